@@ -1,0 +1,47 @@
+# Thin layer over CMake. `make` builds build/kernel.elf; `make run` boots it;
+# `make test` builds and runs every test. The setup script installs whatever a
+# fresh Debian machine lacks before the targets that need it.
+BUILD   ?= build
+CXX     ?= g++
+ACCEL   ?= tcg
+SETUP   := tools/setup.sh
+PYTHON  ?= python3
+JOBS    ?= $(shell nproc)
+CTEST_ARGS ?=
+
+export PYTHONPATH := $(CURDIR)/tools
+export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
+export QUORVEL_SOURCE := $(CURDIR)
+
+.PHONY: all image configure setup run debug test capture screenshot docs golden format clean
+
+all: image
+
+# Reconfigure from scratch when the compiler changes (CMake cannot switch).
+configure:
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.cxx 2>/dev/null)" != "$(CXX)" ]; then \
+	  rm -rf $(BUILD) && mkdir -p $(BUILD) && echo "$(CXX)" > $(BUILD)/.cxx && \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(CXX) >/dev/null; fi
+	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
+
+image: configure
+	cmake --build $(BUILD) --target kernel.elf -j $(JOBS)
+
+setup:
+	@bash $(SETUP)
+
+run: setup image
+	$(PYTHON) tools/qemu/run.py --accel $(ACCEL)
+
+debug: setup image
+	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug
+
+test: setup configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) compile_commands.json
