@@ -1,0 +1,42 @@
+// The animation's state and the frame loop's entry points.
+#pragma once
+
+#include <stdint.h>
+
+#include "src/pvh/anim/particles.h"
+
+inline constexpr uint32_t TRACE_LENGTH = 116;
+inline constexpr uint32_t FIRST_ERASE_ROW = 400; // below the screen: nothing to erase
+
+struct AnimationState {
+    uint32_t frame;
+    uint32_t scan_row;
+    uint32_t next_scan_row;
+    uint32_t erase_row; // the previous frame's scan_row; 400 in the first frame
+    uint32_t legend_sweep_x;
+    uint32_t title_sweep_x;
+    uint8_t trace_samples[TRACE_LENGTH];
+    uint32_t trace_write_index;
+    Particle particles[PARTICLE_COUNT];
+};
+
+// The values derived from `frame` afresh in every frame.
+struct FrameValues {
+    uint32_t tick;  // frame / 3
+    uint32_t pulse; // triangle of tick mod 120, 0..60
+    uint32_t surge; // swell at the start of every 560 ticks, 0..100
+};
+
+// Parabolic sine of a byte angle: -1024..1024, 256 steps per turn.
+int32_t wave(uint32_t angle);
+
+FrameValues frame_values(uint32_t frame);
+
+void init_animation(AnimationState& state);
+// Frame step 1 of every frame but the first: count, and move the scan rows on.
+void advance_frame(AnimationState& state);
+// Frame steps 2 to 4: the scan-band erase, then the fourteen phases in order.
+void draw_frame(AnimationState& state);
+
+// Never returns: state, row 12 of the serial log, then frames for ever.
+[[noreturn]] void run_animation();
