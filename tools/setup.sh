@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential g++ clang lld cmake ninja-build python3 gdb
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   qemu-system-x86 binutils
+  clang-tidy cppcheck libclang-rt-14-dev
   fonts-noto-mono libfreetype-dev libpng-dev zlib1g-dev
 )
 
