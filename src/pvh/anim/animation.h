@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 #include "src/pvh/anim/particles.h"
+#include "src/pvh/anim/pulse_trace.h"
 
-inline constexpr uint32_t TRACE_LENGTH = 116;
 inline constexpr uint32_t FIRST_ERASE_ROW = 400; // below the screen: nothing to erase
 
 struct AnimationState {
