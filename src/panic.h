@@ -3,16 +3,29 @@
 
 #include <stdint.h>
 
+#if !__has_builtin(__builtin_COLUMN)
+#include <source_location>
+#endif
+
 struct SourceLocation {
     const char* file;
     uint32_t line;
     uint32_t column;
 
+    // The caller's position: clang has the column builtin, g++ 12 only
+    // std::source_location (a freestanding header in C++20).
+#if __has_builtin(__builtin_COLUMN)
     static constexpr SourceLocation current(const char* file = __builtin_FILE(),
                                             uint32_t line = __builtin_LINE(),
                                             uint32_t column = __builtin_COLUMN()) {
         return SourceLocation{file, line, column};
     }
+#else
+    static constexpr SourceLocation
+    current(std::source_location here = std::source_location::current()) {
+        return SourceLocation{here.file_name(), here.line(), here.column()};
+    }
+#endif
 };
 
 // "index out of bounds: the len is N but the index is M", then halt.
