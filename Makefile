@@ -13,7 +13,7 @@ export PYTHONPATH := $(CURDIR)/tools
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
 export QUORVEL_SOURCE := $(CURDIR)
 
-.PHONY: all image configure setup run debug test capture screenshot docs golden format clean
+.PHONY: all image configure setup run debug test capture screenshot docs golden bench format clean
 
 all: image
 
@@ -39,6 +39,13 @@ debug: setup image
 test: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Benchmarks of the kernel's code against its floor, instructions per frame
+# (callgrind) and frames per second of the real kernel under QEMU; writes
+# $(BUILD)/bench/summary.json. Not part of `make test`.
+bench: setup configure
+	cmake --build $(BUILD) --target bench_tools kernel.elf -j $(JOBS)
+	$(PYTHON) bench/run_bench.py
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,30 @@
+// What the bench measures: for each boot-screen layer and each frame phase,
+// the kernel's code, its floor and its straightforward form.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BenchItem {
+    std::string group; // "boot" or "frame"
+    std::string name;
+    uint32_t units;    // layers (1) or frames (a whole cycle) per run
+    double stores;     // pixel stores per unit, averaged over the run
+    std::function<void()> floor, code, straight; // straight may be empty
+};
+
+// Draws the boot screen and copies it to the backdrop, as the animation finds
+// them, and precomputes the per-frame inputs of the phases.
+void prepare_bench();
+
+std::vector<BenchItem> boot_items();
+std::vector<BenchItem> frame_items();
+
+inline std::vector<BenchItem> bench_items() {
+    std::vector<BenchItem> all = boot_items();
+    for (BenchItem& it : frame_items()) all.push_back(it);
+    return all;
+}

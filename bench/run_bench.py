@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""`make bench`: runs the host benchmarks, counts instructions per frame and
+per phase with callgrind, measures the real kernel's frames per second under
+QEMU, prints one table and writes $QUORVEL_BUILD/bench/summary.json."""
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import callgrind_count  # noqa: E402
+import qemu_fps  # noqa: E402
+
+FRAME_TOTAL = "frame (whole, avg of cycle)"
+BOOT_TOTAL = "boot screen without delays"
+
+
+def build_dir():
+    return os.environ.get("QUORVEL_BUILD", os.path.join(os.path.dirname(HERE), "build"))
+
+
+def run_host_bench(out_dir):
+    path = os.path.join(out_dir, "bench.json")
+    exe = os.path.join(build_dir(), "bench", "quorvel_bench")
+    subprocess.run([exe, "--json=" + path, "--benchmark_counters_tabular=true"], check=True)
+    with open(path) as f:
+        return json.load(f)["rows"]
+
+
+def ratio(num, den):
+    return round(num / den, 3) if num > 0 and den > 0 else None
+
+
+def find(rows, group, name):
+    for r in rows:
+        if r["group"] == group and r["name"] == name:
+            return r
+    return None
+
+
+def summarise(rows, instructions, fps):
+    frame = find(rows, "frame", FRAME_TOTAL) or {}
+    boot = find(rows, "boot", BOOT_TOTAL) or {}
+    return {
+        "frame_ns": frame.get("code_ns"),
+        "frame_floor_ns": frame.get("floor_ns"),
+        "frame_straightforward_ns": frame.get("straight_ns"),
+        "frame_vs_floor": ratio(frame.get("code_ns", -1), frame.get("floor_ns", -1)),
+        "straightforward_vs_frame": ratio(frame.get("straight_ns", -1), frame.get("code_ns", -1)),
+        "boot_ns": boot.get("code_ns"),
+        "boot_floor_ns": boot.get("floor_ns"),
+        "boot_straightforward_ns": boot.get("straight_ns"),
+        "boot_vs_floor": ratio(boot.get("code_ns", -1), boot.get("floor_ns", -1)),
+        "straightforward_vs_boot": ratio(boot.get("straight_ns", -1), boot.get("code_ns", -1)),
+        "instructions_per_frame": instructions.get("frame"),
+        "instructions_per_phase": instructions.get("phases"),
+        "tcg_frames_per_second": fps.get("tcg"),
+        "kvm_frames_per_second": fps.get("kvm"),
+        "kvm_note": fps.get("kvm_note"),
+        "rows": rows,
+    }
+
+
+def print_summary(s):
+    print("\nsummary")
+    for key in ("frame_vs_floor", "straightforward_vs_frame", "boot_vs_floor",
+                "straightforward_vs_boot", "instructions_per_frame", "tcg_frames_per_second",
+                "kvm_frames_per_second", "kvm_note"):
+        print(f"  {key:26} {s[key]}")
+    for name, count in (s["instructions_per_phase"] or {}).items():
+        print(f"  instructions {name:34} {count}")
+
+
+def main():
+    out_dir = os.path.join(build_dir(), "bench")
+    os.makedirs(out_dir, exist_ok=True)
+    rows = run_host_bench(out_dir)
+    instructions = callgrind_count.measure(build_dir(), out_dir)
+    fps = qemu_fps.measure(build_dir(), out_dir)
+    summary = summarise(rows, instructions, fps)
+    with open(os.path.join(out_dir, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=2)
+    print_summary(summary)
+    print(f"\nwrote {os.path.join(out_dir, 'summary.json')}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,12 @@
+// How many pixel stores each layer of the boot screen and each phase of a
+// frame makes: the size of its floor. Computed from the geometry and the font
+// the drawing uses, independently of the drawing code.
+#pragma once
+
+#include <stdint.h>
+
+#include "gfx/str.h"
+
+// Pixels that draw_text blends for the text at column x (coverage 0 and
+// columns beyond 639 make no store).
+uint32_t text_stores(uint32_t x, Str text);
