@@ -13,7 +13,7 @@ export PYTHONPATH := $(CURDIR)/tools
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
 export QUORVEL_SOURCE := $(CURDIR)
 
-.PHONY: all image configure setup run debug test capture screenshot docs golden bench format clean
+.PHONY: all image configure setup run debug test capture screenshot docs golden bench font format clean
 
 all: image
 
@@ -46,6 +46,12 @@ test: setup configure
 bench: setup configure
 	cmake --build $(BUILD) --target bench_tools kernel.elf -j $(JOBS)
 	$(PYTHON) bench/run_bench.py
+
+# Regenerates gfx/font_data.cpp from the system's Noto Sans Mono.
+NOTO_MONO ?= /usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf
+font: setup configure
+	cmake --build $(BUILD) --target fontgen -j $(JOBS)
+	$(BUILD)/fontgen $(NOTO_MONO) gfx/font_data.cpp
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
