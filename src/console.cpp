@@ -96,7 +96,7 @@ bool write_str(FbConsole& console, Str text) {
 
 // Above the Unicode range there is no UTF-8 form: such a value goes out as
 // the invalid-code-point mark, which draws as "?" like any glyphless one.
-static uint32_t encode_utf8(uint32_t cp, char (&out)[4]) {
+uint32_t encode_utf8(uint32_t cp, char (&out)[4]) {
     if (cp > MAX_CODE_POINT) cp = INVALID_CODE_POINT;
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);

@@ -3,8 +3,15 @@
 
 #include <stdint.h>
 
+#include "gfx/surface.h"
+
 inline constexpr uint32_t PARTICLE_COUNT = 104;
 inline constexpr int32_t NO_POSITION = -1000;
+inline constexpr uint32_t PARTICLE_DOTS = 3; // head, near trail, far trail
+inline constexpr uint32_t PARTICLE_COLOR_COUNT = 3;
+// Amber, cyan and violet, by color_class.
+inline constexpr Color PARTICLE_COLORS[PARTICLE_COLOR_COUNT] = {
+    {245, 200, 90}, {80, 235, 224}, {178, 120, 250}};
 
 struct Particle {
     uint32_t angle;       // 0..255
@@ -13,7 +20,7 @@ struct Particle {
     int32_t dot_radius;   // 1 or 2
     int32_t dot_x[3];     // head, near trail, far trail, as drawn last frame
     int32_t dot_y[3];
-    uint8_t color_class;  // index into PARTICLE_COLORS
+    uint8_t color_class; // index into PARTICLE_COLORS
 };
 
 void init_particles(Particle (&particles)[PARTICLE_COUNT]);
