@@ -13,6 +13,9 @@ static bool write_unsigned(TextSink sink, uint64_t value, bool negative) {
     return sink.ops->write_str(sink.self, Str{start, static_cast<uint32_t>(end - start)});
 }
 
+// A nested argument recurses once per level; every template is a constant,
+// and the deepest, the panic report, nests three levels.
+// NOLINTNEXTLINE(misc-no-recursion): depth fixed by the constant templates
 static bool write_arg(TextSink sink, const FmtArg& arg) {
     switch (arg.kind) {
     case FmtKind::Str:
@@ -38,6 +41,7 @@ static bool write_piece(TextSink sink, Str pattern, uint32_t from, uint32_t to) 
 
 // Literal runs go out whole; a doubled brace ends the run after its first
 // character, and a placeholder with no argument left stays in the run.
+// NOLINTNEXTLINE(misc-no-recursion): see write_arg
 bool format_to(TextSink sink, const FmtArgs& args) {
     const Str p = args.pattern;
     uint32_t run = 0, next_arg = 0, i = 0;
