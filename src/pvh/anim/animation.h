@@ -30,6 +30,21 @@ struct FrameValues {
 // Parabolic sine of a byte angle: -1024..1024, 256 steps per turn.
 int32_t wave(uint32_t angle);
 
+inline constexpr uint32_t ANGLE_MASK = 255;  // 256 steps per turn
+inline constexpr uint32_t QUARTER_TURN = 64; // wave(angle + 64) is the cosine
+inline constexpr int32_t WAVE_ONE = 1024;    // wave's full swing, 2^10
+
+// product / 1024 truncated toward zero: a negative product is raised by 1023
+// before the arithmetic shift, which alone would round toward minus infinity.
+constexpr int32_t div1024_toward_zero(int32_t product) {
+    return (product < 0 ? product + (WAVE_ONE - 1) : product) >> 10;
+}
+
+// trunc(wave(angle) * length / 1024): an offset along an orbit of that length.
+inline int32_t wave_offset(uint32_t angle, int32_t length) {
+    return div1024_toward_zero(wave(angle & ANGLE_MASK) * length);
+}
+
 FrameValues frame_values(uint32_t frame);
 
 void init_animation(AnimationState& state);

@@ -1,0 +1,42 @@
+// The drawing phases of one animation frame, in the order the frame runs them
+// (the particles and the pulse trace have headers of their own).
+#pragma once
+
+#include <stdint.h>
+
+#include "gfx/surface.h"
+
+// Core and comet around CORE_CENTER.
+void draw_core(uint32_t pulse, uint32_t surge);
+void draw_comet(uint32_t frame);
+
+// Highlight sweeps: restore the strip, then a soft band around the centre.
+inline constexpr uint32_t LEGEND_SWEEP_START = 29;
+inline constexpr uint32_t TITLE_SWEEP_START = 86;
+void draw_legend_sweep(uint32_t legend_sweep_x);
+void draw_title_shine(uint32_t title_sweep_x);
+// Both centres move 2 columns on and jump back to their start at the limit.
+void advance_sweeps(uint32_t& legend_sweep_x, uint32_t& title_sweep_x);
+
+// Signs of life after "LIVE" and "> ready", timed by tick.
+void draw_live_dot(uint32_t tick);
+void draw_ready_cursor(uint32_t tick);
+
+// The scan-line band: five full-width rows blended around scan_row.
+inline constexpr Color SCAN_BAND_COLOR = {120, 212, 236};
+inline constexpr uint32_t SCAN_BAND_ROWS = 5;
+inline constexpr uint32_t SCAN_BAND_HALF = 2; // rows above (and below) the centre
+// Rows scan_row - 2 .. scan_row + 2; the centre is 82, not 81.
+inline constexpr uint8_t SCAN_BAND_ALPHAS[SCAN_BAND_ROWS] = {27, 54, 82, 54, 27};
+void draw_scan_band(uint32_t scan_row);
+// The band moves one row down on even frames, from 399 back to 0.
+uint32_t advance_scan_row(uint32_t scan_row, uint32_t frame);
+// Copies back from the backdrop the rows the band drew around erase_row;
+// an erase_row below the screen (400) erases nothing.
+void erase_scan_band(uint32_t erase_row);
+
+// Telemetry read-outs.
+void clear_readouts();
+void draw_frames_readout(uint32_t frame);
+void draw_pulse_readout(uint32_t pulse);
+uint32_t pulse_percent(uint32_t pulse);

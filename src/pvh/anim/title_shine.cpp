@@ -1,0 +1,23 @@
+// An amber shine across the product name. The strip ends at column 177 while
+// the centre runs on to 456, so the shine shows in 51 of every 186 frames.
+#include "src/pvh/anim/phases.h"
+#include "src/pvh/anim/sweep.h"
+
+static constexpr SweepBand TITLE_BAND = {TITLE_STRIP, 11, 70, {255, 226, 150}};
+static_assert(TITLE_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
+static_assert(TITLE_STRIP.x == TITLE_SWEEP_START);
+
+static constexpr uint32_t SWEEP_STEP = 2;           // columns per frame
+static constexpr uint32_t LEGEND_SWEEP_LIMIT = 611; // one past the strip
+static constexpr uint32_t TITLE_SWEEP_LIMIT = 458;
+
+void draw_title_shine(uint32_t title_sweep_x) {
+    draw_sweep_band(TITLE_BAND, title_sweep_x);
+}
+
+void advance_sweeps(uint32_t& legend_sweep_x, uint32_t& title_sweep_x) {
+    legend_sweep_x += SWEEP_STEP;
+    if (legend_sweep_x >= LEGEND_SWEEP_LIMIT) legend_sweep_x = LEGEND_SWEEP_START;
+    title_sweep_x += SWEEP_STEP;
+    if (title_sweep_x >= TITLE_SWEEP_LIMIT) title_sweep_x = TITLE_SWEEP_START;
+}
