@@ -17,7 +17,9 @@ struct BenchItem {
 };
 
 // Draws the boot screen and copies it to the backdrop, as the animation finds
-// them, and precomputes the per-frame inputs of the phases.
+// them.
+void prepare_boot_screen();
+// prepare_boot_screen, then the per-frame inputs of the phases.
 void prepare_bench();
 
 std::vector<BenchItem> boot_items();

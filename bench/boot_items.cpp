@@ -17,7 +17,7 @@ BenchItem layer(const char* name, double stores, Rect area, std::function<void()
 
 } // namespace
 
-void prepare_bench() { copy_to_backdrop(); }
+void prepare_boot_screen() { copy_to_backdrop(); }
 
 std::vector<BenchItem> boot_items() {
     std::vector<BenchItem> items;

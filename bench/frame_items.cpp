@@ -1,4 +1,158 @@
-// One animation frame averaged over a full cycle, and each phase on its own.
-#include "bench/bench_items.h"
+// One animation frame averaged over a full cycle of 1680 frames from frame 0,
+// and each phase on its own over the same frames. A phase on its own gets the
+// inputs it would get inside the frame, from snapshots of the state taken at
+// the start of every frame of a real cycle; the stateful phases (particles,
+// trace sample) carry their own state on from the cycle's first frame.
+#include <string>
 
-std::vector<BenchItem> frame_items() { return {}; }
+#include "bench/bench_items.h"
+#include "bench/floor.h"
+#include "bench/frame_phases.h"
+#include "bench/store_counts.h"
+#include "src/pvh/anim/phases.h"
+#include "src/pvh/anim/pulse_trace.h"
+
+namespace {
+
+// The state as each frame of the cycle starts (after advance_frame), and the
+// state the cycle ends with.
+std::vector<AnimationState> g_at(CYCLE_FRAMES + 1);
+std::vector<FrameValues> g_values(CYCLE_FRAMES);
+uint32_t g_stores[CYCLE_FRAMES][PHASE_SLOTS];
+
+constexpr Rect PARTICLE_AREA = {23, 91, 335, 308}; // every orbit, clamps included
+constexpr Rect READOUTS = {488, 232, 124, 36};
+
+Rect band_area(uint32_t centre) {
+    const uint32_t first = centre > SCAN_BAND_HALF ? centre - SCAN_BAND_HALF : 0;
+    const uint32_t last_first = SCREEN_HEIGHT - SCAN_BAND_ROWS;
+    return {0, first < last_first ? first : last_first, SCREEN_WIDTH, SCAN_BAND_ROWS};
+}
+
+Rect slot_area(uint32_t slot, const AnimationState& s) {
+    switch (slot) {
+    case 0: return band_area(s.erase_row < SCREEN_HEIGHT ? s.erase_row : 0);
+    case 1:
+    case 2: return CORE_BOX;
+    case 3: return LEGEND_STRIP;
+    case 4: return TITLE_STRIP;
+    case 5: return LIVE_DOT_BOX;
+    case 6: return CURSOR_BOX;
+    case 7: return PARTICLE_AREA;
+    case 8: return band_area(s.scan_row);
+    case 11: return FRAMES_READOUT;
+    case 12: return PULSE_READOUT;
+    case 14: return TRACE_INTERIOR;
+    default: return READOUTS;
+    }
+}
+
+void floor_slot(uint32_t slot) {
+    for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+        if (g_stores[f][slot]) store_floor(slot_area(slot, g_at[f]), g_stores[f][slot]);
+}
+
+void floor_frame() {
+    for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+        for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot)
+            if (g_stores[f][slot]) store_floor(slot_area(slot, g_at[f]), g_stores[f][slot]);
+}
+
+double mean_stores(uint32_t slot) {
+    double sum = 0;
+    for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) sum += g_stores[f][slot];
+    return sum / CYCLE_FRAMES;
+}
+
+template <typename Fn>
+std::function<void()> each_frame(Fn fn) {
+    return [fn] {
+        for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) fn(g_at[f], g_values[f]);
+    };
+}
+
+std::function<void()> particles_alone() {
+    return [] {
+        static Particle p[PARTICLE_COUNT];
+        for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) p[k] = g_at[0].particles[k];
+        for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) draw_particles(p, g_values[f].tick);
+    };
+}
+
+std::function<void()> trace_sample_alone() {
+    return [] {
+        static AnimationState s;
+        s = g_at[0];
+        for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+            record_trace_sample(s.trace_samples, s.trace_write_index, g_at[f].frame,
+                                pulse_percent(g_values[f].pulse));
+    };
+}
+
+std::function<void()> advance_alone() {
+    return [] {
+        static AnimationState s;
+        for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
+            s = g_at[f];
+            s.next_scan_row = advance_scan_row(s.scan_row, s.frame);
+            advance_sweeps(s.legend_sweep_x, s.title_sweep_x);
+        }
+    };
+}
+
+using A = const AnimationState&;
+using V = FrameValues;
+
+std::function<void()> phase_code(uint32_t slot) {
+    switch (slot) {
+    case 0: return each_frame([](A s, V) { erase_scan_band(s.erase_row); });
+    case 1: return each_frame([](A, V v) { draw_core(v.pulse, v.surge); });
+    case 2: return each_frame([](A s, V) { draw_comet(s.frame); });
+    case 3: return each_frame([](A s, V) { draw_legend_sweep(s.legend_sweep_x); });
+    case 4: return each_frame([](A s, V) { draw_title_shine(s.title_sweep_x); });
+    case 5: return each_frame([](A, V v) { draw_live_dot(v.tick); });
+    case 6: return each_frame([](A, V v) { draw_ready_cursor(v.tick); });
+    case 7: return particles_alone();
+    case 8: return each_frame([](A s, V) { draw_scan_band(s.scan_row); });
+    case 9: return each_frame([](A, V) { clear_readouts(); });
+    case 10: return advance_alone();
+    case 11: return each_frame([](A s, V) { draw_frames_readout(s.frame); });
+    case 12: return each_frame([](A, V v) { draw_pulse_readout(v.pulse); });
+    case 13: return trace_sample_alone();
+    default: // the chart as it stands after the frame's sample: the next frame's
+        return [] {
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+                draw_pulse_trace(g_at[f + 1].trace_samples, g_at[f + 1].trace_write_index);
+        };
+    }
+}
+
+AnimationState g_cycle_state;
+
+} // namespace
+
+void prepare_bench() {
+    prepare_boot_screen();
+    AnimationState& s = g_cycle_state;
+    init_animation(s);
+    for (uint32_t f = 0; f <= CYCLE_FRAMES; ++f) {
+        if (f > 0) advance_frame(s);
+        g_at[f] = s;
+        if (f == CYCLE_FRAMES) break;
+        g_values[f] = frame_values(s.frame);
+        frame_stores(s, g_stores[f]);
+        draw_frame(s);
+    }
+}
+
+std::vector<BenchItem> frame_items() {
+    std::vector<BenchItem> items;
+    for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot)
+        items.push_back({"frame", PHASE_NAMES[slot], CYCLE_FRAMES, mean_stores(slot),
+                         [slot] { floor_slot(slot); }, phase_code(slot), {}});
+    double all = 0;
+    for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot) all += mean_stores(slot);
+    items.push_back({"frame", "frame (whole, avg of cycle)", CYCLE_FRAMES, all, floor_frame,
+                     [] { bench_frame_cycle(g_cycle_state); }, {}});
+    return items;
+}

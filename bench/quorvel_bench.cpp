@@ -81,7 +81,7 @@ void print_table(const std::vector<Row>& rows) {
                r.floor / 1e3, r.code / 1e3);
         if (r.straight < 0) printf(" %10s", "-");
         else printf(" %10.3f", r.straight / 1e3);
-        print_ratio(r.code, r.floor);
+        print_ratio(r.stores > 0 ? r.code : -1, r.floor);
         print_ratio(r.straight, r.code);
         printf("\n");
     }

@@ -1,0 +1,24 @@
+// One frame phase by phase, each phase behind a function of its own that the
+// optimiser may not fold into its neighbours, so that a profiler can tell the
+// phases apart. bench_frame_by_phase does exactly what draw_frame does, in
+// the same order; frame_driver checks that both leave the same surface.
+#pragma once
+
+#include <stdint.h>
+
+#include "src/pvh/anim/animation.h"
+
+inline constexpr uint32_t CYCLE_FRAMES = 1680; // surge's period: every value repeats
+inline constexpr uint32_t PHASE_SLOTS = 15;    // the scan-band erase, then the fourteen phases
+
+extern const char* const PHASE_NAMES[PHASE_SLOTS];
+
+extern "C" {
+// The kernel's own loop over one cycle from a fresh state: frame 0, then
+// advance_frame and draw_frame for frames 1 .. 1679.
+void bench_frame_cycle(AnimationState& state);
+// The same cycle through bench_frame_by_phase.
+void bench_phase_cycle(AnimationState& state);
+}
+
+void bench_frame_by_phase(AnimationState& state);
