@@ -33,9 +33,9 @@ constexpr int GLYPHS = LAST - FIRST + 1;
 constexpr long PIXELS_PER_EM_26_6 = 11 * 64;
 // The baseline is the top edge of row 11: rows 0..10 lie above it.
 constexpr int BASELINE_ROW = 11;
-// Blank border around the cell in the render canvas, wide enough to catch any
-// ink that would fall outside the cell.
-constexpr int MARGIN = 4;
+// Blank border around the cell in the render canvas: one em on every side, so
+// any ink a glyph puts outside its cell lands on the canvas and is caught.
+constexpr int MARGIN = 11;
 constexpr int CANVAS_WIDTH = CELL_WIDTH + 2 * MARGIN;
 constexpr int CANVAS_HEIGHT = CELL_HEIGHT + 2 * MARGIN;
 // Layout of the generated source, to stay within 100 columns.
@@ -49,6 +49,11 @@ using Canvas = std::array<uint8_t, CANVAS_WIDTH * CANVAS_HEIGHT>;
 struct Font {
     FT_Library lib = nullptr;
     FT_Face face = nullptr;
+
+    ~Font() {
+        if (face != nullptr) FT_Done_Face(face);
+        if (lib != nullptr) FT_Done_FreeType(lib);
+    }
 };
 
 bool open_font(Font& font, const char* path) {
