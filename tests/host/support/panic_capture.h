@@ -91,6 +91,7 @@ inline std::string capture_panic(const std::function<void()>& fn) {
     set_logger(t.logger);
     set_max_level(LogLevel::Error);
     EXPECT_THROW(fn(), arch::host::Halted);
+    EXPECT_EQ(arch::host::halt_count(), 1u);
     set_logger(DISCARD_LOGGER);
     set_max_level(LogLevel::Off);
     PANIC_ENTERED = false;

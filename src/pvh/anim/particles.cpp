@@ -1,0 +1,121 @@
+#include "src/pvh/anim/particles.h"
+
+#include "src/panic.h"
+#include "src/pvh/anim/animation.h"
+#include "src/pvh/screen/layout.h"
+
+// Initial table: coprime multipliers spread the angles and radii over the
+// cloud; one particle in three turns the other way, every fourth is small.
+static constexpr uint32_t ANGLE_SPREAD = 79;
+static constexpr int32_t ORBIT_RADIUS_MIN = 118;
+static constexpr uint32_t ORBIT_RADIUS_SPREAD = 53;
+static constexpr uint32_t ORBIT_RADIUS_RANGE = 44; // radii 118..161
+
+// Breathing and brightness: angle multipliers per particle and per tick.
+static constexpr uint32_t WOBBLE_PHASE = 11;
+static constexpr int32_t WOBBLE_DEPTH = 6; // -6..6 pixels
+static constexpr uint32_t GLOW_PHASE = 23;
+static constexpr uint32_t GLOW_RATE = 2;
+static constexpr int32_t GLOW_MID = 190; // brightness 125..255
+static constexpr int32_t GLOW_DEPTH = 65;
+
+// Every dot keeps its whole square on the screen with a one-pixel margin.
+static constexpr int32_t LAST_COLUMN = SCREEN_WIDTH - 1;
+static constexpr int32_t LAST_ROW = SCREEN_HEIGHT - 1;
+static constexpr int32_t MARGIN_RIGHT = LAST_COLUMN - 1; // 638
+static constexpr int32_t MARGIN_BOTTOM = LAST_ROW - 1;   // 398
+
+// Head, near trail, far trail: angle steps behind the head and percent weight.
+static constexpr uint32_t DOT_LAG[PARTICLE_DOTS] = {0, 3, 6};
+static constexpr uint32_t DOT_WEIGHT[PARTICLE_DOTS] = {100, 48, 22};
+static constexpr uint32_t PERCENT = 100;
+static constexpr uint32_t ALPHA_MAX = 255;
+
+static constexpr Color whitened(Color c) {
+    return Color{static_cast<uint8_t>((c.r + 255) / 2), static_cast<uint8_t>((c.g + 255) / 2),
+                 static_cast<uint8_t>((c.b + 255) / 2)};
+}
+static constexpr Color HEAD_CENTER_COLORS[PARTICLE_COLOR_COUNT] = {
+    whitened(PARTICLE_COLORS[0]), whitened(PARTICLE_COLORS[1]), whitened(PARTICLE_COLORS[2])};
+
+void init_particles(Particle (&particles)[PARTICLE_COUNT]) {
+    for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) {
+        Particle& p = particles[k];
+        const int32_t speed = static_cast<int32_t>(k % 2) + 1;
+        p.angle = ANGLE_SPREAD * k & ANGLE_MASK;
+        p.orbit_radius =
+            ORBIT_RADIUS_MIN + static_cast<int32_t>(ORBIT_RADIUS_SPREAD * k % ORBIT_RADIUS_RANGE);
+        p.angular_step = k % 3 != 0 ? speed : -speed;
+        p.dot_radius = k % 4 == 0 ? 1 : 2;
+        for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) p.dot_x[i] = p.dot_y[i] = NO_POSITION;
+        p.color_class = static_cast<uint8_t>(k % PARTICLE_COLOR_COUNT);
+    }
+}
+
+// The square of half-width r around (x, y), cut at the right and bottom
+// edges; skipped when its left column or top row would be negative.
+static void erase_dot(int32_t x, int32_t y, int32_t r) {
+    const int32_t left = x - r, top = y - r;
+    const int32_t right = x + r < LAST_COLUMN ? x + r : LAST_COLUMN;
+    const int32_t bottom = y + r < LAST_ROW ? y + r : LAST_ROW;
+    if (left < 0 || top < 0 || right < left || bottom < top) return;
+    restore_rect(static_cast<uint32_t>(left), static_cast<uint32_t>(top),
+                 static_cast<uint32_t>(right - left + 1), static_cast<uint32_t>(bottom - top + 1));
+}
+
+// Behind the head means against the direction of travel.
+static uint32_t dot_angle(const Particle& p, uint32_t i) {
+    const uint32_t lag = DOT_LAG[i];
+    return (p.angular_step >= 0 ? p.angle - lag : p.angle + lag) & ANGLE_MASK;
+}
+
+static void place_dot(Particle& p, uint32_t i, int32_t radius) {
+    const uint32_t t = dot_angle(p, i);
+    const int32_t r = p.dot_radius;
+    const int32_t x = static_cast<int32_t>(CORE_CENTER.x) + wave_offset(t + QUARTER_TURN, radius);
+    const int32_t y = static_cast<int32_t>(CORE_CENTER.y) + wave_offset(t, radius);
+    p.dot_x[i] = checked_clamp(x, r + 1, MARGIN_RIGHT - r);
+    p.dot_y[i] = checked_clamp(y, r + 1, MARGIN_BOTTOM - r);
+}
+
+// Full brightness at the centre, two thirds next to it, two fifths further out.
+static uint32_t dot_intensity(uint32_t b, int32_t d2) {
+    return d2 == 0 ? b : d2 == 1 ? 2 * b / 3 : 2 * b / 5;
+}
+
+static void blend_dot_pixel(int32_t x, int32_t y, Color c, uint32_t alpha) {
+    if (x < 0 || y < 0 || x > LAST_COLUMN || y > LAST_ROW) return;
+    blend_coverage(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c,
+                   static_cast<uint8_t>(alpha < ALPHA_MAX ? alpha : ALPHA_MAX));
+}
+
+// A disc of radius r: the plus for r = 1, 13 pixels for r = 2.
+static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
+    const int32_t r = p.dot_radius;
+    for (int32_t dy = -r; dy <= r; ++dy)
+        for (int32_t dx = -r; dx <= r; ++dx) {
+            const int32_t d2 = dx * dx + dy * dy;
+            if (d2 > r * r) continue;
+            const int32_t x = p.dot_x[i] + dx, y = p.dot_y[i] + dy;
+            if (i == 0 && d2 == 0)
+                blend_dot_pixel(x, y, HEAD_CENTER_COLORS[color_class], b);
+            else
+                blend_dot_pixel(x, y, PARTICLE_COLORS[color_class],
+                                dot_intensity(b, d2) * DOT_WEIGHT[i] / PERCENT);
+        }
+}
+
+static void update_particle(Particle& p, uint32_t k, uint32_t tick) {
+    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) erase_dot(p.dot_x[i], p.dot_y[i], p.dot_radius);
+    p.angle = (p.angle + static_cast<uint32_t>(p.angular_step)) & ANGLE_MASK;
+    const int32_t wobble = wave_offset(WOBBLE_PHASE * k + tick, WOBBLE_DEPTH);
+    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) place_dot(p, i, p.orbit_radius + wobble);
+    const uint32_t b = static_cast<uint32_t>(
+        GLOW_MID + wave_offset(GLOW_RATE * tick + GLOW_PHASE * k, GLOW_DEPTH));
+    const uint32_t color_class = checked_index(p.color_class, PARTICLE_COLOR_COUNT);
+    for (uint32_t i = PARTICLE_DOTS; i-- > 0;) draw_dot(p, i, b, color_class);
+}
+
+void draw_particles(Particle (&particles)[PARTICLE_COUNT], uint32_t tick) {
+    for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) update_particle(particles[k], k, tick);
+}
