@@ -36,7 +36,9 @@ def measure(build, out_dir):
         print("callgrind: SKIP: valgrind is not installed")
         return {}
     out_file = os.path.join(out_dir, "callgrind.out")
-    subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no",
+    # Valgrind keeps its own mappings (the client's loader among them) above
+    # 0x8000000, so that the surfaces can take their fixed addresses below.
+    subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no", "--aspace-minaddr=0x8000000",
                     "--callgrind-out-file=" + out_file, driver],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     counts = inclusive_counts(out_file)

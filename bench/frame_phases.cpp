@@ -57,20 +57,20 @@ void bench_frame_by_phase(AnimationState& s) {
     bench_phase_14_pulse_trace(s);
 }
 
-extern "C" __attribute__((noinline)) void bench_frame_cycle(AnimationState& state) {
+template <void (*draw)(AnimationState&)>
+static void run_cycle(AnimationState& state) {
     init_animation(state);
-    draw_frame(state);
+    draw(state);
     for (uint32_t f = 1; f < CYCLE_FRAMES; ++f) {
         advance_frame(state);
-        draw_frame(state);
+        draw(state);
     }
 }
 
+extern "C" __attribute__((noinline)) void bench_frame_cycle(AnimationState& state) {
+    run_cycle<draw_frame>(state);
+}
+
 extern "C" __attribute__((noinline)) void bench_phase_cycle(AnimationState& state) {
-    init_animation(state);
-    bench_frame_by_phase(state);
-    for (uint32_t f = 1; f < CYCLE_FRAMES; ++f) {
-        advance_frame(state);
-        bench_frame_by_phase(state);
-    }
+    run_cycle<bench_frame_by_phase>(state);
 }
