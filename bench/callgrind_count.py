@@ -13,7 +13,6 @@ import subprocess
 CYCLE_FRAMES = 1680
 FRAME_FN = "bench_frame_cycle"
 PHASE_FN = re.compile(r"bench_phase_(\d\d)_(\w+)")
-LINE = re.compile(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?\S*?:?(\w+)\s")
 
 
 def inclusive_counts(out_file):
@@ -25,8 +24,9 @@ def inclusive_counts(out_file):
         if not m:
             continue
         names = re.findall(r"(bench_frame_cycle|bench_phase_\d\d_\w+)", m.group(2))
-        if names:
-            counts[names[0]] = int(m.group(1).replace(",", ""))
+        if names:  # the function's own summary line carries the largest count
+            value = int(m.group(1).replace(",", ""))
+            counts[names[0]] = max(value, counts.get(names[0], 0))
     return counts
 
 
