@@ -1,6 +1,7 @@
 // kernel_main: the 64-bit main routine, entered from pvh_start.
 #include <stdint.h>
 
+#include "src/pvh/screen/screen.h"
 #include "src/pvh/serial_log.h"
 
 // start_info is the PVH loader's hvm_start_info address, handed on by the
@@ -8,4 +9,5 @@
 extern "C" void kernel_main(uint64_t start_info) {
     (void)start_info;
     write_boot_log();
+    draw_boot_screen();
 }

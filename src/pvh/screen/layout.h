@@ -39,6 +39,12 @@ inline constexpr Color PANEL_BORDER = {60, 64, 96};
 inline constexpr Color TRACE_INTERIOR_COLOR = {14, 16, 28};
 inline constexpr Color TRACE_BASELINE_COLOR = {38, 44, 66};
 inline constexpr Color VALUE_TEXT_COLOR = {120, 220, 220};
+inline constexpr Point PANEL_TITLE_ORIGIN = {374, 206};  // "TELEMETRY"
+inline constexpr Point FRAMES_LABEL_ORIGIN = {376, 232}; // "frames"
+inline constexpr Point PULSE_LABEL_ORIGIN = {376, 252};  // "pulse"
+inline constexpr Point ENERGY_LABEL_ORIGIN = {376, 272}; // "J / op"
+inline constexpr Point ENERGY_VALUE_ORIGIN = {488, 272}; // "1uJ..5mJ", the read-out column
+inline constexpr Point TRACE_LABEL_ORIGIN = {376, 292};  // "pulse trace"
 
 // Level legend.
 inline constexpr uint32_t LEVEL_COUNT = 7;
@@ -47,12 +53,19 @@ inline constexpr uint32_t LEVEL_BOX_Y = 372;
 inline constexpr uint32_t LEVEL_BOX_WIDTH = 78;
 inline constexpr uint32_t LEVEL_BOX_HEIGHT = 16;
 inline constexpr uint32_t LEVEL_BOX_PITCH = 84;
+inline constexpr uint32_t LEVEL_LABEL_INSET = 6; // label x from the box's left edge
 inline constexpr uint32_t CAPTION_Y = 356;
+
+// Corner brackets: an L of two strokes in each screen corner.
+inline constexpr uint32_t BRACKET_INSET = 9;     // from the screen edges
+inline constexpr uint32_t BRACKET_LENGTH = 26;   // of each stroke
+inline constexpr uint32_t BRACKET_THICKNESS = 2; // of each stroke
 
 // Boot log and prompt.
 inline constexpr uint32_t BOOT_LOG_X = 20;
 inline constexpr uint32_t BOOT_LOG_Y = 88;
 inline constexpr uint32_t BOOT_LOG_LINE_PITCH = 20;
+inline constexpr uint32_t BOOT_LOG_LINES = 4;
 inline constexpr Point PROMPT_ORIGIN = {20, 166};
 
 // Regions the animation restores from the backdrop every frame.

@@ -1,0 +1,93 @@
+// The header's emblem: a rounded outline coloured down a three-stop ramp,
+// a funnel of four bars and an amber drop, all opaque writes.
+#include "src/pvh/screen/screen.h"
+
+namespace {
+
+constexpr Color RAMP_A = {56, 225, 214}; // t = 0
+constexpr Color RAMP_B = {99, 102, 241}; // t = 128
+constexpr Color RAMP_C = {168, 85, 247}; // approached, never reached (s stops at 254)
+constexpr uint32_t RAMP_HALF = 128;      // first t of the second segment
+constexpr uint32_t RAMP_STEPS = 255;
+
+constexpr uint32_t BOX = 58;          // the emblem is a BOX x BOX square
+constexpr uint32_t CORNER_RADIUS = 9; // corner centres 9 in from each side
+constexpr uint32_t RIM = 2;           // the inner square starts 2 in
+
+constexpr uint32_t BAR_COUNT = 4;
+constexpr uint32_t BAR_FIRST_WIDTH = 36;
+constexpr uint32_t BAR_WIDTH_STEP = 7;
+constexpr uint32_t BAR_FIRST_T = 10;
+constexpr uint32_t BAR_T_STEP = 80;
+constexpr uint32_t BAR_FIRST_ROW = 24; // screen rows
+constexpr uint32_t BAR_ROW_STEP = 8;
+constexpr uint32_t BAR_HEIGHT = 3;
+
+constexpr Color DROP_COLOR = {245, 185, 66};
+constexpr uint32_t DROP_FIRST_ROW = 54;
+struct Span {
+    uint32_t first, last;
+};
+// Screen columns of the drop, one span per row from DROP_FIRST_ROW.
+constexpr Span DROP[] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
+                         {42, 45}, {43, 45}, {43, 44}, {44, 44}};
+
+// start +- floor(|end - start| * s / 255), towards end.
+uint8_t ramp_channel(uint8_t start, uint8_t end, uint32_t s) {
+    if (end >= start) return static_cast<uint8_t>(start + (end - start) * s / RAMP_STEPS);
+    return static_cast<uint8_t>(start - (start - end) * s / RAMP_STEPS);
+}
+
+uint32_t edge_distance(uint32_t i) {
+    if (i < CORNER_RADIUS) return CORNER_RADIUS - i;
+    if (i > BOX - 1 - CORNER_RADIUS) return i - (BOX - 1 - CORNER_RADIUS);
+    return 0;
+}
+
+bool in_inner_square(uint32_t i) {
+    return i >= RIM && i <= BOX - 1 - RIM;
+}
+
+void draw_outline() {
+    for (uint32_t r = 0; r < BOX; ++r) {
+        const Color c = emblem_ramp(RAMP_STEPS * r / BOX);
+        for (uint32_t col = 0; col < BOX; ++col)
+            if (emblem_outline_at(r, col)) put_pixel(EMBLEM_BOX.x + col, EMBLEM_BOX.y + r, c);
+    }
+}
+
+// Bar i is centred in the box, rounded to the left.
+void draw_bar(uint32_t i) {
+    const uint32_t width = BAR_FIRST_WIDTH - BAR_WIDTH_STEP * i;
+    const uint32_t x = EMBLEM_BOX.x + (BOX - width) / 2;
+    fill_rect(x, BAR_FIRST_ROW + BAR_ROW_STEP * i, width, BAR_HEIGHT,
+              emblem_ramp(BAR_FIRST_T + BAR_T_STEP * i));
+}
+
+void draw_drop() {
+    for (uint32_t i = 0; i < sizeof DROP / sizeof DROP[0]; ++i)
+        for (uint32_t x = DROP[i].first; x <= DROP[i].last; ++x)
+            put_pixel(x, DROP_FIRST_ROW + i, DROP_COLOR);
+}
+
+} // namespace
+
+Color emblem_ramp(uint32_t t) {
+    const bool first = t < RAMP_HALF;
+    const Color from = first ? RAMP_A : RAMP_B, to = first ? RAMP_B : RAMP_C;
+    const uint32_t s = first ? 2 * t : 2 * t - 2 * RAMP_HALF;
+    return {ramp_channel(from.r, to.r, s), ramp_channel(from.g, to.g, s),
+            ramp_channel(from.b, to.b, s)};
+}
+
+bool emblem_outline_at(uint32_t r, uint32_t c) {
+    const uint32_t er = edge_distance(r), ec = edge_distance(c);
+    const bool rounded = er * er + ec * ec <= CORNER_RADIUS * CORNER_RADIUS;
+    return rounded && !(in_inner_square(r) && in_inner_square(c));
+}
+
+void draw_emblem() {
+    draw_outline();
+    for (uint32_t i = 0; i < BAR_COUNT; ++i) draw_bar(i);
+    draw_drop();
+}
