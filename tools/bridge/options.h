@@ -1,0 +1,27 @@
+// The bridge's command line.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace bridge {
+
+struct Options {
+    std::string mem_path;             // QEMU's memory-backend file (guest RAM)
+    uint64_t fb_offset = 0x4000000;   // offset of the visible surface in that file
+    std::string serial_path;          // QEMU's COM1 chardev logfile
+    pid_t qemu_pid = 0;               // 0: not watched
+    std::string qmp_path;             // QMP unix socket, or empty
+    std::string listen = "127.0.0.1"; // loopback only unless asked
+    uint16_t port = 8080;             // 0: any free port (printed)
+    std::string web_dir;              // index.html, app.js, style.css
+};
+
+// Parses argv; on a bad or missing argument fills *error and returns false.
+bool parse_options(int argc, const char* const* argv, Options& options, std::string* error);
+
+const char* usage();
+
+} // namespace bridge

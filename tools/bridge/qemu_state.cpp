@@ -1,0 +1,66 @@
+#include "qemu_state.h"
+
+namespace bridge {
+
+namespace {
+
+// The token after "key": (a quoted string without its quotes, or a bare
+// word), or empty when the key is absent.
+std::string_view value_of(std::string_view line, std::string_view key) {
+    std::string quoted = "\"" + std::string(key) + "\"";
+    size_t at = line.find(quoted);
+    if (at == std::string_view::npos) return {};
+    at = line.find_first_not_of(" \t:", at + quoted.size());
+    if (at == std::string_view::npos) return {};
+    if (line[at] == '"') {
+        size_t end = line.find('"', at + 1);
+        return end == std::string_view::npos ? std::string_view{}
+                                             : line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",} \t\r\n", at);
+    return line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+QemuState event_state(QemuState current, std::string_view event) {
+    if (event == "STOP") return QemuState::Paused;
+    if (event == "RESUME") return QemuState::Running;
+    if (event == "SHUTDOWN") return QemuState::Exited;
+    return current;
+}
+
+} // namespace
+
+const char* state_name(QemuState state) {
+    switch (state) {
+    case QemuState::Running:
+        return "running";
+    case QemuState::Paused:
+        return "paused";
+    case QemuState::Exited:
+        return "exited";
+    case QemuState::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+QemuState qmp_line_state(QemuState current, std::string_view line) {
+    std::string_view event = value_of(line, "event");
+    if (!event.empty()) return event_state(current, event);
+    if (line.find("\"return\"") == std::string_view::npos) return current;
+    if (value_of(line, "status") == "shutdown") return QemuState::Exited;
+    std::string_view running = value_of(line, "running");
+    if (running == "true") return QemuState::Running;
+    if (running == "false") return QemuState::Paused;
+    return current;
+}
+
+std::string status_json(const StatusInfo& info) {
+    return std::string("{\"qemu\":\"") + state_name(info.qemu) +
+           "\",\"seq\":" + std::to_string(info.seq) +
+           ",\"serial_bytes\":" + std::to_string(info.serial_bytes) +
+           ",\"screen_viewers\":" + std::to_string(info.screen_viewers) +
+           ",\"serial_viewers\":" + std::to_string(info.serial_viewers) + "}";
+}
+
+} // namespace bridge

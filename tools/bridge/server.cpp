@@ -1,0 +1,300 @@
+#include "server.h"
+
+#include <stdio.h>
+
+// Boost 1.74's asio uses std::exchange without including <utility> under C++20.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "flow.h"
+#include "hub.h"
+
+namespace bridge {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+namespace {
+
+// A browser keeps its HTTP connection open between requests; one that
+// says nothing for this long is dropped.
+constexpr auto HTTP_IDLE = std::chrono::seconds(30);
+// Serial bytes go out in pieces of at most this size, so one frame never
+// holds a huge copy of the log.
+constexpr size_t SERIAL_CHUNK = 256 * 1024;
+
+struct StaticFile {
+    const char* target;
+    const char* name;
+    const char* type;
+};
+
+constexpr StaticFile STATIC_FILES[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/terminal.js", "terminal.js", "text/javascript; charset=utf-8"},
+    {"/style.css", "style.css", "text/css; charset=utf-8"},
+};
+
+std::string path_of(beast::string_view target) {
+    std::string t(target);
+    return t.substr(0, t.find('?'));
+}
+
+// One WebSocket with its own queue of outgoing frames: Beast allows one
+// write in progress per socket.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+  public:
+    WsSession(tcp::socket&& socket, Hub& hub) : hub_(hub), ws_(std::move(socket)) {}
+    virtual ~WsSession() = default;
+
+    void start(Request req) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->fail();
+            self->on_open();
+            self->read();
+        });
+    }
+
+  protected:
+    void send(std::shared_ptr<const std::string> message, bool binary) {
+        if (closed_) return;
+        out_.emplace_back(std::move(message), binary);
+        if (!writing_) write_next();
+    }
+    bool writing() const { return writing_; }
+
+    virtual void on_open() = 0;
+    virtual void on_message(const std::string& text) = 0;
+    virtual void on_close() = 0;
+    virtual void on_idle() {}
+
+    Hub& hub_;
+
+  private:
+    void read() {
+        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return self->fail();
+            self->on_message(beast::buffers_to_string(self->in_.data()));
+            self->in_.consume(self->in_.size());
+            self->read();
+        });
+    }
+
+    void write_next() {
+        if (out_.empty() || closed_) {
+            writing_ = false;
+            if (!closed_) on_idle();
+            return;
+        }
+        writing_ = true;
+        ws_.binary(out_.front().second);
+        ws_.async_write(net::buffer(*out_.front().first),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                            self->out_.pop_front();
+                            if (ec) return self->fail();
+                            self->write_next();
+                        });
+    }
+
+    void fail() {
+        if (closed_) return;
+        closed_ = true;
+        on_close();
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::deque<std::pair<std::shared_ptr<const std::string>, bool>> out_;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+class ScreenSession : public WsSession, public ScreenViewer {
+  public:
+    ScreenSession(tcp::socket&& socket, Hub& hub, bool deflate)
+        : WsSession(std::move(socket), hub), deflate_(deflate) {}
+
+    void offer_update() override {
+        uint32_t seq = hub_.screen().seq;
+        if (!wants_update(flow_, seq)) return;
+        auto message = hub_.update_for(flow_.shown_seq, deflate_);
+        note_sent(flow_, seq);
+        send(std::move(message), true);
+    }
+    void push_status(std::shared_ptr<const std::string> json) override { send(json, false); }
+
+  private:
+    void on_open() override {
+        push_status(std::make_shared<const std::string>(hub_.status()));
+        hub_.add(static_cast<ScreenViewer*>(this));
+    }
+    // "ack SEQ": the page has drawn that update.
+    void on_message(const std::string& text) override {
+        if (text.rfind("ack ", 0) == 0) note_ack(flow_, uint32_t(strtoul(text.c_str() + 4, 0, 10)));
+    }
+    void on_close() override { hub_.remove(static_cast<ScreenViewer*>(this)); }
+
+    Flow flow_;
+    bool deflate_;
+};
+
+// Sends the whole log from its first byte, then what is appended; "reset"
+// (a text frame) when the log started over.
+class SerialSession : public WsSession, public SerialViewer {
+  public:
+    SerialSession(tcp::socket&& socket, Hub& hub) : WsSession(std::move(socket), hub) {}
+
+    void pump() override {
+        if (writing()) return;
+        const SerialTail& log = hub_.serial();
+        if (generation_ != log.generation()) {
+            generation_ = log.generation();
+            sent_ = 0;
+            send(std::make_shared<const std::string>("reset"), false);
+        } else if (sent_ < log.bytes().size()) {
+            size_t n = std::min(SERIAL_CHUNK, log.bytes().size() - sent_);
+            send(std::make_shared<const std::string>(log.bytes().substr(sent_, n)), true);
+            sent_ += n;
+        }
+    }
+
+  private:
+    void on_open() override { hub_.add(static_cast<SerialViewer*>(this)); }
+    void on_message(const std::string&) override {}
+    void on_close() override { hub_.remove(static_cast<SerialViewer*>(this)); }
+    void on_idle() override { pump(); }
+
+    size_t sent_ = 0;
+    uint32_t generation_ = 0;
+};
+
+Response make_response(const Request& req, http::status status, const char* type,
+                       std::string body) {
+    Response res{status, req.version()};
+    res.set(http::field::content_type, type);
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response static_file(const Request& req, const std::string& web_dir, const StaticFile& file) {
+    std::ifstream in(web_dir + "/" + file.name, std::ios::binary);
+    if (!in) return make_response(req, http::status::not_found, "text/plain", "missing file\n");
+    std::ostringstream body;
+    body << in.rdbuf();
+    return make_response(req, http::status::ok, file.type, body.str());
+}
+
+Response handle(const Request& req, Hub& hub, const Options& options) {
+    std::string path = path_of(req.target());
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+        return make_response(req, http::status::method_not_allowed, "text/plain", "GET only\n");
+    if (path == "/status")
+        return make_response(req, http::status::ok, "application/json", hub.status() + "\n");
+    if (path == "/screenshot.png")
+        return make_response(req, http::status::ok, "image/png", hub.screenshot_png());
+    for (const StaticFile& f : STATIC_FILES)
+        if (path == f.target) return static_file(req, options.web_dir, f);
+    return make_response(req, http::status::not_found, "text/plain", "not found\n");
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(tcp::socket&& socket, Hub& hub, const Options& options)
+        : stream_(std::move(socket)), hub_(hub), options_(options) {}
+
+    void read() {
+        req_ = {};
+        stream_.expires_after(HTTP_IDLE);
+        http::async_read(stream_, buffer_, req_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (!ec) self->on_request();
+                         });
+    }
+
+  private:
+    void on_request() {
+        if (websocket::is_upgrade(req_)) return upgrade();
+        auto res = std::make_shared<Response>(handle(req_, hub_, options_));
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                              if (!ec && res->keep_alive()) self->read();
+                          });
+    }
+
+    void upgrade() {
+        std::string path = path_of(req_.target());
+        bool deflate = std::string(req_.target()).find("deflate=0") == std::string::npos;
+        stream_.expires_never();
+        if (path == "/ws/screen")
+            std::make_shared<ScreenSession>(stream_.release_socket(), hub_, deflate)->start(req_);
+        else if (path == "/ws/serial")
+            std::make_shared<SerialSession>(stream_.release_socket(), hub_)->start(req_);
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    Request req_;
+    Hub& hub_;
+    const Options& options_;
+};
+
+void accept_loop(tcp::acceptor& acceptor, Hub& hub, const Options& options) {
+    acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
+        if (!ec) std::make_shared<HttpSession>(std::move(socket), hub, options)->read();
+        accept_loop(acceptor, hub, options);
+    });
+}
+
+} // namespace
+
+int run_server(const Options& options) {
+    net::io_context ioc{1};
+    beast::error_code ec;
+    auto address = net::ip::make_address(options.listen, ec);
+    if (ec) {
+        fprintf(stderr, "bridge: bad listen address %s\n", options.listen.c_str());
+        return 2;
+    }
+    tcp::acceptor acceptor(ioc);
+    tcp::endpoint endpoint(address, options.port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        fprintf(stderr, "bridge: cannot listen on %s:%u: %s\n", options.listen.c_str(),
+                options.port, ec.message().c_str());
+        return 1;
+    }
+    Hub hub(ioc, options);
+    hub.start();
+    accept_loop(acceptor, hub, options);
+    net::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
+    auto bound = acceptor.local_endpoint();
+    printf("bridge: screen and console at http://%s:%u/\n", bound.address().to_string().c_str(),
+           bound.port());
+    fflush(stdout);
+    ioc.run();
+    return 0;
+}
+
+} // namespace bridge
