@@ -96,8 +96,10 @@ bool write_str(FbConsole& console, Str text) {
 
 // Above the Unicode range there is no UTF-8 form: such a value goes out as
 // the invalid-code-point mark, which draws as "?" like any glyphless one.
-uint32_t encode_utf8(uint32_t cp, char (&out)[4]) {
-    if (cp > MAX_CODE_POINT) cp = INVALID_CODE_POINT;
+// UTF-8 carries 7, 11, 16 and 21 bits in 1, 2, 3 and 4 bytes; continuation
+// bytes are 10xxxxxx, and the lead byte's high bits give the length.
+uint32_t encode_utf8(uint32_t code_point, char (&out)[4]) {
+    uint32_t cp = code_point > MAX_CODE_POINT ? INVALID_CODE_POINT : code_point;
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);
         return 1;
