@@ -1,0 +1,205 @@
+// The boot screen written the plain way, layer by layer straight from its
+// definitions: true divisions, one byte at a time, the background by its
+// per-pixel formula, text blended glyph pixel by glyph pixel, no pacing. The
+// kernel's boot screen must leave exactly these bytes on both surfaces.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "gfx/font.h"
+#include "reference/background_reference.h"
+
+namespace ref {
+
+inline uint8_t* boot_byte(uintptr_t base, int x, int y, int k) {
+    return reinterpret_cast<uint8_t*>(base + y * 2560 + x * 4 + k);
+}
+
+inline void boot_store(int x, int y, int r, int g, int b) {
+    const int c[4] = {r, g, b, 255};
+    for (int k = 0; k < 4; ++k) *boot_byte(FRAMEBUFFER_BASE, x, y, k) = static_cast<uint8_t>(c[k]);
+}
+
+inline void boot_blend(int x, int y, Color c, int a) {
+    const int col[3] = {c.r, c.g, c.b};
+    for (int k = 0; k < 3; ++k) {
+        uint8_t* d = boot_byte(FRAMEBUFFER_BASE, x, y, k);
+        *d = static_cast<uint8_t>((*d * (255 - a) + col[k] * a) / 255);
+    }
+    *boot_byte(FRAMEBUFFER_BASE, x, y, 3) = 255;
+}
+
+inline void boot_fill(int x, int y, int w, int h, Color c) {
+    for (int r = y; r < y + h; ++r)
+        for (int col = x; col < x + w && col < 640; ++col) boot_store(col, r, c.r, c.g, c.b);
+}
+
+// Code points of a UTF-8 text, decoded by the lead byte.
+inline std::u32string code_points(const std::string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned lead = static_cast<unsigned char>(s[i]);
+        const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+        for (size_t j = 1; j < n; ++j) cp = cp << 6 | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+// One 7-pixel cell per code point; coverage 0 and columns past 639 skipped.
+inline void text(int x, int y, const std::string& s, Color c) {
+    int pen = x;
+    for (char32_t cp : code_points(s)) {
+        if (cp > 0x20 && cp <= 0x7E) {
+            const Glyph& g = *FONT[cp - 0x20];
+            for (int r = 0; r < 16; ++r)
+                for (uint32_t j = 0; j < g.rows[r].len; ++j) {
+                    const int a = g.rows[r].coverage[j];
+                    if (a != 0 && pen + static_cast<int>(j) <= 639)
+                        boot_blend(pen + j, y + r, c, a);
+                }
+        }
+        pen += 7;
+    }
+}
+
+inline void background() {
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const Color c = reference::background_color(x, y);
+            boot_store(x, y, c.r, c.g, c.b);
+        }
+}
+
+inline void star_field() {
+    uint32_t s = 0x12345678;
+    for (int i = 0; i < 64; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const int x = (s >> 9) % 640, y = (s >> 19) % 400;
+        if (x >= 115 && x <= 264 && y >= 183 && y <= 332) continue;
+        s = s * 1664525u + 1013904223u;
+        const int k = s >> 28, b = (s >> 3) % 52;
+        if (k % 6 == 0) {
+            const int a = 80 + b;
+            boot_blend(x, y, {200, 212, 240}, a);
+            if (x <= 638) boot_blend(x + 1, y, {170, 185, 220}, a / 3);
+            if (y <= 398) boot_blend(x, y + 1, {170, 185, 220}, a / 3);
+        } else {
+            boot_blend(x, y, {200, 212, 240}, 28 + b);
+        }
+    }
+}
+
+inline int ramp_channel(int from, int to, int s) {
+    return to > from ? from + (to - from) * s / 255 : from - (from - to) * s / 255;
+}
+
+inline Color emblem_ramp(int t) {
+    const int a[3] = {56, 225, 214}, b[3] = {99, 102, 241}, c[3] = {168, 85, 247};
+    const int* from = t < 128 ? a : b;
+    const int* to = t < 128 ? b : c;
+    const int s = t < 128 ? 2 * t : 2 * t - 256;
+    return {static_cast<uint8_t>(ramp_channel(from[0], to[0], s)),
+            static_cast<uint8_t>(ramp_channel(from[1], to[1], s)),
+            static_cast<uint8_t>(ramp_channel(from[2], to[2], s))};
+}
+
+inline void emblem() {
+    auto e = [](int i) { return i < 9 ? 9 - i : i > 48 ? i - 48 : 0; };
+    for (int r = 0; r < 58; ++r)
+        for (int c = 0; c < 58; ++c) {
+            const bool rounded = e(r) * e(r) + e(c) * e(c) <= 81;
+            const bool inner = r >= 2 && r <= 55 && c >= 2 && c <= 55;
+            const Color k = emblem_ramp(255 * r / 58);
+            if (rounded && !inner) boot_store(16 + c, 12 + r, k.r, k.g, k.b);
+        }
+    for (int i = 0; i < 4; ++i) {
+        const int w = 36 - 7 * i;
+        const Color k = emblem_ramp(10 + 80 * i);
+        boot_fill(16 + (58 - w) / 2, 24 + 8 * i, w, 3, k);
+    }
+    const int drop[8][2] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
+                            {42, 45}, {43, 45}, {43, 44}, {44, 44}};
+    for (int r = 0; r < 8; ++r)
+        boot_fill(drop[r][0], 54 + r, drop[r][1] - drop[r][0] + 1, 1, {245, 185, 66});
+}
+
+inline void header_text() {
+    text(88, 18, "Quorvel", {236, 238, 248});
+    text(88, 42, "bare metal, in your browser", {150, 160, 200});
+    text(470, 13, "LIVE  x86-64", {104, 168, 188});
+}
+
+inline void telemetry_panel() {
+    const Color border = {60, 64, 96}, label = {120, 130, 165};
+    boot_fill(360, 196, 264, 150, {16, 16, 30});
+    boot_fill(360, 196, 264, 1, border);
+    boot_fill(360, 345, 264, 1, border);
+    boot_fill(360, 196, 1, 150, border);
+    boot_fill(623, 196, 1, 150, border);
+    text(374, 206, "TELEMETRY", {205, 214, 240});
+    text(376, 232, "frames", label);
+    text(376, 252, "pulse", label);
+    text(376, 272, "J / op", label);
+    text(488, 272, "1uJ..5mJ", {120, 220, 220});
+    text(376, 292, "pulse trace", label);
+    boot_fill(375, 307, 234, 28, border);
+    boot_fill(376, 308, 232, 26, {14, 16, 28});
+    boot_fill(376, 333, 232, 1, {38, 44, 66});
+}
+
+inline void level_legend() {
+    const Color colors[7] = {{56, 225, 214},  {79, 214, 201}, {91, 184, 230}, {99, 102, 241},
+                             {139, 108, 240}, {157, 92, 242}, {168, 85, 247}};
+    for (int i = 0; i < 7; ++i) {
+        boot_fill(29 + 84 * i, 372, 78, 16, colors[i]);
+        text(35 + 84 * i, 372, "L" + std::to_string(i), {10, 12, 20});
+    }
+    const std::string caption = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ";
+    const int w = 7 * static_cast<int>(code_points(caption).size());
+    text(w < 640 ? (640 - w) / 2 : 0, 356, caption, {120, 130, 160});
+}
+
+inline void corner_brackets() {
+    const Color c = {96, 200, 214};
+    const int corners[4][4] = {
+        {9, 9, 9, 9}, {605, 9, 629, 9}, {9, 389, 9, 365}, {605, 389, 629, 365}};
+    for (const auto& k : corners) {
+        boot_fill(k[0], k[1], 26, 2, c);
+        boot_fill(k[2], k[3], 2, 26, c);
+    }
+}
+
+inline void boot_log() {
+    const Color log = {150, 160, 200};
+    text(20, 88, "entry    PVH 32-bit protected  ->  long mode (self-trampoline)", log);
+    text(20, 108, "paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT", log);
+    text(20, 128, "serial   COM1 0x3F8     framebuffer  640x400 RGBA", log);
+    text(20, 148, "compute  sum(i^2, i<1024) = 357389824   [ok]", {120, 220, 220});
+    text(20, 166, "> ready", {120, 200, 165});
+}
+
+inline void copy_to_backdrop() {
+    for (int o = 0; o < 640 * 400 * 4; ++o)
+        *reinterpret_cast<uint8_t*>(BACKDROP_BASE + o) =
+            *reinterpret_cast<uint8_t*>(FRAMEBUFFER_BASE + o);
+}
+
+// The whole boot screen in its layer order, without the typing delays.
+inline void boot_screen() {
+    background();
+    star_field();
+    emblem();
+    header_text();
+    telemetry_panel();
+    level_legend();
+    corner_brackets();
+    boot_log();
+    copy_to_backdrop();
+}
+
+} // namespace ref
