@@ -1,0 +1,188 @@
+"""Layout of the kernel image as a PVH loader sees it: ELF header, the entry
+note in a PT_NOTE of its own, code and constants in one R+X LOAD, writable
+cells in one RW LOAD, nothing else loaded, no segment both writable and
+executable. Checks build/kernel.elf and, when built, build/kernel-capture.elf
+(the same layout with the capture cell in .data)."""
+
+import os
+import struct
+import sys
+
+from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
+                      SHT_NOBITS, Elf, ElfError)
+from qemu.harness import build_dir
+
+ENTRY = 0x101000
+NOTE_ADDR = 0x100000
+NOTE_BYTES = struct.pack("<III4sI", 4, 4, 18, b"Xen\0", ENTRY)
+PAGE = 0x1000
+SECTION_ALIGN = 8
+STACK_TOP = 0x300000
+PT_GNU_STACK = 0x6474E551
+
+GDT = struct.pack("<QQQ", 0, 0x00209A0000000000, 0x0000920000000000)
+GDT_LIMIT = len(GDT) - 1
+LOADED_SECTIONS = {".note.Xen", ".text", ".rodata", ".data", ".bss"}
+
+
+def align_up(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def follows(prev, section, alignment):
+    """`section` starts at the first `alignment` boundary after `prev` (or
+    its own, stricter, section alignment)."""
+    return section.addr == align_up(prev.end, max(alignment, section.addralign))
+
+
+class Report:
+    def __init__(self, name):
+        self.name, self.failures = name, []
+
+    def expect(self, ok, message):
+        if not ok:
+            self.failures.append(message)
+        return ok
+
+
+def check_header(elf, r):
+    r.expect(elf.type == ET_EXEC, "type %d, not EXEC" % elf.type)
+    r.expect(elf.machine == EM_X86_64, "machine %d, not x86-64" % elf.machine)
+    text = elf.section(".text")
+    entry = elf.symbol("pvh_start")
+    r.expect(elf.entry == ENTRY, "entry %#x, not %#x" % (elf.entry, ENTRY))
+    r.expect(entry is not None and entry.value == ENTRY, "pvh_start is not at %#x" % ENTRY)
+    r.expect(text is not None and text.addr == ENTRY, ".text does not start at %#x" % ENTRY)
+    main = elf.symbol("kernel_main")
+    r.expect(main is not None and text is not None and text.addr <= main.value < text.end,
+             "kernel_main is not in .text")
+
+
+def check_note(elf, r):
+    notes = [s for s in elf.segments if s.type == PT_NOTE]
+    if not r.expect(len(notes) == 1, "%d PT_NOTE headers, want 1" % len(notes)):
+        return
+    note = notes[0]
+    r.expect(note.vaddr == NOTE_ADDR and note.paddr == NOTE_ADDR,
+             "note at %#x, not %#x" % (note.vaddr, NOTE_ADDR))
+    r.expect(note.filesz == len(NOTE_BYTES), "note size %d, not 20" % note.filesz)
+    r.expect(note.align == 4, "note alignment %d, not 4" % note.align)
+    body = elf.data[note.offset:note.offset + note.filesz]
+    r.expect(body == NOTE_BYTES, "note bytes %s, want %s" % (body.hex(), NOTE_BYTES.hex()))
+    section = elf.section(".note.Xen")
+    r.expect(section is not None and section.addr == NOTE_ADDR, ".note.Xen not at 0x100000")
+    for seg in elf.loads():
+        r.expect(not (seg.vaddr < NOTE_ADDR + note.filesz and NOTE_ADDR < seg.vaddr + seg.memsz),
+                 "the note lies in a LOAD segment (%r)" % seg)
+
+
+def check_segments(elf, r):
+    kinds = [s.type for s in elf.segments if s.type != PT_GNU_STACK]
+    r.expect(sorted(kinds) == [PT_LOAD, PT_LOAD, PT_NOTE],
+             "program headers %s, want two LOAD and one NOTE" % kinds)
+    for seg in elf.segments:
+        r.expect(not (seg.flags & PF_W and seg.flags & PF_X), "W+X segment %r" % seg)
+        r.expect(seg.type != PT_LOAD or seg.vaddr == seg.paddr,
+                 "LOAD with vaddr != paddr: %r" % seg)
+    stray = [s.name for s in elf.sections if s.flags & SHF_ALLOC and s.size
+             and s.name not in LOADED_SECTIONS]
+    r.expect(not stray, "unexpected sections loaded: %s" % stray)
+    end = max((s.vaddr + s.memsz for s in elf.loads()), default=0)
+    r.expect(end <= STACK_TOP, "image ends at %#x, over the stack top" % end)
+
+
+def segment_of(elf, section):
+    for seg in elf.loads():
+        if seg.vaddr <= section.addr and section.end <= seg.vaddr + seg.memsz:
+            return seg
+    return None
+
+
+def check_code(elf, r):
+    text, rodata = elf.section(".text"), elf.section(".rodata")
+    if not r.expect(text and rodata, ".text or .rodata missing"):
+        return
+    r.expect(rodata.addr % SECTION_ALIGN == 0 and follows(text, rodata, SECTION_ALIGN),
+             ".rodata at %#x does not follow .text (ends %#x)" % (rodata.addr, text.end))
+    seg = segment_of(elf, text)
+    if not r.expect(seg is not None and seg is segment_of(elf, rodata),
+                    ".text and .rodata are not in one LOAD"):
+        return
+    r.expect(seg.flags == PF_R | PF_X, "code LOAD flags %d, want R+X" % seg.flags)
+    r.expect(seg.align == PAGE, "code LOAD alignment %#x" % seg.align)
+    r.expect(seg.vaddr == ENTRY and seg.filesz == seg.memsz == rodata.end - ENTRY,
+             "code LOAD %r does not hold exactly .text and .rodata" % seg)
+
+
+def check_data(elf, r):
+    data, bss, rodata = elf.section(".data"), elf.section(".bss"), elf.section(".rodata")
+    writable = [s for s in (data, bss) if s is not None and s.size]
+    if not writable:
+        return  # no writable cells yet: nothing may load beyond the code
+    if not r.expect(data is not None and bss is not None, ".data or .bss missing"):
+        return
+    r.expect(data.addr == align_up(rodata.end, PAGE),
+             ".data at %#x, not the first page after .rodata" % data.addr)
+    r.expect(bss.type == SHT_NOBITS and bss.addr % SECTION_ALIGN == 0
+             and follows(data, bss, SECTION_ALIGN), ".bss does not follow .data")
+    seg = segment_of(elf, data)
+    if not r.expect(seg is not None and seg is segment_of(elf, bss),
+                    ".data and .bss are not in one LOAD"):
+        return
+    r.expect(seg.flags == PF_R | PF_W, "data LOAD flags %d, want RW" % seg.flags)
+    r.expect(seg.align == PAGE, "data LOAD alignment %#x" % seg.align)
+    r.expect(seg.vaddr == data.addr and seg.filesz == data.size and seg.memsz > seg.filesz
+             and seg.vaddr + seg.memsz == bss.end,
+             "data LOAD %r does not hold .data with .bss as its zero tail" % seg)
+
+
+def check_gdt(elf, r):
+    gdt, desc = elf.symbol("gdt"), elf.symbol("gdt_descriptor")
+    rodata = elf.section(".rodata")
+    if not r.expect(gdt and desc and rodata, "gdt or gdt_descriptor missing"):
+        return
+    r.expect(rodata.addr <= gdt.value < rodata.end and gdt.value % 8 == 0,
+             "GDT at %#x is not 8-aligned in .rodata" % gdt.value)
+    r.expect(elf.read(gdt.value, len(GDT)) == GDT, "GDT bytes differ")
+    limit, base = struct.unpack("<HQ", elf.read(desc.value, 10))
+    r.expect(limit == GDT_LIMIT and base == gdt.value,
+             "GDT pseudo-descriptor %#x/%#x" % (limit, base))
+
+
+CHECKS = (check_header, check_note, check_segments, check_code, check_data, check_gdt)
+
+
+def check_image(path):
+    """Failures of one image, as messages (empty when it is sound)."""
+    r = Report(path)
+    try:
+        elf = Elf.load(path)
+        for check in CHECKS:
+            check(elf, r)
+    except (ElfError, struct.error, ValueError) as e:
+        r.failures.append("unreadable image: %s" % e)
+    return r.failures
+
+
+def run(paths):
+    failed = False
+    for path in paths:
+        failures = check_image(path)
+        for f in failures:
+            print("FAIL %s: %s" % (path, f))
+        print("%s %s" % ("FAIL" if failures else "ok  ", path))
+        failed |= bool(failures)
+    return 1 if failed else 0
+
+
+def main():
+    image = os.path.join(build_dir(), "kernel.elf")
+    if not os.path.isfile(image):
+        print("FAIL: no image at %s (make image)" % image)
+        return 1
+    capture = os.path.join(build_dir(), "kernel-capture.elf")
+    return run([image] + ([capture] if os.path.isfile(capture) else []))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
