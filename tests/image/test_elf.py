@@ -4,13 +4,13 @@ cells in one RW LOAD, nothing else loaded, no segment both writable and
 executable. Checks build/kernel.elf and, when built, build/kernel-capture.elf
 (the same layout with the capture cell in .data)."""
 
-import os
 import struct
 import sys
 
+import imagetest
+
 from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
                       SHT_NOBITS, Elf, ElfError)
-from qemu.harness import build_dir
 
 ENTRY = 0x101000
 NOTE_ADDR = 0x100000
@@ -164,24 +164,8 @@ def check_image(path):
     return r.failures
 
 
-def run(paths):
-    failed = False
-    for path in paths:
-        failures = check_image(path)
-        for f in failures:
-            print("FAIL %s: %s" % (path, f))
-        print("%s %s" % ("FAIL" if failures else "ok  ", path))
-        failed |= bool(failures)
-    return 1 if failed else 0
-
-
 def main():
-    image = os.path.join(build_dir(), "kernel.elf")
-    if not os.path.isfile(image):
-        print("FAIL: no image at %s (make image)" % image)
-        return 1
-    capture = os.path.join(build_dir(), "kernel-capture.elf")
-    return run([image] + ([capture] if os.path.isfile(capture) else []))
+    return imagetest.run(check_image, imagetest.default_images())
 
 
 if __name__ == "__main__":

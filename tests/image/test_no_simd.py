@@ -4,14 +4,14 @@ the whole disassembly of the image for them, and checks that busy_delay is a
 real counted loop of 2600 steps through memory, not something the compiler
 folded away."""
 
-import os
 import re
 import shutil
 import subprocess
 import sys
 
+import imagetest
+
 from qemu.elf import Elf
-from qemu.harness import build_dir
 
 OBJDUMP = "objdump"
 BUSY_DELAY_STEPS = 2600
@@ -124,24 +124,8 @@ def check_image(path):
     return failures + busy_delay_failures(path)
 
 
-def run(paths):
-    failed = False
-    for path in paths:
-        failures = check_image(path)
-        for f in failures:
-            print("FAIL %s: %s" % (path, f))
-        print("%s %s" % ("FAIL" if failures else "ok  ", path))
-        failed |= bool(failures)
-    return 1 if failed else 0
-
-
 def main():
-    image = os.path.join(build_dir(), "kernel.elf")
-    if not os.path.isfile(image):
-        print("FAIL: no image at %s (make image)" % image)
-        return 1
-    capture = os.path.join(build_dir(), "kernel-capture.elf")
-    return run([image] + ([capture] if os.path.isfile(capture) else []))
+    return imagetest.run(check_image, imagetest.default_images())
 
 
 if __name__ == "__main__":
