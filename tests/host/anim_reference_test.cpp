@@ -1,0 +1,153 @@
+// The kernel's phases against their plain forms (reference/anim_reference.h):
+// each phase over the whole range of its inputs, then whole frames in a row,
+// pixel for pixel over the whole surface.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reference/anim_reference.h"
+#include "src/pvh/anim/animation.h"
+#include "src/pvh/anim/phases.h"
+#include "support/anim_screen.h"
+
+using namespace anim_test;
+
+namespace {
+
+std::vector<uint32_t> range(uint32_t first, uint32_t last) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = first; i <= last; ++i) v.push_back(i);
+    return v;
+}
+
+// Every pulse with the surges that occur at its edges and in between, and
+// every surge with the smallest, middle and largest pulse: (pulse, surge)
+// packed as pulse * 128 + surge.
+std::vector<uint32_t> core_inputs() {
+    std::vector<uint32_t> v;
+    for (uint32_t p = 0; p <= 60; ++p)
+        for (uint32_t s : {0u, 2u, 50u, 97u, 100u}) v.push_back(p * 128 + s);
+    for (uint32_t s = 0; s <= 100; ++s)
+        for (uint32_t p : {0u, 34u, 60u}) v.push_back(p * 128 + s);
+    return v;
+}
+
+std::vector<uint32_t> comet_inputs() {
+    std::vector<uint32_t> v = range(0, 130);
+    for (uint32_t f = 4294967295u - 4; f != 3; ++f) v.push_back(f);
+    return v;
+}
+
+struct PhaseCase {
+    const char* name;
+    std::function<void(uint32_t)> kernel, plain;
+    std::vector<uint32_t> inputs;
+};
+
+} // namespace
+
+const PhaseCase PHASES[] = {
+    {"core", [](uint32_t v) { draw_core(v / 128, v % 128); },
+     [](uint32_t v) { ref::draw_core(v / 128, v % 128); }, core_inputs()},
+    {"comet", draw_comet, ref::draw_comet, comet_inputs()},
+    {"legend sweep", draw_legend_sweep, [](uint32_t x) { ref::draw_legend_sweep(x); },
+     range(29, 610)},
+    {"title shine", draw_title_shine, [](uint32_t x) { ref::draw_title_shine(x); }, range(86, 457)},
+    {"live dot", draw_live_dot, [](uint32_t t) { ref::draw_live_dot(t); }, range(0, 120)},
+    {"ready cursor", draw_ready_cursor, [](uint32_t t) { ref::draw_ready_cursor(t); },
+     range(0, 112)},
+    {"scan band", draw_scan_band, [](uint32_t r) { ref::draw_scan_band(r); }, range(0, 399)},
+    {"scan erase", erase_scan_band, [](uint32_t r) { ref::erase_scan_band(r); }, range(0, 400)},
+    {"read-outs",
+     [](uint32_t v) {
+         clear_readouts();
+         draw_frames_readout(v * 104729u);
+         draw_pulse_readout(v % 61);
+     },
+     [](uint32_t v) {
+         ref::clear_readouts();
+         ref::draw_frames_readout(v * 104729u);
+         ref::draw_pulse_readout(v % 61);
+     },
+     range(0, 300)},
+};
+
+// One test per phase, so that they run side by side.
+struct PhaseReference : ::testing::TestWithParam<size_t> {};
+
+TEST_P(PhaseReference, MatchesThePlainFormOverItsInputs) {
+    const PhaseCase& c = PHASES[GetParam()];
+    paint_pattern(BACKDROP_BASE, 41);
+    paint_pattern(FRAMEBUFFER_BASE, 42);
+    const Screen start = snapshot();
+    for (uint32_t in : c.inputs) {
+        load(start);
+        c.kernel(in);
+        const Screen got = snapshot();
+        load(start);
+        c.plain(in);
+        ASSERT_EQ(first_difference(got, snapshot()), "") << c.name << ", input " << in;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, PhaseReference,
+                         ::testing::Range<size_t>(0, sizeof PHASES / sizeof PHASES[0]),
+                         [](const auto& info) {
+                             std::string n = PHASES[info.param].name;
+                             for (char& ch : n)
+                                 if (ch == ' ' || ch == '-') ch = '_';
+                             return n;
+                         });
+
+namespace {
+
+void plain_advance(AnimationState& s) {
+    s.frame += 1;
+    s.erase_row = s.scan_row;
+    s.scan_row = s.next_scan_row;
+}
+
+// Runs `frames` frames from `first` on (after a normal frame 0) with the
+// kernel's loop and with the plain one, side by side, and compares the
+// surfaces and the state after every frame.
+void compare_frames(uint32_t first, uint32_t frames) {
+    paint_pattern(BACKDROP_BASE, 51);
+    paint_pattern(FRAMEBUFFER_BASE, 52);
+    AnimationState k, p;
+    init_animation(k);
+    init_animation(p);
+    Screen kernel_screen = snapshot(), plain_screen = snapshot();
+    for (uint32_t n = 0; n < frames; ++n) {
+        load(kernel_screen);
+        if (n > 0) advance_frame(k);
+        if (n == 1) k.frame = first;
+        draw_frame(k);
+        kernel_screen = snapshot();
+        load(plain_screen);
+        if (n > 0) plain_advance(p);
+        if (n == 1) p.frame = first;
+        ref::draw_frame(p);
+        plain_screen = snapshot();
+        ASSERT_EQ(first_difference(kernel_screen, plain_screen), "") << "frame " << k.frame;
+        ASSERT_EQ(k.next_scan_row, p.next_scan_row) << "frame " << k.frame;
+        ASSERT_EQ(k.legend_sweep_x, p.legend_sweep_x) << "frame " << k.frame;
+        ASSERT_EQ(k.title_sweep_x, p.title_sweep_x) << "frame " << k.frame;
+        ASSERT_EQ(k.trace_write_index, p.trace_write_index) << "frame " << k.frame;
+    }
+}
+
+} // namespace
+
+// More than a whole scan pass (800 frames), both sweep cycles, a pulse
+// period and the cursor's.
+TEST(Reference, WholeFramesFromTheStart) {
+    compare_frames(1, 900);
+}
+
+TEST(Reference, WholeFramesAcrossTheCounterWrap) {
+    compare_frames(4294967295u - 20, 40);
+}
