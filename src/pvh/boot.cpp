@@ -1,6 +1,7 @@
 // kernel_main: the 64-bit main routine, entered from pvh_start.
 #include <stdint.h>
 
+#include "src/pvh/anim/animation.h"
 #include "src/pvh/screen/screen.h"
 #include "src/pvh/serial_log.h"
 
@@ -10,4 +11,5 @@ extern "C" void kernel_main(uint64_t start_info) {
     (void)start_info;
     write_boot_log();
     draw_boot_screen();
+    run_animation(); // never returns
 }
