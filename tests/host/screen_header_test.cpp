@@ -1,0 +1,107 @@
+// The header: the emblem's ramp, outline, bars and drop, and where the
+// three header texts land.
+#include <gtest/gtest.h>
+
+#include "reference/emblem_reference.h"
+#include "src/pvh/screen/screen.h"
+#include "support/surface_probe.h"
+
+namespace {
+
+constexpr Color GROUND = {40, 50, 60};
+
+TEST(Emblem, Ramp) {
+    struct {
+        uint32_t t;
+        Color want;
+    } cases[] = {
+        {0, {56, 225, 214}},   {4, {57, 222, 214}},   {10, {59, 216, 216}},   {90, {86, 139, 233}},
+        {127, {98, 103, 240}}, {128, {99, 102, 241}}, {131, {100, 102, 241}}, {170, {121, 97, 242}},
+        {250, {165, 86, 246}}, {255, {167, 86, 246}}, // s = 254: the end stop is never reached
+    };
+    for (const auto& c : cases) EXPECT_EQ(emblem_ramp(c.t), c.want) << "t = " << c.t;
+    for (uint32_t t = 0; t < 256; ++t)
+        ASSERT_EQ(emblem_ramp(t), reference::emblem_ramp(t)) << "t = " << t;
+}
+
+TEST(Emblem, OutlineShape) {
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < 58; ++r)
+        for (uint32_t c = 0; c < 58; ++c) count += emblem_outline_at(r, c);
+    EXPECT_EQ(count, 352u);
+    // Box rows (first, last) of each listed box column, and the reverse.
+    struct {
+        uint32_t fixed, first, last;
+    } lines[] = {{0, 9, 48}, {1, 5, 52}, {56, 5, 52}, {57, 9, 48}};
+    for (const auto& l : lines)
+        for (uint32_t i = 0; i < 58; ++i) {
+            const bool want = i >= l.first && i <= l.last;
+            EXPECT_EQ(emblem_outline_at(l.fixed, i), want) << "row " << l.fixed << " col " << i;
+            EXPECT_EQ(emblem_outline_at(i, l.fixed), want) << "row " << i << " col " << l.fixed;
+        }
+    for (uint32_t r : {2u, 3u, 4u, 53u, 54u, 55u})
+        for (uint32_t c = 0; c < 58; ++c) EXPECT_FALSE(emblem_outline_at(r, c)) << r << "," << c;
+}
+
+// The emblem alone, over a plain ground: exactly the reference's pixels.
+TEST(Emblem, DrawnPixelsEqualPlainDefinition) {
+    probe::paint(GROUND);
+    draw_emblem();
+    uint32_t drawn = 0;
+    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
+            const auto want = reference::emblem_pixel(x, y);
+            ASSERT_EQ(probe::at(x, y), want.value_or(GROUND)) << x << "," << y;
+            ASSERT_EQ(probe::raw(x, y) >> 24, 0xFFu);
+            drawn += want.has_value();
+        }
+    EXPECT_EQ(drawn, 352u + 3 * (36 + 29 + 22 + 15) + 20);
+}
+
+TEST(Emblem, ListedPixels) {
+    probe::paint(GROUND);
+    draw_emblem();
+    struct {
+        uint32_t x, y;
+        Color want;
+    } cases[] = {
+        {24, 12, GROUND},         {25, 12, {56, 225, 214}},   {64, 12, {56, 225, 214}},
+        {65, 12, GROUND},         {20, 13, GROUND},           {21, 13, {57, 222, 214}},
+        {68, 13, {57, 222, 214}}, {69, 13, GROUND},           {16, 20, GROUND},
+        {16, 21, {69, 188, 222}}, {16, 60, emblem_ramp(211)}, {16, 61, GROUND},
+        {17, 16, GROUND},         {17, 17, emblem_ramp(21)},  {17, 64, emblem_ramp(228)},
+        {17, 65, GROUND},         {40, 69, {165, 86, 246}},   {26, 24, GROUND},
+        {27, 24, {59, 216, 216}}, {62, 26, {59, 216, 216}},   {63, 26, GROUND},
+        {30, 32, {86, 139, 233}}, {34, 40, {121, 97, 242}},   {37, 48, {165, 86, 246}},
+        {51, 50, {165, 86, 246}}, {52, 50, GROUND},           {44, 54, {245, 185, 66}},
+        {42, 57, {245, 185, 66}}, {41, 57, GROUND},           {44, 61, {245, 185, 66}},
+        {45, 61, GROUND},
+    };
+    for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;
+    for (uint32_t y = 14; y <= 16; ++y)
+        for (uint32_t x = 16; x <= 73; ++x) EXPECT_EQ(probe::at(x, y), GROUND) << x << "," << y;
+}
+
+// Each text lands in its own cells (7 pixels per character, 16 rows) and
+// nothing of the header reaches the right edge.
+TEST(HeaderText, TextsStayInTheirCells) {
+    probe::paint(GROUND);
+    draw_header_text();
+    struct Cells {
+        uint32_t x, y, chars;
+        uint32_t inked = 0;
+    } cells[] = {{88, 18, 7}, {88, 42, 27}, {470, 13, 12}};
+    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
+            if (probe::at(x, y) == GROUND) continue;
+            bool inside = false;
+            for (Cells& c : cells)
+                if (x >= c.x && x < c.x + 7 * c.chars && y >= c.y && y < c.y + 16)
+                    inside = true, ++c.inked;
+            ASSERT_TRUE(inside) << x << "," << y;
+            ASSERT_LT(x, 600u);
+        }
+    for (const Cells& c : cells) EXPECT_GT(c.inked, 20 * c.chars / 2) << c.x << "," << c.y;
+}
+
+} // namespace
