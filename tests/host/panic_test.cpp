@@ -160,7 +160,7 @@ TEST_F(Panic, ChecksReportTheirValuesAndTheCallersPosition) {
         const panic_capture::Location loc =
             panic_capture::parse_panic(panic_capture::capture_panic(k.fault));
         EXPECT_EQ(loc.message, k.message);
-        EXPECT_NE(loc.file.find("panic_test.cpp"), std::string::npos) << loc.file;
+        EXPECT_EQ(loc.file, "tests/host/panic_test.cpp");
         EXPECT_GT(loc.line, 0u);
     }
     // Within range nothing happens.

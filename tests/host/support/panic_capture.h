@@ -133,10 +133,8 @@ inline std::string source_line(const std::string& repo_path, uint32_t line) {
 // The panic came from a line of repo_path that calls `call`.
 inline void expect_raised_at(const Location& loc, const std::string& repo_path,
                              const std::string& call) {
-    const std::string& f = loc.file;
-    EXPECT_TRUE(f.size() >= repo_path.size() &&
-                f.compare(f.size() - repo_path.size(), repo_path.size(), repo_path) == 0)
-        << f;
+    // The build maps the checkout's path away: the path as the repository has it.
+    EXPECT_EQ(loc.file, repo_path);
     EXPECT_NE(source_line(repo_path, loc.line).find(call), std::string::npos)
         << repo_path << ":" << loc.line << " does not call " << call;
     EXPECT_GT(loc.column, 0u);
