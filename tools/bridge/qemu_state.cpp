@@ -4,13 +4,23 @@ namespace bridge {
 
 namespace {
 
-// The token after "key": (a quoted string without its quotes, or a bare
-// word), or empty when the key is absent.
-std::string_view value_of(std::string_view line, std::string_view key) {
+// Where the value of "key" starts (a quoted word of the same spelling as
+// the key, like "status": "running", is not the key), or npos.
+size_t value_start(std::string_view line, std::string_view key) {
     std::string quoted = "\"" + std::string(key) + "\"";
-    size_t at = line.find(quoted);
-    if (at == std::string_view::npos) return {};
-    at = line.find_first_not_of(" \t:", at + quoted.size());
+    for (size_t at = line.find(quoted); at != std::string_view::npos;
+         at = line.find(quoted, at + 1)) {
+        size_t colon = line.find_first_not_of(" \t", at + quoted.size());
+        if (colon == std::string_view::npos || line[colon] != ':') continue;
+        return line.find_first_not_of(" \t", colon + 1);
+    }
+    return std::string_view::npos;
+}
+
+// The value of "key" (a string without its quotes, or a bare word), or
+// empty when the key is absent.
+std::string_view value_of(std::string_view line, std::string_view key) {
+    size_t at = value_start(line, key);
     if (at == std::string_view::npos) return {};
     if (line[at] == '"') {
         size_t end = line.find('"', at + 1);
