@@ -53,6 +53,13 @@ font: setup configure
 	cmake --build $(BUILD) --target fontgen -j $(JOBS)
 	$(BUILD)/fontgen $(NOTO_MONO) gfx/font_data.cpp
 
+# Rewrites the golden images under tests/golden/ from the host rendering:
+# every host test named *Golden* writes its surface instead of comparing.
+# Only run it on purpose, after checking that the new pictures are right.
+golden: setup configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && QUORVEL_UPDATE_GOLDEN=1 ctest --output-on-failure -R Golden
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 

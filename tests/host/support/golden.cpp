@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace golden {
@@ -43,6 +44,7 @@ png::Image surface_image(uintptr_t base) {
     const png::Image got = surface_image(base);
     std::string error;
     if (update_requested()) {
+        std::filesystem::create_directories(std::filesystem::path(path(name)).parent_path());
         if (!png::write_file(path(name), got, &error))
             return ::testing::AssertionFailure() << error;
         return ::testing::AssertionSuccess() << "wrote " << path(name);
