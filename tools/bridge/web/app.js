@@ -25,7 +25,9 @@ const state = {
   connected: false, qemu: "unknown", seq: 0, updates: 0, ups: 0,
   serialConnected: false, serialBytes: 0, deflate: !location.search.includes("deflate=0"),
 };
-window.quorvel = { state, terminal, canvas };
+// Every serial byte as received, for the browser test to compare.
+const serialChunks = [];
+window.quorvel = { state, terminal, canvas, serialChunks };
 
 ctx.fillStyle = "#000";
 ctx.fillRect(0, 0, WIDTH, HEIGHT);
@@ -102,9 +104,14 @@ function connectSerial(delay = RETRY_MIN_MS) {
     state.serialConnected = true;
     // The bridge sends the whole log from its first byte on every connect.
     terminal.reset();
+    serialChunks.length = 0;
   };
   ws.onmessage = (event) => {
-    if (typeof event.data === "string") { if (event.data === "reset") terminal.reset(); return; }
+    if (typeof event.data === "string") {
+      if (event.data === "reset") { terminal.reset(); serialChunks.length = 0; }
+      return;
+    }
+    serialChunks.push(new Uint8Array(event.data));
     terminal.write(new Uint8Array(event.data));
     state.serialBytes = terminal.byteCount;
   };

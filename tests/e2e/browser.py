@@ -1,0 +1,92 @@
+"""Headless Debian Chromium for the browser tests, through
+browser_driver.mjs (playwright-core, installed by `npm ci` at the repo root)."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHROMIUM = "/usr/bin/chromium"
+
+
+class BrowserError(Exception):
+    pass
+
+
+def missing_tools(source_dir):
+    """What the browser test cannot run without, as a list of reasons."""
+    missing = []
+    if not os.path.isfile(CHROMIUM):
+        missing.append("Debian's chromium (make setup)")
+    if not shutil.which("node"):
+        missing.append("node (make setup)")
+    if not os.path.isdir(os.path.join(source_dir, "node_modules", "playwright-core")):
+        missing.append("playwright-core (npm ci at the repo root; make setup runs it)")
+    return missing
+
+
+class Browser:
+    def __init__(self, source_dir):
+        # The driver finds playwright-core in the repo root's node_modules.
+        env = dict(os.environ, CHROMIUM=CHROMIUM)
+        self.proc = subprocess.Popen(["node", os.path.join(HERE, "browser_driver.mjs")],
+                                     cwd=source_dir, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        first = self.proc.stdout.readline()
+        if not first or not json.loads(first).get("ready"):
+            raise BrowserError("the browser driver did not start: %r" % first)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def call(self, **message):
+        self.proc.stdin.write(json.dumps(message) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise BrowserError("the browser driver died")
+        answer = json.loads(line)
+        if not answer["ok"]:
+            raise BrowserError(answer["error"])
+        return answer["value"]
+
+    def open(self, url):
+        return self.call(cmd="open", url=url)
+
+    def eval(self, expr, page=0):
+        return self.call(cmd="eval", expr=expr, page=page)
+
+    def pixels(self, page=0):
+        return base64.b64decode(self.call(cmd="pixels", page=page))
+
+    def wait(self, expr, timeout, what, page=0):
+        """The value of expr once it is truthy."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.eval(expr, page)
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise BrowserError("%s: not within %.0f s (page state %s; log %s)"
+                                   % (what, timeout, self.eval("JSON.stringify(quorvel.state)", page),
+                                      self.call(cmd="logs")))
+            time.sleep(0.05)
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.call(cmd="quit")
+            except (BrowserError, BrokenPipeError, ValueError):
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
