@@ -9,6 +9,7 @@ PACKAGES=(
   qemu-system-x86 binutils
   clang-tidy cppcheck libclang-rt-14-dev
   fonts-noto-mono libfreetype-dev pkg-config libpng-dev zlib1g-dev
+  libboost-dev chromium
 )
 
 missing=()
@@ -17,9 +18,22 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node and npm drive the browser test; any installed node will do (another
+# node package may already provide npm).
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
-"${SUDO[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+  "${SUDO[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core as pinned in package-lock.json: it drives Debian's
+# chromium and never downloads a browser of its own.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -f "$root/node_modules/playwright-core/package.json" ] ||
+   [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
+  echo "setup: npm ci (playwright-core for the browser test)"
+  (cd "$root" && npm ci --no-audit --no-fund --silent)
+fi
