@@ -1,0 +1,131 @@
+"""Boots the real image under QEMU (TCG) and stops it where the boot screen
+is finished: at run_animation, or in the halt loop if kernel_main returns.
+There the backdrop in guest memory must equal the visible surface, and both
+must equal the host rendering of the boot screen (the golden image) byte for
+byte; a few pixels are checked by value as well."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import png_read  # noqa: E402
+from qemu.elf import Elf  # noqa: E402
+from qemu.gdbremote import GdbError  # noqa: E402
+from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, free_tcp_port  # noqa: E402
+from qemu.harness import source_dir  # noqa: E402
+
+BOOT_SCREEN_TIMEOUT_S = 180
+# The last serial row before the animation announces the boot console.
+LAST_ROW_BEFORE_ANIMATION = b"fb     : "
+STEADY_STATE_MARK = b"reached steady state"
+
+BRACKET = (96, 200, 214)
+STAR_CORE = (200, 212, 240)
+
+
+def background(x, y):
+    """The background field, straight from its definition."""
+    t = 255 * y // 399
+    r, g, b = 6 + 22 * t // 255, 6 + 12 * t // 255, 9 + 58 * t // 255
+    if x % 40 == 0 or y % 40 == 0:
+        r, g, b = r + 4, g + 7, b + 12
+    d2 = (x - 190) ** 2 + (y - 258) ** 2
+    if d2 < 80000:
+        level = (80000 - d2) // 1300
+        r, g, b = r + 30 * level // 61, g + 16 * level // 61, b + 52 * level // 61
+    if y % 2 == 0:
+        r, g, b = 88 * r // 100, 88 * g // 100, 88 * b // 100
+    v = min(46, ((x - 320) ** 2 + (y - 200) ** 2) // 4200)
+    return tuple(min(255, c * (256 - v) // 256) for c in (r, g, b))
+
+
+def blend(dst, color, a):
+    return tuple((d * (255 - a) + c * a) // 255 for d, c in zip(dst, color))
+
+
+SPOT_CHECKS = [
+    ((1, 1), (5, 5, 7), "background off the grid"),
+    ((190, 258), (43, 24, 84), "glow centre"),
+    ((639, 399), (24, 15, 58), "bottom-right corner of the field"),
+    ((531, 152), blend(background(531, 152), STAR_CORE, 101), "first star, big"),
+    ((253, 11), blend(background(253, 11), STAR_CORE, 69), "second star, small"),
+    ((25, 12), (56, 225, 214), "emblem outline, top row"),
+    ((44, 54), (245, 185, 66), "emblem drop"),
+    ((360, 196), (60, 64, 96), "panel border"),
+    ((488, 232), (16, 16, 30), "frame read-out still empty"),
+    ((376, 333), (38, 44, 66), "trace baseline"),
+    ((29, 372), (56, 225, 214), "level box L0"),
+    ((107, 372), background(107, 372), "gap between level boxes"),
+    ((9, 9), BRACKET, "top-left bracket"),
+    ((630, 390), BRACKET, "bottom-right bracket"),
+    ((11, 11), background(11, 11), "inside the bracket"),
+]
+
+failures = []
+
+
+def check(ok, message):
+    if not ok:
+        failures.append(message)
+        print("FAIL: " + message)
+    return ok
+
+
+def pixel(surface, x, y):
+    i = (y * SCREEN_WIDTH + x) * 4
+    return tuple(surface[i:i + 4])
+
+
+def first_difference(got, want):
+    for i in range(0, len(want), 4):
+        if got[i:i + 4] != want[i:i + 4]:
+            p = i // 4
+            return "(%d, %d): %s vs %s" % (p % SCREEN_WIDTH, p // SCREEN_WIDTH,
+                                           tuple(got[i:i + 4]), tuple(want[i:i + 4]))
+    return None
+
+
+def finished_boot_screen(image):
+    """Visible surface, backdrop and serial log where the boot screen is done."""
+    elf = Elf.load(image)
+    with Qemu(image, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
+        gdb = vm.gdb()
+        if elf.symbol("run_animation") is not None:
+            gdb.run_to(elf.address("run_animation"), BOOT_SCREEN_TIMEOUT_S)
+        else:
+            gdb.cont()
+            vm.wait_halted(BOOT_SCREEN_TIMEOUT_S)
+        return bytes(vm.screen()), bytes(vm.backdrop()), vm.serial()
+
+
+def main():
+    image = os.path.join(build_dir(), "kernel.elf")
+    if not os.path.isfile(image):
+        print("FAIL: no kernel image at %s (make image)" % image)
+        return 1
+    golden_path = os.path.join(source_dir(), "tests", "golden", "boot_screen.png")
+    try:
+        _, _, golden = png_read.read_rgba(golden_path)
+        screen, backdrop, log = finished_boot_screen(image)
+    except (QemuError, GdbError, OSError, png_read.PngError) as e:
+        print("FAIL: %s" % e)
+        return 1
+    last_row = log[:-2].rsplit(b"\r\n", 1)[-1]
+    check(log.endswith(b"\r\n") and last_row.startswith(LAST_ROW_BEFORE_ANIMATION)
+          and STEADY_STATE_MARK not in log, "serial log ends in %r" % log[-80:])
+    check(backdrop == screen, "backdrop differs from the screen at %s"
+          % first_difference(backdrop, screen))
+    check(screen == golden, "screen differs from the host rendering at %s"
+          % first_difference(screen, golden))
+    for (x, y), want, what in SPOT_CHECKS:
+        got = pixel(screen, x, y)
+        check(got == want + (255,), "%s at (%d, %d): %s, want %s" % (what, x, y, got, want))
+    if failures:
+        return 1
+    print("ok: boot screen in guest memory equals the host rendering; backdrop equals screen")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
