@@ -1,0 +1,300 @@
+"""Long-running and many-machine checks of the real image in QEMU.
+
+    soak.py endurance [--seconds 600] [--machine pc] [--memory 128] [--cpu qemu64]
+    soak.py shapes [--markdown docs/machine-shapes.md]
+
+endurance: boots to kernel_main, snapshots the whole guest RAM there, lets
+the kernel run, and samples it (vCPU stopped for each sample) until the time
+is up. Every sample checks that the frames read-out has advanced, COM1 holds
+the twelve rows and nothing after them, the backdrop is what it was at the
+first sample, the vCPU is not halted, and every RAM byte outside the image's
+writable segment, the stack and the visible surface is what it was at entry.
+The stack's high-water mark is the lowest byte below its top that differs
+from the entry snapshot.
+
+shapes: boots the image to the twelfth serial row on each machine shape
+(in parallel) and compares the backdrops.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from qemu import readout  # noqa: E402
+from qemu.elf import PF_W, Elf  # noqa: E402
+from qemu.gdbremote import GdbError  # noqa: E402
+from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  # noqa: E402
+                          QemuError, free_tcp_port)
+
+STACK_TOP = 0x300000
+# Measured deepest use after 10 minutes: see docs/machine-shapes.md. The
+# bound keeps a wide margin and still fails long before the stack could
+# reach the image.
+STACK_BOUND = 16 * 1024
+STEADY_STATE_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
+# The fixed rows 5 to 11 of the boot log, in order.
+FIXED_ROWS = [
+    b">>> Quorvel PVH boot: long mode reached <<<\r\n",
+    b"entry  : PVH 32-bit protected -> long mode (self-trampoline)\r\n",
+    b"paging : identity-mapped low 1 GiB, 2 MiB pages, flat GDT\r\n",
+    b"serial : COM1 @ 0x3F8 (firmware-less)\r\n",
+    b"vm     : booted inside the in-browser virtual machine\r\n",
+    b"compute: sum(i^2, i<1024) = 357389824  (expect 357389824)\r\n",
+    b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n",
+]
+BOOT_TIMEOUT = 90
+# PML4, PDPT and PD. The processor sets the accessed and dirty bits (5 and 6)
+# of the entries it walks; every other bit must stay as the entry wrote it.
+PAGE_TABLES = (0x10000, 0x13000)
+ENTRY_ACCESS_BITS = 0x60
+
+
+class SoakFailure(Exception):
+    pass
+
+
+def check_transcript(serial):
+    """COM1 must hold rows 1 to 12 exactly once and nothing after row 12."""
+    if not serial.startswith(b"\r\n"):
+        raise SoakFailure("COM1 does not open with CR LF")
+    pos = serial.find(FIXED_ROWS[0])
+    if pos < 0:
+        raise SoakFailure("COM1 lacks row 5")
+    expected_tail = b"".join(FIXED_ROWS) + STEADY_STATE_ROW
+    if serial[pos:] != expected_tail:
+        raise SoakFailure(f"COM1 after the logo differs from rows 5..12: {serial[pos:]!r}")
+    logo = serial[2:pos]
+    if logo.count(b"\r\n") != 4 or not logo.endswith(b"  bare metal\r\n\r\n"):
+        raise SoakFailure(f"the logo is not three rows and an empty line: {logo!r}")
+
+
+def first_difference(a, b, start, chunk=1 << 16):
+    """Offset (from `start`) of the first byte where equal-length a and b differ."""
+    for off in range(0, len(a), chunk):
+        if a[off:off + chunk] != b[off:off + chunk]:
+            for i in range(off, min(off + chunk, len(a))):
+                if a[i] != b[i]:
+                    return start + i
+    return None
+
+
+class Endurance:
+    def __init__(self, image, source, machine="pc", memory_mib=128, cpu="qemu64", log=print):
+        self.image, self.source, self.log = image, source, log
+        self.memory = memory_mib << 20
+        self.vm = Qemu(image, machine=machine, memory_mib=memory_mib, cpu=cpu,
+                       gdb_port=free_tcp_port(), stop_at_start=True)
+        self.readout = readout.FramesReadout(source)
+        elf = Elf.load(image)
+        self.kernel_main = elf.address("kernel_main")
+        segs = [(s.paddr, s.paddr + s.memsz, bool(s.flags & PF_W)) for s in elf.loads()]
+        self.image_end = max(b for _, b, _ in segs)
+        self.text = [(a, b) for a, b, w in segs if not w]
+        self.writable = [(a, b) for a, b, w in segs if w]
+        self.samples = self.bytes_compared = self.frames = 0
+        self.stack_low = STACK_TOP
+
+    def stack_low_mark(self, now):
+        """Lowest address in image end .. stack top that changed since entry."""
+        lo = self.image_end
+        hit = first_difference(now[lo:STACK_TOP], self.entry[lo:STACK_TOP], lo)
+        return STACK_TOP if hit is None else hit
+
+    def unchanged_ranges(self, stack_low):
+        """Everything but the writable segment, the stack in use, the page
+        tables and both surfaces (those three are checked on their own)."""
+        holes = sorted(self.writable + [PAGE_TABLES, (stack_low, STACK_TOP),
+                                        (FRAMEBUFFER_BASE, FRAMEBUFFER_BASE + SCREEN_BYTES),
+                                        (BACKDROP_BASE, BACKDROP_BASE + SCREEN_BYTES)])
+        ranges, pos = [], 0
+        for a, b in holes:
+            if a > pos:
+                ranges.append((pos, a))
+            pos = max(pos, b)
+        ranges.append((pos, len(self.entry)))
+        return ranges
+
+    def check_memory(self):
+        now = self.vm.read_phys(0, self.memory)
+        stack_low = self.stack_low_mark(now)
+        self.stack_low = min(self.stack_low, stack_low)
+        for a, b in self.unchanged_ranges(stack_low):
+            if now[a:b] != self.entry[a:b]:
+                at = first_difference(now[a:b], self.entry[a:b], a)
+                raise SoakFailure(f"guest RAM at {at:#x} changed after kernel_main was entered")
+            self.bytes_compared += b - a
+        self.check_page_tables(now)
+        backdrop = now[BACKDROP_BASE:BACKDROP_BASE + SCREEN_BYTES]
+        if backdrop != self.backdrop:
+            at = first_difference(backdrop, self.backdrop, BACKDROP_BASE)
+            raise SoakFailure(f"the backdrop changed at {at:#x}")
+        self.bytes_compared += SCREEN_BYTES
+        if STACK_TOP - self.stack_low > STACK_BOUND:
+            raise SoakFailure(f"stack use {STACK_TOP - self.stack_low} bytes passes the bound "
+                              f"{STACK_BOUND}")
+
+    def check_page_tables(self, now):
+        a, b = PAGE_TABLES
+        for off in range(a, b, 8):
+            was, isnow = self.entry[off:off + 8], now[off:off + 8]
+            if was != isnow and (was[1:] != isnow[1:] or
+                                 (was[0] ^ isnow[0]) & ~ENTRY_ACCESS_BITS & 0xFF):
+                raise SoakFailure(f"page-table entry at {off:#x} changed beyond its "
+                                  f"accessed and dirty bits: {was.hex()} -> {isnow.hex()}")
+        self.bytes_compared += b - a
+
+    def check_cpu(self):
+        regs = self.vm.registers()
+        if regs.get("HLT"):
+            raise SoakFailure("the processor has halted")
+        rip = regs["RIP"]
+        if not any(a <= rip < b for a, b in self.text):
+            raise SoakFailure(f"RIP {rip:#x} is outside the image's code")
+
+    def read_frames(self, attempts=20):
+        """The frame number on screen; a sample caught between the band's
+        clear and its digits is retried after letting the guest run on."""
+        addr, n = self.readout.band_range()
+        for _ in range(attempts):
+            value = self.readout.decode(self.vm.read_phys(addr, n))
+            if value is not None:
+                return value
+            self.vm.resume()
+            time.sleep(0.01)
+            self.vm.pause()
+        raise SoakFailure("the frames read-out never showed a clean number")
+
+    def sample(self):
+        self.vm.pause()
+        try:
+            frames = self.read_frames()
+            if frames <= self.frames and self.samples:
+                raise SoakFailure(f"the frame counter did not advance: {self.frames} -> {frames}")
+            self.frames = frames
+            check_transcript(self.vm.serial())
+            self.check_memory()
+            self.check_cpu()
+            self.samples += 1
+        finally:
+            self.vm.resume()
+
+    def boot(self):
+        gdb = self.vm.gdb()
+        regs = gdb.run_to(self.kernel_main, BOOT_TIMEOUT, hardware=True)
+        if regs.get("rsp") != 0x2FFFF8:
+            raise SoakFailure(f"RSP at kernel_main is {regs.get('rsp', 0):#x}, not 0x2FFFF8")
+        self.entry = self.vm.read_phys(0, self.memory)
+        gdb.packet("D")  # detached, the stub lets the vCPU run on
+        self.vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
+        self.vm.pause()
+        self.backdrop = self.vm.backdrop()
+        self.vm.resume()
+
+    def run(self, seconds, interval=1.0):
+        with self.vm:
+            self.boot()
+            start = time.monotonic()
+            self.sample()
+            while time.monotonic() - start < seconds:
+                time.sleep(interval)
+                self.sample()
+            elapsed = time.monotonic() - start
+        return {"seconds": round(elapsed, 1), "frames": self.frames, "samples": self.samples,
+                "bytes_compared": self.bytes_compared,
+                "stack_bytes": STACK_TOP - self.stack_low,
+                "fps": round(self.frames / elapsed, 1) if elapsed else 0}
+
+
+def real_kvm():
+    """KVM that is hardware virtualisation, not a nested layer in a VM."""
+    if not os.access("/dev/kvm", os.R_OK | os.W_OK):
+        return False
+    with open("/proc/cpuinfo") as f:
+        return " hypervisor" not in f.read()
+
+
+def shape_list():
+    shapes = [(m, mem, cpu, "tcg") for m in ("pc", "q35") for mem in (128, 512, 2048)
+              for cpu in ("qemu64", "max")]
+    if real_kvm():
+        shapes += [(m, mem, "host", "kvm") for m in ("pc", "q35") for mem in (128, 512, 2048)]
+    return shapes
+
+
+def boot_shape(image, shape):
+    machine, mem, cpu, accel = shape
+    start = time.monotonic()
+    try:
+        with Qemu(image, machine=machine, memory_mib=mem, cpu=cpu, accel=accel) as vm:
+            vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
+            vm.pause()
+            digest = hashlib.sha256(vm.backdrop())
+            serial = vm.serial()
+    except QemuError as e:
+        return shape, None, str(e)[:200], 0
+    try:
+        check_transcript(serial)
+    except SoakFailure as e:
+        return shape, None, str(e), 0
+    return shape, digest.hexdigest(), "", time.monotonic() - start
+
+
+def shapes(image):
+    """[(shape, backdrop digest or None, problem, seconds to row 12)]."""
+    with concurrent.futures.ThreadPoolExecutor(len(shape_list())) as pool:
+        return list(pool.map(lambda s: boot_shape(image, s), shape_list()))
+
+
+def shapes_markdown(results):
+    ref = next((d for _, d, _, _ in results if d), None)
+    lines = ["# Machine shapes", "",
+             "The image booted in QEMU (`tools/qemu/soak.py shapes`): each shape must reach",
+             "the twelfth serial row with the twelve rows exactly and show the same backdrop.", "",
+             "| machine | RAM | CPU | accel | row 12 | backdrop | seconds to row 12 |",
+             "|---|---|---|---|---|---|---|"]
+    for (machine, mem, cpu, accel), digest, problem, secs in results:
+        ok = "yes" if digest else f"no: {problem}"
+        same = "same" if digest == ref and digest else "-" if not digest else "DIFFERENT"
+        lines.append(f"| {machine} | {mem} MiB | {cpu} | {accel} | {ok} | {same} | {secs:.1f} |")
+    if not real_kvm():
+        lines += ["", "KVM with `-cpu host` is not in the table: /dev/kvm here is a nested",
+                  "layer inside a virtual machine, not hardware virtualisation."]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("action", choices=["endurance", "shapes"])
+    ap.add_argument("--build", default=os.environ.get("QUORVEL_BUILD", "build"))
+    ap.add_argument("--source", default=os.environ.get("QUORVEL_SOURCE", "."))
+    ap.add_argument("--seconds", type=float, default=600)
+    ap.add_argument("--machine", default="pc")
+    ap.add_argument("--memory", type=int, default=128)
+    ap.add_argument("--cpu", default="qemu64")
+    ap.add_argument("--markdown")
+    a = ap.parse_args()
+    image = os.path.join(a.build, "kernel.elf")
+    if a.action == "shapes":
+        results = shapes(image)
+        text = shapes_markdown(results)
+        print(text)
+        if a.markdown:
+            with open(a.markdown, "w") as f:
+                f.write(text)
+        return 0 if all(d for _, d, _, _ in results) and len({d for _, d, _, _ in results}) == 1 \
+            else 1
+    try:
+        result = Endurance(image, a.source, a.machine, a.memory, a.cpu).run(a.seconds)
+    except (SoakFailure, QemuError, GdbError) as e:
+        print(f"FAIL: {e}")
+        return 1
+    print("endurance: " + ", ".join(f"{k} {v}" for k, v in result.items()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
