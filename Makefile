@@ -60,6 +60,12 @@ golden: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && QUORVEL_UPDATE_GOLDEN=1 ctest --output-on-failure -R Golden
 
+# Regenerates docs/boot-screen.png from the real kernel under QEMU, captured
+# where the boot screen is finished and before the first frame.
+docs: setup image
+	@mkdir -p docs
+	$(PYTHON) tools/qemu/capture.py --boot-screen --output docs/boot-screen.png
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
