@@ -13,12 +13,10 @@ import socket
 import sys
 import time
 
+from bridge.browser import Browser, missing_tools
 from bridge.launch import Bridge, bridge_binary
 from bridge.pngio import decode_png
 from qemu.harness import FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browser import Browser, missing_tools  # noqa: E402
 
 BUILD = os.environ["QUORVEL_BUILD"]
 SOURCE = os.environ["QUORVEL_SOURCE"]

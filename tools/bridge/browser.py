@@ -1,5 +1,6 @@
-"""Headless Debian Chromium for the browser tests, through
-browser_driver.mjs (playwright-core, installed by `npm ci` at the repo root)."""
+"""Headless Debian Chromium for the browser test and the bridge's
+measurements, through browser_driver.mjs (playwright-core, installed by
+`npm ci` at the repo root)."""
 
 import base64
 import json
