@@ -78,30 +78,39 @@ static void place_dot(Particle& p, uint32_t i, int32_t radius) {
     p.dot_y[i] = checked_clamp(y, r + 1, MARGIN_BOTTOM - r);
 }
 
-// Full brightness at the centre, two thirds next to it, two fifths further out.
-static uint32_t dot_intensity(uint32_t b, int32_t d2) {
-    return d2 == 0 ? b : d2 == 1 ? 2 * b / 3 : 2 * b / 5;
-}
-
 static void blend_dot_pixel(int32_t x, int32_t y, Color c, uint32_t alpha) {
     if (x < 0 || y < 0 || x > LAST_COLUMN || y > LAST_ROW) return;
     blend_coverage(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c,
-                   static_cast<uint8_t>(alpha < ALPHA_MAX ? alpha : ALPHA_MAX));
+                   static_cast<uint8_t>(alpha));
 }
 
-// A disc of radius r: the plus for r = 1, 13 pixels for r = 2.
+// Full brightness at the centre (d2 = 0), two thirds on the four neighbours
+// (d2 = 1), two fifths on the rest of the disc; scaled by the dot's weight.
+static void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
+    const uint32_t intensity[3] = {b, 2 * b / 3, 2 * b / 5};
+    for (uint32_t ring = 0; ring < 3; ++ring) {
+        const uint32_t a = intensity[ring] * weight / PERCENT;
+        alpha[ring] = a < ALPHA_MAX ? a : ALPHA_MAX;
+    }
+}
+
+// A disc of radius r: the plus for r = 1, 13 pixels for r = 2. The head's
+// centre takes the whitened colour at alpha b itself.
 static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
     const int32_t r = p.dot_radius;
+    uint32_t alpha[3];
+    dot_alphas(b, DOT_WEIGHT[i], alpha);
+    if (i == 0) alpha[0] = b;
+    const Color centre = i == 0 ? HEAD_CENTER_COLORS[color_class] : PARTICLE_COLORS[color_class];
     for (int32_t dy = -r; dy <= r; ++dy)
         for (int32_t dx = -r; dx <= r; ++dx) {
             const int32_t d2 = dx * dx + dy * dy;
             if (d2 > r * r) continue;
             const int32_t x = p.dot_x[i] + dx, y = p.dot_y[i] + dy;
-            if (i == 0 && d2 == 0)
-                blend_dot_pixel(x, y, HEAD_CENTER_COLORS[color_class], b);
+            if (d2 == 0)
+                blend_dot_pixel(x, y, centre, alpha[0]);
             else
-                blend_dot_pixel(x, y, PARTICLE_COLORS[color_class],
-                                dot_intensity(b, d2) * DOT_WEIGHT[i] / PERCENT);
+                blend_dot_pixel(x, y, PARTICLE_COLORS[color_class], alpha[d2 == 1 ? 1 : 2]);
         }
 }
 
