@@ -36,6 +36,13 @@ run: setup image
 debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug
 
+# make capture OUT=DIR [FRAME=N]: serial log and both surfaces (raw and PNG)
+# of the finished boot screen, or of frame N from the capture image.
+capture: setup image
+	@test -n "$(OUT)" || { echo "usage: make capture OUT=DIR [FRAME=N]"; exit 2; }
+	$(if $(FRAME),cmake --build $(BUILD) --target kernel-capture.elf -j $(JOBS))
+	$(PYTHON) tools/qemu/capture.py --out $(OUT) $(if $(FRAME),--frame $(FRAME))
+
 test: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -167,7 +167,7 @@ def parse_info_registers(text):
 class Qemu:
     def __init__(self, image, machine="pc", memory_mib=128, cpu=None, accel="tcg",
                  serial="file", serial_log=None, debugcon_log=None, gdb_port=None,
-                 stop_at_start=False, keep_memory_file=False, extra_args=()):
+                 stop_at_start=False, keep_memory_file=False, spare_qmp=False, extra_args=()):
         if machine not in ("pc", "q35"):
             raise QemuError("machine must be pc or q35, not %s" % machine)
         if accel not in ("tcg", "kvm"):
@@ -183,6 +183,9 @@ class Qemu:
         self.serial_log = serial_log or os.path.join(self.workdir, "serial.log")
         self.debugcon_log = debugcon_log
         self.qmp_path = os.path.join(self.workdir, "qmp.sock")
+        # A second QMP socket for another process (the browser bridge): a QMP
+        # server takes one client at a time and the harness holds the first.
+        self.spare_qmp_path = os.path.join(self.workdir, "qmp-spare.sock") if spare_qmp else None
         self.stderr_path = os.path.join(self.workdir, "qemu.stderr")
         self.mem_path = self._memory_file_path()
         self.proc = self.qmp = self.memory = None
@@ -213,6 +216,8 @@ class Qemu:
                 "-chardev", self._serial_chardev(), "-serial", "chardev:com1",
                 "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
                 "-kernel", self.image]
+        if self.spare_qmp_path:
+            args += ["-qmp", "unix:%s,server=on,wait=off" % self.spare_qmp_path]
         if self.cpu:
             args += ["-cpu", self.cpu]
         if self.debugcon_log:

@@ -1,0 +1,155 @@
+"""`make capture OUT=DIR [FRAME=N]`: boot the kernel headless under TCG and
+write what it produced: DIR/serial.log, DIR/screen.rgba and DIR/backdrop.rgba
+(the 1,024,000 bytes of each surface as they are in guest memory, alpha
+included) and DIR/screen.png, DIR/backdrop.png (the same bytes as RGBA PNG).
+
+Without FRAME: waits until the boot screen is complete. Once the animation
+runs, that is the steady-state line on COM1 (the backdrop is copied before
+it); the machine is paused there and read. An image whose kernel_main returns
+is complete when the CPU halts after the boot log and the screen is stable.
+
+--boot-screen --output FILE (`make docs`): writes only the finished boot
+screen as one PNG: the backdrop, which holds the screen exactly as it was
+before the first frame (or the screen itself if the image halts instead).
+
+With FRAME=N: boots a copy of build/kernel-capture.elf whose
+capture_stop_frame cell holds N; that image writes one byte to the debug
+console after frame N is drawn and halts, and the surfaces are read then.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from bridge.pngio import encode_png  # noqa: E402
+from qemu.elf import Elf, ElfError  # noqa: E402
+from qemu.harness import SCREEN_HEIGHT, SCREEN_WIDTH, Qemu, QemuError, build_dir  # noqa: E402
+
+BOOT_LOG_END = b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n"
+STEADY_STATE = b"boot   : reached steady state"
+STOP_CELL = "capture_stop_frame"
+MAX_FRAME = 0xFFFFFFFF
+POLL_S = 0.1
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--out", help="directory for the files")
+    p.add_argument("--boot-screen", action="store_true",
+                   help="write only the finished boot screen, as PNG, to --output")
+    p.add_argument("--output", help="PNG file for --boot-screen")
+    p.add_argument("--frame", type=int, help="stop after this frame (capture image)")
+    p.add_argument("--image", help="image to boot (default: BUILD/kernel.elf, or "
+                   "BUILD/kernel-capture.elf with --frame)")
+    p.add_argument("--machine", choices=("pc", "q35"), default="pc")
+    p.add_argument("--timeout", type=float, default=300.0, help="seconds until giving up")
+    args = p.parse_args(argv)
+    if args.frame is not None and not 0 <= args.frame <= MAX_FRAME:
+        p.error("--frame must be 0..%d" % MAX_FRAME)
+    if args.boot_screen and (not args.output or args.frame is not None):
+        p.error("--boot-screen takes --output FILE and no --frame")
+    if not args.boot_screen and not args.out:
+        p.error("--out DIR is required")
+    return args
+
+
+def patched_image(source, frame, workdir):
+    """A copy of the capture image with its stop cell set to `frame`."""
+    elf = Elf.load(source)
+    sym = elf.symbol(STOP_CELL)
+    if sym is None:
+        raise QemuError("%s has no %s cell: build the capture image "
+                        "(cmake --build BUILD --target kernel-capture.elf)" % (source, STOP_CELL))
+    data = bytearray(elf.data)
+    struct.pack_into("<I", data, elf.file_offset(sym.value), frame)
+    path = os.path.join(workdir, "kernel-capture-%d.elf" % frame)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def wait_boot_screen(vm, timeout):
+    """Block until the boot screen is complete (see the module text); True
+    if the animation took over (the backdrop holds the boot screen)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        log = vm.serial()
+        if STEADY_STATE in log:
+            vm.pause()
+            return True
+        if BOOT_LOG_END in log and vm.registers().get("HLT"):
+            vm.wait_screen_stable(max(1.0, deadline - time.monotonic()))
+            return False
+        if not vm.alive():
+            raise QemuError("QEMU exited before the boot screen was complete")
+        time.sleep(POLL_S)
+    if BOOT_LOG_END not in vm.serial():
+        raise QemuError("the image did not boot: no boot log within %.0f s; serial: %r; %s"
+                        % (timeout, vm.serial(), vm.where()))
+    raise QemuError("the boot screen was not complete within %.0f s; %s" % (timeout, vm.where()))
+
+
+def wait_frame(vm, timeout):
+    vm.wait_for_debugcon(timeout)
+    vm.wait_halted(timeout)
+
+
+def write_outputs(out, vm):
+    os.makedirs(out, exist_ok=True)
+    files = {"serial.log": vm.serial(), "screen.rgba": vm.screen(),
+             "backdrop.rgba": vm.backdrop()}
+    files["screen.png"] = encode_png(files["screen.rgba"], SCREEN_WIDTH, SCREEN_HEIGHT)
+    files["backdrop.png"] = encode_png(files["backdrop.rgba"], SCREEN_WIDTH, SCREEN_HEIGHT)
+    for name, data in files.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+def write_boot_screen(path, vm, animating):
+    rgba = vm.backdrop() if animating else vm.screen()
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(encode_png(rgba, SCREEN_WIDTH, SCREEN_HEIGHT))
+
+
+def capture(args):
+    build = build_dir()
+    default = "kernel-capture.elf" if args.frame is not None else "kernel.elf"
+    image = args.image or os.path.join(build, default)
+    workdir = tempfile.mkdtemp(prefix="quorvel-capture-")
+    try:
+        if args.frame is not None:
+            image = patched_image(image, args.frame, workdir)
+        debugcon = os.path.join(workdir, "debugcon.log") if args.frame is not None else None
+        with Qemu(image, machine=args.machine, debugcon_log=debugcon) as vm:
+            if args.boot_screen:
+                write_boot_screen(args.output, vm, wait_boot_screen(vm, args.timeout))
+            elif args.frame is None:
+                wait_boot_screen(vm, args.timeout)
+                write_outputs(args.out, vm)
+            else:
+                wait_frame(vm, args.timeout)
+                write_outputs(args.out, vm)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("capture: wrote %s" % (args.output if args.boot_screen else args.out))
+    return 0
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    try:
+        return capture(args)
+    except (QemuError, ElfError, OSError) as e:
+        print("capture: %s" % e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
