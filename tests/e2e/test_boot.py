@@ -5,9 +5,9 @@ the steady-state line of the animation and a CPU that keeps running."""
 
 import os
 import struct
-import subprocess
 import sys
 
+from qemu.checks import Report, kernel_animates
 from qemu.elf import Elf
 from qemu.harness import Qemu, QemuError, build_dir, free_tcp_port
 from qemu.gdbremote import GdbError
@@ -48,17 +48,6 @@ STEADY_ROW_BYTES = 64
 STEP_TIMEOUT_S = 60
 BOOT_SCREEN_TIMEOUT_S = 240
 STILL_RUNNING_S = 2
-
-
-class Report:
-    def __init__(self):
-        self.failures = []
-
-    def expect(self, ok, message):
-        if not ok:
-            self.failures.append(message)
-            print("FAIL:", message)
-        return ok
 
 
 def logo_row(row, indent):
@@ -136,17 +125,6 @@ def check_page_tables(r, vm):
     r.expect(not wrong, "PD entries wrong: %s" % wrong[:4])
 
 
-def calls_run_animation(image, elf):
-    """Whether kernel_main hands over to run_animation (then it never
-    returns) rather than returning into the entry's halt loop."""
-    sym = elf.symbol("run_animation")
-    if sym is None:
-        return False
-    out = subprocess.run(["objdump", "-d", "--disassemble=kernel_main", image],
-                         capture_output=True, text=True, check=True).stdout
-    return "<%s>" % sym.name in out
-
-
 def check_returns_to_halt(r, vm, gdb, halt_addr):
     reply = gdb.wait_stop(BOOT_SCREEN_TIMEOUT_S)
     if not r.expect(reply is not None, "kernel_main did not return to the halt loop"):
@@ -193,7 +171,7 @@ def boot(image, r):
         gdb.cont()
         log = vm.wait_for_serial(REPORT_ROWS[-1] + b"\r\n", STEP_TIMEOUT_S)
         check_boot_log(r, log)
-        if calls_run_animation(image, elf):
+        if kernel_animates(image, elf):
             check_steady_state(r, vm, gdb, len(log), halt_addr)
         else:
             check_returns_to_halt(r, vm, gdb, halt_addr)
@@ -204,7 +182,7 @@ def main():
     if not os.path.isfile(image):
         print("FAIL: no image at %s (make image)" % image)
         return 1
-    r = Report()
+    r = Report(echo=True)
     try:
         boot(image, r)
     except (QemuError, GdbError) as e:

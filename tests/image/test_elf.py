@@ -9,6 +9,7 @@ import sys
 
 import imagetest
 
+from qemu.checks import Report
 from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
                       SHT_NOBITS, Elf, ElfError)
 
@@ -33,16 +34,6 @@ def follows(prev, section, alignment):
     """`section` starts at the first `alignment` boundary after `prev` (or
     its own, stricter, section alignment)."""
     return section.addr == align_up(prev.end, max(alignment, section.addralign))
-
-
-class Report:
-    def __init__(self, name):
-        self.name, self.failures = name, []
-
-    def expect(self, ok, message):
-        if not ok:
-            self.failures.append(message)
-        return ok
 
 
 def check_header(elf, r):
@@ -154,7 +145,7 @@ CHECKS = (check_header, check_note, check_segments, check_code, check_data, chec
 
 def check_image(path):
     """Failures of one image, as messages (empty when it is sound)."""
-    r = Report(path)
+    r = Report()
     try:
         elf = Elf.load(path)
         for check in CHECKS:

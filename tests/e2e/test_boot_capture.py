@@ -1,0 +1,148 @@
+"""tools/qemu/capture.py end to end: the boot-screen capture, frame captures
+from the capture image (the backdrop is the boot screen in every frame, and a
+frame is the same bytes on every boot), and the failures it must report
+(missing image, an image that never writes the boot log), with no QEMU
+process and no guest-RAM file left behind by any run."""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+from bridge.pngio import decode_png
+from qemu.checks import Report, kernel_animates
+from qemu.elf import Elf
+from qemu.harness import SCREEN_BYTES, build_dir, source_dir
+
+CAPTURE = os.path.join(source_dir(), "tools", "qemu", "capture.py")
+RUN_TIMEOUT_S = 300
+STEADY_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
+BOOT_LOG_END = b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n"
+FILES = ("serial.log", "screen.rgba", "backdrop.rgba", "screen.png", "backdrop.png")
+CLI_HLT = b"\xfa\xf4"
+
+
+def capture(r, *args):
+    """(exit status, stderr) of one capture run; checks it left nothing."""
+    proc = subprocess.Popen([sys.executable, CAPTURE] + list(args), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        _, err = proc.communicate(timeout=RUN_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+        r.expect(False, "capture %s did not finish within %d s" % (args, RUN_TIMEOUT_S))
+    check_nothing_left(r, proc.pid)
+    return proc.returncode, err
+
+
+def check_nothing_left(r, pid):
+    tag = "/dev/shm/quorvel-%d-" % pid
+    r.expect(not glob.glob(tag + "*"), "guest RAM file left behind: %s" % glob.glob(tag + "*"))
+    for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
+        try:
+            with open(cmdline, "rb") as f:
+                text = f.read()
+        except OSError:
+            continue
+        r.expect(tag.encode() not in text, "QEMU left running: %s" % cmdline)
+
+
+def read_outputs(r, out):
+    files = {}
+    for name in FILES:
+        path = os.path.join(out, name)
+        if r.expect(os.path.isfile(path), "no %s" % path):
+            with open(path, "rb") as f:
+                files[name] = f.read()
+    return files
+
+
+def check_outputs(r, files, animating):
+    for surface in ("screen", "backdrop"):
+        raw = files.get(surface + ".rgba", b"")
+        r.expect(len(raw) == SCREEN_BYTES, "%s.rgba has %d bytes" % (surface, len(raw)))
+        png = decode_png(files.get(surface + ".png", b""))
+        r.expect(png == (640, 400, raw), "%s.png is not %s.rgba" % (surface, surface))
+    log = files.get("serial.log", b"")
+    end = STEADY_ROW if animating else BOOT_LOG_END
+    r.expect(log.endswith(end), "serial.log ends %r" % log[-70:])
+    if animating:
+        # Every pixel of the boot screen is painted, each with A = 255.
+        r.expect(files["backdrop.rgba"][3::4] == b"\xff" * (SCREEN_BYTES // 4),
+                 "backdrop has pixels with alpha other than 255")
+
+
+def check_boot_screen(r, image, tmp, animating):
+    out = os.path.join(tmp, "boot")
+    status, err = capture(r, "--out", out, "--image", image)
+    if not r.expect(status == 0, "boot-screen capture failed: %s" % err):
+        return None
+    files = read_outputs(r, out)
+    check_outputs(r, files, animating)
+    return files
+
+
+def frame_screens(r, image, tmp, boot_backdrop):
+    """{frame: screen bytes} of frames 0, 1, 2 and 2 again (a second boot)."""
+    screens = {}
+    for run, frame in enumerate((0, 1, 2, 2)):
+        out = os.path.join(tmp, "frame-%d-%d" % (frame, run))
+        status, err = capture(r, "--out", out, "--image", image, "--frame", str(frame))
+        if not r.expect(status == 0, "capture of frame %d failed: %s" % (frame, err)):
+            continue
+        files = read_outputs(r, out)
+        check_outputs(r, files, True)
+        r.expect(files.get("backdrop.rgba") == boot_backdrop,
+                 "frame %d: the backdrop is not the boot screen" % frame)
+        if frame in screens:
+            r.expect(files.get("screen.rgba") == screens[frame],
+                     "frame %d differs between two boots" % frame)
+        screens[frame] = files.get("screen.rgba")
+    return screens
+
+
+def check_frames(r, image, tmp, boot_backdrop):
+    screens = frame_screens(r, image, tmp, boot_backdrop)
+    if len(screens) == 3:
+        r.expect(screens[0] != boot_backdrop, "frame 0 drew nothing over the boot screen")
+        r.expect(screens[1] != screens[2], "frames 1 and 2 are the same picture")
+
+
+def check_failures(r, image, tmp):
+    status, err = capture(r, "--out", os.path.join(tmp, "none"), "--image",
+                          os.path.join(tmp, "missing.elf"))
+    r.expect(status != 0 and "no kernel image" in err, "missing image: %d %r" % (status, err))
+    elf = Elf.load(image)
+    data = bytearray(elf.data)
+    at = elf.file_offset(elf.address("pvh_start"))
+    data[at:at + len(CLI_HLT)] = CLI_HLT
+    silent = os.path.join(tmp, "silent.elf")
+    with open(silent, "wb") as f:
+        f.write(data)
+    status, err = capture(r, "--out", os.path.join(tmp, "silent"), "--image", silent,
+                          "--timeout", "5")
+    r.expect(status != 0 and "did not boot" in err, "silent image: %d %r" % (status, err))
+
+
+def main():
+    image = os.path.join(build_dir(), "kernel.elf")
+    if not os.path.isfile(image):
+        print("FAIL: no image at %s (make image)" % image)
+        return 1
+    animating = kernel_animates(image, Elf.load(image))
+    r = Report(echo=True)
+    with tempfile.TemporaryDirectory(prefix="quorvel-capture-test-") as tmp:
+        boot = check_boot_screen(r, image, tmp, animating)
+        capture_image = os.path.join(build_dir(), "kernel-capture.elf")
+        if animating and boot and r.expect(os.path.isfile(capture_image),
+                                           "no %s (cmake --build)" % capture_image):
+            check_frames(r, capture_image, tmp, boot.get("backdrop.rgba"))
+        check_failures(r, image, tmp)
+    print("FAIL" if r.failures else "ok", image)
+    return 1 if r.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

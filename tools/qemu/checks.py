@@ -1,0 +1,28 @@
+"""Small pieces shared by the image and boot tests."""
+
+import subprocess
+
+
+class Report:
+    """Collects failed expectations; `echo` prints each as it happens."""
+
+    def __init__(self, echo=False):
+        self.failures, self.echo = [], echo
+
+    def expect(self, ok, message):
+        if not ok:
+            self.failures.append(message)
+            if self.echo:
+                print("FAIL:", message)
+        return ok
+
+
+def kernel_animates(image, elf):
+    """Whether kernel_main hands over to run_animation (and so never
+    returns) rather than returning into the entry's halt loop."""
+    sym = elf.symbol("run_animation")
+    if sym is None:
+        return False
+    out = subprocess.run(["objdump", "-d", "--disassemble=kernel_main", image],
+                         capture_output=True, text=True, check=True).stdout
+    return "<%s>" % sym.name in out
