@@ -83,7 +83,7 @@ def synthetic(results):
             with Bridge(bridge_binary(BUILD), mem) as bridge, Browser(SOURCE) as browser:
                 results["full_change_no_viewer_cpu"] = window(bridge)[1]
                 for deflate in (True, False):
-                    url = bridge.url + ("" if deflate else "?deflate=0")
+                    url = bridge.url + ("?deflate=1" if deflate else "?deflate=0")
                     ups, cpu = measure_page(bridge, browser, url)
                     key = "full_change_%s" % ("deflate" if deflate else "raw")
                     results[key + "_ups"], results[key + "_cpu"] = ups, cpu
@@ -100,8 +100,11 @@ def real_kernel(results):
         time.sleep(2.0)
         results["kernel_no_viewer_cpu"] = window(bridge)[1]
         with Browser(SOURCE) as browser:
-            ups, cpu = measure_page(bridge, browser, bridge.url)
-            results["kernel_viewer_ups"], results["kernel_viewer_cpu"] = ups, cpu
+            for deflate in (True, False):
+                url = bridge.url + ("?deflate=1" if deflate else "?deflate=0")
+                ups, cpu = measure_page(bridge, browser, url)
+                key = "kernel_%s" % ("deflate" if deflate else "raw")
+                results[key + "_ups"], results[key + "_cpu"] = ups, cpu
 
 
 def main():

@@ -53,17 +53,32 @@ bool capture(Screen& screen, const uint8_t* guest) {
     return any;
 }
 
+// Runs of changed tiles along each tile row; a run with the same columns
+// as one in the row above extends that rect downwards instead (a whole
+// changed screen is one rect: one putImageData on the page).
 std::vector<Rect> changed_since(const Screen& screen, uint32_t since) {
     std::vector<Rect> rects;
+    // open[tx]: index + 1 of the rect starting at tile column tx that ends
+    // at the row above, 0 if none.
+    size_t open[TILES_X] = {};
     for (int ty = 0; ty < TILES_Y; ty++) {
+        size_t next_open[TILES_X] = {};
         for (int tx = 0; tx < TILES_X; tx++) {
             if (screen.version[ty * TILES_X + tx] <= since) continue;
             int end = tx + 1;
             while (end < TILES_X && screen.version[ty * TILES_X + end] > since) end++;
-            rects.push_back(Rect{uint16_t(tx * TILE_WIDTH), uint16_t(ty * TILE_HEIGHT),
-                                 uint16_t((end - tx) * TILE_WIDTH), uint16_t(TILE_HEIGHT)});
+            uint16_t w = uint16_t((end - tx) * TILE_WIDTH);
+            if (open[tx] && rects[open[tx] - 1].w == w) {
+                rects[open[tx] - 1].h += TILE_HEIGHT;
+            } else {
+                rects.push_back(Rect{uint16_t(tx * TILE_WIDTH), uint16_t(ty * TILE_HEIGHT), w,
+                                     uint16_t(TILE_HEIGHT)});
+                open[tx] = rects.size();
+            }
+            next_open[tx] = open[tx];
             tx = end;
         }
+        memcpy(open, next_open, sizeof open);
     }
     return rects;
 }

@@ -50,8 +50,9 @@ struct Screen {
 // capture stamps every tile. Returns whether seq moved.
 bool capture(Screen& screen, const uint8_t* guest);
 
-// The tiles changed after seq `since`, merged into runs along each tile row,
-// top to bottom, left to right.
+// The tiles changed after seq `since` as disjoint rects, top to bottom:
+// runs along each tile row, stacked into one rect where the rows below
+// have a run of the same columns.
 std::vector<Rect> changed_since(const Screen& screen, uint32_t since);
 
 // Copies one row of guest pixels with the alpha byte forced to 255.

@@ -241,7 +241,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     void upgrade() {
         std::string path = path_of(req_.target());
-        bool deflate = std::string(req_.target()).find("deflate=0") == std::string::npos;
+        // Raw pixels unless the viewer asks: on loopback, compressing costs
+        // more than sending.
+        bool deflate = std::string(req_.target()).find("deflate=1") != std::string::npos;
         stream_.expires_never();
         if (path == "/ws/screen")
             std::make_shared<ScreenSession>(stream_.release_socket(), hub_, deflate)->start(req_);

@@ -31,13 +31,11 @@ TEST(BridgeCapture, FirstCaptureStampsEveryTileAndForcesAlpha) {
         ASSERT_EQ(s.pixels[i], 0) << i;
     }
     std::vector<Rect> all = changed_since(s, 0);
-    ASSERT_EQ(all.size(), size_t(TILES_Y)); // one full-width run per tile row
-    for (int i = 0; i < TILES_Y; i++) {
-        EXPECT_EQ(all[i].x, 0);
-        EXPECT_EQ(all[i].y, i * TILE_HEIGHT);
-        EXPECT_EQ(all[i].w, SCREEN_WIDTH);
-        EXPECT_EQ(all[i].h, TILE_HEIGHT);
-    }
+    ASSERT_EQ(all.size(), 1u); // the whole screen, one rect
+    EXPECT_EQ(all[0].x, 0);
+    EXPECT_EQ(all[0].y, 0);
+    EXPECT_EQ(all[0].w, SCREEN_WIDTH);
+    EXPECT_EQ(all[0].h, SCREEN_HEIGHT);
     EXPECT_TRUE(changed_since(s, 1).empty());
 }
 
@@ -90,6 +88,27 @@ TEST(BridgeCapture, RunsMergeAlongARowAndLagAccumulates) {
     EXPECT_EQ(since1[1].w, TILE_WIDTH);
     EXPECT_EQ(since1[2].y, 384);
     EXPECT_EQ(changed_since(s, 2).size(), 2u); // only what seq 3 changed
+}
+
+TEST(BridgeCapture, SameColumnsStackIntoOneRect) {
+    Guest g;
+    Screen s;
+    capture(s, g.mem.data());
+    for (int ty : {5, 6, 7}) // tiles 2..3 of rows 5..7
+        for (int tx : {2, 3}) g.set(tx * TILE_WIDTH + 1, ty * TILE_HEIGHT + 1, 5, 5, 5);
+    g.set(2 * TILE_WIDTH, 8 * TILE_HEIGHT, 5, 5, 5);  // row 8: tile 2 only, narrower
+    g.set(3 * TILE_WIDTH, 10 * TILE_HEIGHT, 5, 5, 5); // row 10: not adjacent
+    capture(s, g.mem.data());
+    std::vector<Rect> r = changed_since(s, 1);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].x, 2 * TILE_WIDTH);
+    EXPECT_EQ(r[0].y, 5 * TILE_HEIGHT);
+    EXPECT_EQ(r[0].w, 2 * TILE_WIDTH);
+    EXPECT_EQ(r[0].h, 3 * TILE_HEIGHT);
+    EXPECT_EQ(r[1].y, 8 * TILE_HEIGHT);
+    EXPECT_EQ(r[1].w, TILE_WIDTH);
+    EXPECT_EQ(r[2].y, 10 * TILE_HEIGHT);
+    EXPECT_EQ(r[2].h, TILE_HEIGHT);
 }
 
 // Random small changes, captured one after another; viewers that draw every

@@ -23,7 +23,7 @@ const ui = {
 // What the page knows; also read by the browser test.
 const state = {
   connected: false, qemu: "unknown", seq: 0, updates: 0, ups: 0,
-  serialConnected: false, serialBytes: 0, deflate: !location.search.includes("deflate=0"),
+  serialConnected: false, serialBytes: 0, deflate: wantDeflate(), applyMs: 0,
 };
 // Every serial byte as received, for the browser test to compare.
 const serialChunks = [];
@@ -31,6 +31,14 @@ window.quorvel = { state, terminal, canvas, serialChunks };
 
 ctx.fillStyle = "#000";
 ctx.fillRect(0, 0, WIDTH, HEIGHT);
+
+// Compressed updates pay over a real network, not over loopback, where
+// deflating costs the bridge more than sending; ?deflate=1 or 0 decides.
+function wantDeflate() {
+  const asked = new URLSearchParams(location.search).get("deflate");
+  if (asked !== null) return asked === "1";
+  return !["127.0.0.1", "localhost", "[::1]"].includes(location.hostname);
+}
 
 function wsUrl(path) {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
@@ -73,7 +81,7 @@ async function applyUpdate(buffer) {
 }
 
 function connectScreen(delay = RETRY_MIN_MS) {
-  const ws = new WebSocket(wsUrl(state.deflate ? "/ws/screen" : "/ws/screen?deflate=0"));
+  const ws = new WebSocket(wsUrl(`/ws/screen?deflate=${state.deflate ? 1 : 0}`));
   ws.binaryType = "arraybuffer";
   let chain = Promise.resolve();
   ws.onopen = () => { delay = RETRY_MIN_MS; state.connected = true; showStatus(); };
@@ -83,7 +91,10 @@ function connectScreen(delay = RETRY_MIN_MS) {
       showStatus();
       return;
     }
+    const received = performance.now();
     chain = chain.then(() => applyUpdate(event.data)).then((seq) => {
+      // Time from arrival to drawn, smoothed: where a slow page spends.
+      state.applyMs = 0.9 * state.applyMs + 0.1 * (performance.now() - received);
       state.seq = seq;
       state.updates++;
       if (ws.readyState === WebSocket.OPEN) ws.send(`ack ${seq}`);
