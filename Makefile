@@ -30,11 +30,22 @@ image: configure
 setup:
 	@bash $(SETUP)
 
+# The browser view's port and listen address (0.0.0.0 lets other machines in).
+PORT   ?= 8080
+LISTEN ?= 127.0.0.1
+
 run: setup image
-	$(PYTHON) tools/qemu/run.py --accel $(ACCEL)
+	cmake --build $(BUILD) --target bridge -j $(JOBS)
+	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN)
 
 debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug
+
+# make screenshot OUT=file.png: the running VM's screen, through the bridge
+# of `make run` or straight from its guest memory.
+screenshot:
+	@test -n "$(OUT)" || { echo "usage: make screenshot OUT=file.png"; exit 2; }
+	$(PYTHON) tools/bridge/screenshot.py --out $(OUT)
 
 # make capture OUT=DIR [FRAME=N]: serial log and both surfaces (raw and PNG)
 # of the finished boot screen, or of frame N from the capture image.
@@ -63,9 +74,11 @@ font: setup configure
 # Rewrites the golden images under tests/golden/ from the host rendering:
 # every host test named *Golden* writes its surface instead of comparing.
 # Only run it on purpose, after checking that the new pictures are right.
+# GOLDEN narrows it to the tests matching a pattern (e.g. BootScreen.Golden).
+GOLDEN ?= Golden
 golden: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && QUORVEL_UPDATE_GOLDEN=1 ctest --output-on-failure -R Golden
+	cd $(BUILD) && QUORVEL_UPDATE_GOLDEN=1 ctest --output-on-failure -R '$(GOLDEN)'
 
 # Regenerates docs/boot-screen.png from the real kernel under QEMU, captured
 # where the boot screen is finished and before the first frame.
