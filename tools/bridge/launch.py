@@ -4,13 +4,16 @@
         print(b.url)
 """
 
+import ctypes
 import os
 import re
+import signal
 import subprocess
 import time
 
 ADDRESS_LINE = re.compile(rb"http://([0-9.:a-fA-F\[\]]+):(\d+)/")
 STOP_GRACE_S = 3.0
+PR_SET_PDEATHSIG = 1
 
 
 class BridgeError(Exception):
@@ -23,6 +26,14 @@ def bridge_binary(build_dir):
         raise BridgeError("no bridge at %s (build it: cmake --build %s --target bridge)"
                           % (path, build_dir))
     return path
+
+
+def _die_with_parent():
+    # A launcher killed outright must not leave the bridge serving a dead VM.
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
 
 
 class Bridge:
@@ -50,7 +61,8 @@ class Bridge:
     def start(self, timeout=10.0):
         """Runs the bridge; returns once it listens (its first line names the
         address)."""
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     preexec_fn=_die_with_parent)
         deadline = time.monotonic() + timeout
         line = self.proc.stdout.readline()
         match = ADDRESS_LINE.search(line)

@@ -37,6 +37,9 @@ def parse_args(argv):
     p.add_argument("--gdb-port", type=int, default=DEFAULT_GDB_PORT)
     p.add_argument("--bridge", action="store_true",
                    help="also start the browser bridge (tools/bridge) and print its address")
+    p.add_argument("--port", type=int, default=8080, help="the bridge's port (0: any free one)")
+    p.add_argument("--listen", default="127.0.0.1",
+                   help="the bridge's listen address (0.0.0.0 to let other machines watch)")
     return p.parse_args(argv)
 
 
@@ -50,7 +53,7 @@ def write_gdb_script(path, image, port):
         f.write("hbreak kernel_main\n")
 
 
-def write_state(path, vm):
+def write_state(path, vm, bridge=None):
     state = {
         "pid": vm.proc.pid,
         "image": vm.image,
@@ -62,6 +65,7 @@ def write_state(path, vm):
         "serial_log": vm.serial_log,
         "qmp": vm.spare_qmp_path,
         "gdb_port": vm.gdb_port,
+        "bridge_url": bridge.url if bridge else None,
     }
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
@@ -69,11 +73,11 @@ def write_state(path, vm):
     os.replace(tmp, path)
 
 
-def start_bridge(vm, build):
+def start_bridge(vm, build, args):
     from bridge.launch import Bridge, BridgeError, bridge_binary
     try:
         bridge = Bridge(bridge_binary(build), vm.mem_path, vm.serial_log, pid=vm.proc.pid,
-                        qmp=vm.spare_qmp_path)
+                        qmp=vm.spare_qmp_path, port=args.port, listen=args.listen)
         print("run: browser view at %s" % bridge.start(), file=sys.stderr)
         return bridge
     except BridgeError as e:
@@ -106,7 +110,8 @@ def run(args):
             write_gdb_script(script, image, args.gdb_port)
             say_how_to_attach(script, args.gdb_port)
         if args.bridge:
-            bridge = start_bridge(vm, build)
+            bridge = start_bridge(vm, build, args)
+            write_state(state_path, vm, bridge)
         print("run: COM1 also in %s; Ctrl-C stops QEMU" % vm.serial_log, file=sys.stderr)
         vm.proc.wait()
     except KeyboardInterrupt:
