@@ -32,7 +32,6 @@ static constexpr uint32_t RING_R2 = 4600;
 static constexpr uint32_t RING_HALF_WIDTH = 300;
 static constexpr Color RING_COLOR = {70, 110, 96};
 static constexpr uint32_t RING_STEPS = 110;
-static_assert(RING_COLOR.g == RING_STEPS);
 static constexpr uint32_t CHANNEL_MAX = 255;
 
 struct CoreFrame {
@@ -57,64 +56,75 @@ static CoreFrame core_frame(uint32_t pulse, uint32_t surge) {
                      core_r2 / HOT_R2_DIVISOR, RING_STEPS - pulse};
 }
 
-static void add_halo(Rgb& c, uint32_t d2, const CoreFrame& f) {
-    if (d2 >= f.halo_r2) return;
-    const uint32_t q = HALO_STEPS * (f.halo_r2 - d2) / f.halo_r2;
-    c.r += HALO_COLOR.r * q / HALO_STEPS;
-    c.g += HALO_COLOR.g * q / HALO_STEPS;
-    c.b += HALO_COLOR.b * q / HALO_STEPS;
+// What the layers do at one squared distance, the same for the up to four
+// pixels (190 +- dx, 258 +- dy) that share it: the divisions by the zone
+// sizes are made once for all of them.
+struct Layers {
+    Rgb halo;        // added
+    uint32_t core_a; // weight of the core colour in 256ths; 0 leaves the pixel
+    uint32_t hot_q;  // weight of the hot colour in 256ths
+    Rgb ring;        // added
+};
+
+static Rgb scaled(Color c, uint32_t w, uint32_t steps) {
+    return Rgb{c.r * w / steps, c.g * w / steps, c.b * w / steps};
 }
 
-// Each channel becomes floor(c (256 - a) / 256) + floor(T a / 256).
+static Layers layers_at(uint32_t d2, const CoreFrame& f) {
+    Layers l{};
+    if (d2 < f.halo_r2)
+        l.halo = scaled(HALO_COLOR, HALO_STEPS * (f.halo_r2 - d2) / f.halo_r2, HALO_STEPS);
+    if (d2 < f.core_r2)
+        l.core_a =
+            min_u32(BLEND_ONE, CORE_RAMP * (f.core_r2 - d2) / f.core_r2) * f.glow / BLEND_ONE;
+    if (d2 < f.hot_r2)
+        l.hot_q = min_u32(BLEND_ONE, BLEND_ONE * (f.hot_r2 - d2) / f.hot_r2 * f.glow / CHANNEL_MAX);
+    const uint32_t e = d2 > RING_R2 ? d2 - RING_R2 : RING_R2 - d2;
+    if (e < RING_HALF_WIDTH)
+        l.ring = scaled(RING_COLOR, (RING_HALF_WIDTH - e) * f.ring_strength / RING_HALF_WIDTH,
+                        RING_STEPS);
+    return l;
+}
+
+// Each channel becomes floor(c (256 - a) / 256) + floor(T a / 256); a = 0
+// leaves it as it is.
 static void mix_256(Rgb& c, Color target, uint32_t a) {
     c.r = c.r * (BLEND_ONE - a) / BLEND_ONE + target.r * a / BLEND_ONE;
     c.g = c.g * (BLEND_ONE - a) / BLEND_ONE + target.g * a / BLEND_ONE;
     c.b = c.b * (BLEND_ONE - a) / BLEND_ONE + target.b * a / BLEND_ONE;
 }
 
-static void blend_core(Rgb& c, uint32_t d2, const CoreFrame& f) {
-    if (d2 >= f.core_r2) return;
-    const uint32_t q = min_u32(BLEND_ONE, CORE_RAMP * (f.core_r2 - d2) / f.core_r2);
-    mix_256(c, CORE_COLOR, q * f.glow / BLEND_ONE);
-}
-
-static void blend_hot(Rgb& c, uint32_t d2, const CoreFrame& f) {
-    if (d2 >= f.hot_r2) return;
-    const uint32_t ramp = BLEND_ONE * (f.hot_r2 - d2) / f.hot_r2;
-    mix_256(c, HOT_COLOR, min_u32(BLEND_ONE, ramp * f.glow / CHANNEL_MAX));
-}
-
-static void add_ring(Rgb& c, uint32_t d2, const CoreFrame& f) {
-    const uint32_t e = d2 > RING_R2 ? d2 - RING_R2 : RING_R2 - d2;
-    if (e >= RING_HALF_WIDTH) return;
-    const uint32_t w = (RING_HALF_WIDTH - e) * f.ring_strength / RING_HALF_WIDTH;
-    c.r += RING_COLOR.r * w / RING_STEPS;
-    c.g += w; // RING_COLOR.g equals RING_STEPS
-    c.b += RING_COLOR.b * w / RING_STEPS;
-}
-
-static uint32_t core_pixel(Color field, uint32_t d2, const CoreFrame& f) {
-    Rgb c{field.r, field.g, field.b};
-    add_halo(c, d2, f);
-    blend_core(c, d2, f);
-    blend_hot(c, d2, f);
-    add_ring(c, d2, f);
+// Halo, core, hot centre and ring over the field, in that order.
+static uint32_t core_pixel(Color field, const Layers& l) {
+    Rgb c{field.r + l.halo.r, field.g + l.halo.g, field.b + l.halo.b};
+    if (l.core_a != 0) mix_256(c, CORE_COLOR, l.core_a);
+    if (l.hot_q != 0) mix_256(c, HOT_COLOR, l.hot_q);
+    c = Rgb{c.r + l.ring.r, c.g + l.ring.g, c.b + l.ring.b};
     return min_u32(c.r, CHANNEL_MAX) | min_u32(c.g, CHANNEL_MAX) << 8 |
            min_u32(c.b, CHANNEL_MAX) << 16 | 0xFF000000u;
 }
 
+// Rows 258 - dy and 258 + dy (one row for dy = 0), columns 190 +- dx.
+static void draw_row_pair(uint32_t dy, const CoreFrame& f) {
+    const uint32_t ys[2] = {CORE_CENTER.y - dy, CORE_CENTER.y + dy};
+    const BackgroundRow rows[2] = {background_row(ys[0]), background_row(ys[1])};
+    for (uint32_t dx = 0; dx * dx + dy * dy <= DISC_R2; ++dx) {
+        const Layers l = layers_at(dx * dx + dy * dy, f);
+        const uint32_t xs[2] = {CORE_CENTER.x - dx, CORE_CENTER.x + dx};
+        for (uint32_t i = 0; i < (dy == 0 ? 1u : 2u); ++i)
+            for (uint32_t j = 0; j < (dx == 0 ? 1u : 2u); ++j)
+                *pixel_at(FRAMEBUFFER_BASE, xs[j], ys[i]) =
+                    core_pixel(background_color_in_row(rows[i], xs[j]), l);
+    }
+}
+
+// The disc's radius is below 71, so it lies inside the star-free CORE_BOX.
+static_assert(71 * 71 > DISC_R2 && CORE_CENTER.x - 70 >= CORE_BOX.x &&
+              CORE_CENTER.y - 70 >= CORE_BOX.y &&
+              CORE_CENTER.x + 70 < CORE_BOX.x + CORE_BOX.width &&
+              CORE_CENTER.y + 70 < CORE_BOX.y + CORE_BOX.height);
+
 void draw_core(uint32_t pulse, uint32_t surge) {
     const CoreFrame f = core_frame(pulse, surge);
-    // The scan box (CORE_BOX, 190 +- 75 by 258 +- 75) holds the whole disc.
-    for (uint32_t y = CORE_BOX.y; y < CORE_BOX.y + CORE_BOX.height; ++y) {
-        const uint32_t dy = y > CORE_CENTER.y ? y - CORE_CENTER.y : CORE_CENTER.y - y;
-        if (dy * dy > DISC_R2) continue;
-        const BackgroundRow row = background_row(y);
-        uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, y);
-        for (uint32_t x = CORE_BOX.x; x < CORE_BOX.x + CORE_BOX.width; ++x) {
-            const uint32_t dx = x > CORE_CENTER.x ? x - CORE_CENTER.x : CORE_CENTER.x - x;
-            const uint32_t d2 = dx * dx + dy * dy;
-            if (d2 <= DISC_R2) p[x] = core_pixel(background_color_in_row(row, x), d2, f);
-        }
-    }
+    for (uint32_t dy = 0; dy * dy <= DISC_R2; ++dy) draw_row_pair(dy, f);
 }

@@ -22,20 +22,31 @@ inline uint32_t sweep_alpha(const SweepBand& band, uint32_t d) {
     return band.peak_alpha * (band.half_width - d) / band.half_width;
 }
 
+struct SweepColumns {
+    uint32_t lo, hi; // columns lo .. hi - 1; none when lo >= hi
+};
+
+// The band's columns cut to the strip, computed without going below 0: the
+// title's centre starts near its strip's left end.
+inline SweepColumns sweep_columns(const SweepBand& band, uint32_t centre) {
+    const Rect& s = band.strip;
+    const uint32_t lo = centre < s.x + band.half_width ? s.x : centre - band.half_width;
+    const uint32_t right = centre + band.half_width;
+    return SweepColumns{lo, right < s.x + s.width ? right : s.x + s.width};
+}
+
 inline void draw_sweep_band(const SweepBand& band, uint32_t centre) {
     const Rect& s = band.strip;
     restore_rect(s.x, s.y, s.width, s.height);
-    // Computed without going below 0: the title's centre starts near its strip.
-    const uint32_t lo = centre < s.x + band.half_width ? s.x : centre - band.half_width;
-    const uint32_t right = centre + band.half_width;
-    const uint32_t hi = right < s.x + s.width ? right : s.x + s.width;
-    if (lo >= hi) return;
+    const SweepColumns cols = sweep_columns(band, centre);
+    if (cols.lo >= cols.hi) return;
     uint32_t alphas[2 * SWEEP_HALF_WIDTH_MAX];
-    for (uint32_t c = lo; c < hi; ++c)
-        alphas[c - lo] = sweep_alpha(band, c > centre ? c - centre : centre - c);
+    for (uint32_t c = cols.lo; c < cols.hi; ++c)
+        alphas[c - cols.lo] = sweep_alpha(band, c > centre ? c - centre : centre - c);
     // Row by row: every pixel is blended once, so the order does not matter.
     for (uint32_t y = s.y; y < s.y + s.height; ++y) {
         uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, y);
-        for (uint32_t c = lo; c < hi; ++c) p[c] = blend_value(p[c], band.color, alphas[c - lo]);
+        for (uint32_t c = cols.lo; c < cols.hi; ++c)
+            p[c] = blend_value(p[c], band.color, alphas[c - cols.lo]);
     }
 }
