@@ -169,7 +169,10 @@ def boot(image, r):
         r.expect(elf.read(halt_addr, 1) == bytes([HLT]), "no hlt after the call of kernel_main")
         gdb.set_breakpoint(halt_addr)
         gdb.cont()
-        log = vm.wait_for_serial(REPORT_ROWS[-1] + b"\r\n", STEP_TIMEOUT_S)
+        end = REPORT_ROWS[-1] + b"\r\n"
+        log = vm.wait_for_serial(end, STEP_TIMEOUT_S)
+        # The steady-state line may already follow; it is checked on its own.
+        log = log[:log.index(end) + len(end)]
         check_boot_log(r, log)
         if kernel_animates(image, elf):
             check_steady_state(r, vm, gdb, len(log), halt_addr)
