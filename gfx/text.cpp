@@ -8,12 +8,15 @@ const Glyph* glyph_for(uint32_t code_point) {
 }
 
 void blend_glyph(uint32_t x, uint32_t y, const Glyph& glyph, Color c, uint32_t last_row) {
+    // Compared as distances from the cell's corner, so that a corner near the
+    // top of the 32-bit range cannot wrap its rows or columns back on screen.
+    if (x >= SCREEN_WIDTH || y > last_row) return;
     for (uint32_t r = 0; r < GLYPH_HEIGHT; ++r) {
         const GlyphRow& row = glyph.rows[r];
-        if (row.len == 0 || y + r > last_row) continue;
+        if (row.len == 0 || r > last_row - y) continue;
         for (uint32_t j = 0; j < row.len; ++j) {
             const uint8_t a = row.coverage[j];
-            if (a == 0 || x + j >= SCREEN_WIDTH) continue;
+            if (a == 0 || j >= SCREEN_WIDTH - x) continue;
             blend_coverage(x + j, y + r, c, a);
         }
     }

@@ -66,6 +66,12 @@ inline void fill_sentinel_rows(uint32_t y0, uint32_t y1) {
         memset(pixel_at(FRAMEBUFFER_BASE, 0, y), SENTINEL, SCREEN_STRIDE);
 }
 
+// For LLVMFuzzerInitialize: the whole visible surface reads as untouched.
+inline int mark_surfaces_untouched() {
+    fill_sentinel_rows(0, SCREEN_HEIGHT);
+    return 0;
+}
+
 // In rows y0 .. y1 - 1, every pixel left of x0 is untouched and every other
 // one is untouched or fully written (A = 255): anything else is a store in
 // the wrong place or a partial one. False on the first bad pixel.
@@ -77,6 +83,24 @@ inline bool band_holds_whole_pixels(uint32_t x0, uint32_t y0, uint32_t y1) {
             if (v != untouched && (x < x0 || v >> 24 != 0xFF)) return false;
         }
     return true;
+}
+
+// The parameters of a text call: its corner and its colour.
+struct [[gnu::packed]] TextParams {
+    uint32_t x, y;
+    uint8_t r, g, b;
+};
+
+// Runs draw() with only columns x0 .. 639 of rows y0 .. y1 - 1 reachable,
+// checks what it left there, and makes those rows untouched again.
+template <typename Draw>
+bool draws_only_within(uint32_t x0, uint32_t y0, uint32_t y1, Draw draw) {
+    guard_surfaces(x0, y0, y1);
+    draw();
+    unguard_surfaces();
+    const bool whole = band_holds_whole_pixels(x0, y0, y1);
+    fill_sentinel_rows(y0, y1);
+    return whole;
 }
 
 } // namespace fuzz

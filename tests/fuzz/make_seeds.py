@@ -26,7 +26,7 @@ TEXTS = {
     "overlong_and_high": b"\xc0\xaf\xf8\x88\x80\x80\x80\xff\xfe",
 }
 
-# draw_text / type_text: x (u32), y (u16), r, g, b.
+# draw_text / type_text: x, y (u32), r, g, b; draw_text takes y mod 385.
 TEXT_PARAMS = {
     "origin": (0, 0),
     "boot_log_line": (20, 148),
@@ -37,6 +37,10 @@ TEXT_PARAMS = {
     "lowest_row": (0, 384),
     "below_screen": (20, 390),
 }
+
+# type_text: x (u32), y (u32), r, g, b; rows below 399 are dropped.
+TYPE_PARAMS = dict(TEXT_PARAMS, past_bottom=(20, 395), below_all=(20, 400),
+                   huge_y=(20, 0xFFFFFFF8), wrapping_x=(0xFFFFFFF9, 100))
 
 # write_str: width, height, stride, bpp, advance, cursor x, cursor y (u64),
 # raw_fields (u8), buffer_len (u32), mode (u8), number (u64).
@@ -68,7 +72,14 @@ def write(target, name, data):
 def text_seeds(target):
     for pname, (x, y) in TEXT_PARAMS.items():
         for tname, text in TEXTS.items():
-            write(target, f"{pname}-{tname}", struct.pack("<IHBBB", x, y, 120, 220, 220) + text)
+            write(target, f"{pname}-{tname}", struct.pack("<IIBBB", x, y, 120, 220, 220) + text)
+
+
+def type_seeds():
+    for pname, (x, y) in TYPE_PARAMS.items():
+        for tname, text in TEXTS.items():
+            write("type_text_fuzz", f"{pname}-{tname}",
+                  struct.pack("<IIBBB", x, y, 150, 160, 200) + text)
 
 
 def console_seeds():
@@ -83,4 +94,5 @@ def console_seeds():
 
 if __name__ == "__main__":
     text_seeds("draw_text_fuzz")
+    type_seeds()
     console_seeds()

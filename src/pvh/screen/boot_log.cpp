@@ -30,7 +30,9 @@ constexpr Str PROMPT = "> ready"_s;
 } // namespace
 
 void type_text(uint32_t x, uint32_t y, Str text, Color c) {
-    for (uint32_t pos = 0; pos < text.len; x += GLYPH_WIDTH) {
+    // Past the right edge the pen stops moving instead of wrapping to the
+    // left edge; nothing more can show there, but every character is paced.
+    for (uint32_t pos = 0; pos < text.len; x = x < SCREEN_WIDTH ? x + GLYPH_WIDTH : x) {
         const Decoded d = utf8_decode(text, pos);
         pos += d.size;
         const Glyph* g = d.code_point == ' ' ? nullptr : glyph_for(d.code_point);
