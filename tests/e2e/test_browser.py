@@ -47,13 +47,13 @@ def first_difference(got, want):
     return "lengths %d and %d" % (len(got), len(want))
 
 
-def check_canvas(browser, vm, bridge_status, what):
+def check_canvas(browser, vm, bridge_status, what, page=0):
     """Waits until the page has drawn the bridge's newest capture, then
     compares the canvas with guest memory."""
     want = opaque(vm.read_phys(FRAMEBUFFER_BASE, SCREEN_BYTES))
     seq = bridge_status()["seq"]
-    browser.wait("quorvel.state.seq >= %d" % seq, PAGE_TIMEOUT_S, "update %d drawn" % seq)
-    got = browser.pixels()
+    browser.wait("quorvel.state.seq >= %d" % seq, PAGE_TIMEOUT_S, "update %d drawn" % seq, page)
+    got = browser.pixels(page)
     if got != want:
         fail("%s: canvas differs from guest memory: %s" % (what, first_difference(got, want)))
     print("ok: %s: canvas equals the 1,024,000 bytes of the surface" % what)
@@ -121,6 +121,9 @@ def run(vm, bridge_qmp, browser):
     time.sleep(0.2)  # one more capture after the last guest store
     check_canvas(browser, vm, status, "paused")
     check_console(browser, vm)
+    deflated = browser.open(bridge.url + "?deflate=1")
+    check_canvas(browser, vm, status, "second viewer, deflated updates", deflated)
+    browser.eval("location.href = 'about:blank', true", deflated)
     width, height, png = decode_png(fetch(bridge.port, "/screenshot.png"))
     if (width, height) != (640, 400) or png != opaque(vm.read_phys(FRAMEBUFFER_BASE, SCREEN_BYTES)):
         fail("/screenshot.png differs from guest memory")
