@@ -13,7 +13,7 @@ export PYTHONPATH := $(CURDIR)/tools
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
 export QUORVEL_SOURCE := $(CURDIR)
 
-.PHONY: all image configure setup run debug test capture screenshot docs golden bench font format clean
+.PHONY: all image configure setup run debug test soak capture screenshot docs golden bench font format clean
 
 all: image
 
@@ -57,6 +57,16 @@ capture: setup image
 test: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The long forms of the reliability checks: the image in QEMU for
+# SOAK_SECONDS under the soak checker, each fuzz target for FUZZ_SECONDS,
+# and the table of machine shapes (docs/machine-shapes.md).
+SOAK_SECONDS ?= 600
+FUZZ_SECONDS ?= 600
+soak: setup image
+	$(PYTHON) tools/qemu/soak.py endurance --seconds $(SOAK_SECONDS)
+	$(PYTHON) tools/qemu/soak.py shapes --markdown docs/machine-shapes.md
+	$(PYTHON) tests/fuzz/run_fuzz.py all $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 
 # Benchmarks of the kernel's code against its floor, instructions per frame
 # (callgrind) and frames per second of the real kernel under QEMU; writes

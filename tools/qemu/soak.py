@@ -254,12 +254,12 @@ def shapes_markdown(results):
     lines = ["# Machine shapes", "",
              "The image booted in QEMU (`tools/qemu/soak.py shapes`): each shape must reach",
              "the twelfth serial row with the twelve rows exactly and show the same backdrop.", "",
-             "| machine | RAM | CPU | accel | row 12 | backdrop | seconds to row 12 |",
-             "|---|---|---|---|---|---|---|"]
-    for (machine, mem, cpu, accel), digest, problem, secs in results:
+             "| machine | RAM | CPU | accel | row 12 | backdrop |",
+             "|---|---|---|---|---|---|"]
+    for (machine, mem, cpu, accel), digest, problem, _ in results:
         ok = "yes" if digest else f"no: {problem}"
         same = "same" if digest == ref and digest else "-" if not digest else "DIFFERENT"
-        lines.append(f"| {machine} | {mem} MiB | {cpu} | {accel} | {ok} | {same} | {secs:.1f} |")
+        lines.append(f"| {machine} | {mem} MiB | {cpu} | {accel} | {ok} | {same} |")
     if not real_kvm():
         lines += ["", "KVM with `-cpu host` is not in the table: /dev/kvm here is a nested",
                   "layer inside a virtual machine, not hardware virtualisation."]
