@@ -9,11 +9,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import png_read  # noqa: E402
-from qemu.elf import Elf  # noqa: E402
-from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, source_dir  # noqa: E402
+from bridge.pngio import decode_png
+from qemu.capture import patched_image, wait_frame
+from qemu.checks import Report
+from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, source_dir
 
 STEADY_STATE_ROW = ("boot   : reached steady state \u2014 animating in the browser VM.\r\n"
                     .encode("utf-8"))
@@ -24,13 +23,8 @@ QUIET_WATCH_S = 3.0
 CAPTURE_FRAMES = (0, 1, 102, 697, 1680)
 CAPTURE_TIMEOUT_S = 300
 
-failures = []
-
-
-def check(ok, message):
-    if not ok:
-        failures.append(message)
-        print("FAIL: " + message)
+report = Report(echo=True)
+check = report.expect
 
 
 def first_difference(got, want):
@@ -60,16 +54,9 @@ def check_steady_state(image):
 
 def capture(capture_image, frame, workdir):
     """The visible surface once the capture image has finished `frame`."""
-    elf = Elf.load(capture_image)
-    offset = elf.file_offset(elf.address("capture_stop_frame"))
-    image = os.path.join(workdir, "kernel-capture-%d.elf" % frame)
-    data = bytearray(elf.data)
-    data[offset:offset + 4] = frame.to_bytes(4, "little")
-    with open(image, "wb") as f:
-        f.write(data)
+    image = patched_image(capture_image, frame, workdir)
     with Qemu(image, debugcon_log=os.path.join(workdir, "debugcon-%d" % frame)) as vm:
-        vm.wait_for_debugcon(CAPTURE_TIMEOUT_S)
-        vm.wait_halted(30)
+        wait_frame(vm, CAPTURE_TIMEOUT_S)
         return bytes(vm.screen())
 
 
@@ -78,7 +65,8 @@ def check_captures(capture_image):
     try:
         for frame in CAPTURE_FRAMES:
             golden = os.path.join(source_dir(), "tests", "golden", "frame_%d.png" % frame)
-            _, _, want = png_read.read_rgba(golden)
+            with open(golden, "rb") as f:
+                _, _, want = decode_png(f.read())
             got = capture(capture_image, frame, workdir)
             diff = first_difference(got, want)
             check(diff is None, "frame %d differs from the host model at %s" % (frame, diff))
@@ -101,9 +89,8 @@ def main():
         else:
             print("SKIP: captures: no capture image at %s" % capture_image)
     except QemuError as e:
-        failures.append(str(e))
-        print("FAIL: %s" % e)
-    if failures:
+        check(False, str(e))
+    if report.failures:
         return 1
     print("ok: steady state, quiet serial, fixed backdrop, %d captured frames"
           % len(CAPTURE_FRAMES))
