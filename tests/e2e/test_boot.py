@@ -154,15 +154,21 @@ def check_steady_state(r, vm, gdb, log_len, halt_addr):
     r.expect(vm.serial() == log, "serial output after the steady-state line")
 
 
-def boot(image, r):
+def boot(image, r, machine, start_info=None):
+    """One boot on `machine`; start_info, if given, replaces the loader's EBX
+    at the entry (the kernel hands it on and must not care what it is)."""
     elf = Elf.load(image)
-    with Qemu(image, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
+    with Qemu(image, machine=machine, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
         gdb = vm.gdb()
         start = gdb.run_to(elf.address("pvh_start"), STEP_TIMEOUT_S)
         r.expect(not start["cr0"] & CR0_PG, "paging already on at pvh_start")
+        if start_info is not None:
+            gdb.write_register("rbx", start_info)
+        else:
+            start_info = start["rbx"] & 0xFFFFFFFF
         regs = gdb.run_to(elf.address("kernel_main"), STEP_TIMEOUT_S)
         r.expect(vm.serial() == b"", "serial output before kernel_main: %r" % vm.serial())
-        check_entry_state(r, regs, start["rbx"] & 0xFFFFFFFF)
+        check_entry_state(r, regs, start_info)
         check_descriptors(r, vm, elf)
         check_page_tables(r, vm)
         halt_addr = struct.unpack("<Q", gdb.read_memory(regs["rsp"], 8))[0]
@@ -186,10 +192,13 @@ def main():
         print("FAIL: no image at %s (make image)" % image)
         return 1
     r = Report(echo=True)
-    try:
-        boot(image, r)
-    except (QemuError, GdbError) as e:
-        r.expect(False, str(e))
+    for machine, start_info in (("pc", None), ("q35", 0)):
+        print("boot on %s, start info %s" % (machine, "from the loader"
+                                               if start_info is None else start_info))
+        try:
+            boot(image, r, machine, start_info)
+        except (QemuError, GdbError) as e:
+            r.expect(False, "%s: %s" % (machine, e))
     print("FAIL" if r.failures else "ok", image)
     return 1 if r.failures else 0
 

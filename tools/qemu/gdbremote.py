@@ -161,6 +161,15 @@ class GdbRemote:
             pos += width
         return values
 
+    def write_register(self, name, value):
+        """Set one register ('P' packet, numbered as in the 'g' reply)."""
+        self.read_registers()  # settles the layout
+        names = [n for n, _ in self.registers]
+        width = dict(self.registers)[name] // 8
+        payload = "P%x=%s" % (names.index(name), value.to_bytes(width, "little").hex())
+        if self.packet(payload) != b"OK":
+            raise GdbError("stub cannot set %s" % name)
+
     # -- memory and execution --
 
     def read_memory(self, addr, size):
