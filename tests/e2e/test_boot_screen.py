@@ -7,13 +7,10 @@ byte; a few pixels are checked by value as well."""
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import png_read  # noqa: E402
-from qemu.elf import Elf  # noqa: E402
-from qemu.gdbremote import GdbError  # noqa: E402
-from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, free_tcp_port  # noqa: E402
-from qemu.harness import source_dir  # noqa: E402
+from bridge.pngio import decode_png
+from qemu.elf import Elf
+from qemu.gdbremote import GdbError
+from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, free_tcp_port, source_dir
 
 BOOT_SCREEN_TIMEOUT_S = 180
 # The last serial row before the animation announces the boot console.
@@ -106,9 +103,10 @@ def main():
         return 1
     golden_path = os.path.join(source_dir(), "tests", "golden", "boot_screen.png")
     try:
-        _, _, golden = png_read.read_rgba(golden_path)
+        with open(golden_path, "rb") as f:
+            _, _, golden = decode_png(f.read())
         screen, backdrop, log = finished_boot_screen(image)
-    except (QemuError, GdbError, OSError, png_read.PngError) as e:
+    except (QemuError, GdbError, OSError, ValueError) as e:
         print("FAIL: %s" % e)
         return 1
     last_row = log[:-2].rsplit(b"\r\n", 1)[-1]
