@@ -1,0 +1,60 @@
+"""The animation's range checks survive the image's optimisation: kernel.elf
+holds a call to the panic path for each guard, inlined from the check into
+the code it guards (read back through the debug line tables):
+- the clamp of a particle's dot position (inverted bounds),
+- the index of a particle's colour class,
+- the index of the pulse trace's write slot."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+# (what, check helper, file it guards, panic entry the check calls)
+GUARDS = [
+    ("particle dot clamp", "checked_clamp", "src/pvh/anim/particles.cpp", "panic_clamp_bounds"),
+    ("particle colour class", "checked_index", "src/pvh/anim/particles.cpp",
+     "panic_index_out_of_bounds"),
+    ("trace write index", "checked_index", "src/pvh/anim/pulse_trace.cpp",
+     "panic_index_out_of_bounds"),
+]
+
+
+def call_sites(image):
+    """{panic entry: [addresses of the calls and jumps to it]}."""
+    out = subprocess.run(["objdump", "-d", "--no-show-raw-insn", image],
+                         capture_output=True, text=True, check=True).stdout
+    sites = {}
+    for addr, n, rest in re.findall(r"^\s*([0-9a-f]+):\s+(?:call|jmp)\s+[0-9a-f]+ <_Z(\d+)(\w+)>",
+                                    out, re.M):
+        sites.setdefault(rest[:int(n)], []).append(int(addr, 16))
+    return sites
+
+
+def inline_chain(image, addr):
+    out = subprocess.run(["addr2line", "-i", "-f", "-C", "-e", image, hex(addr)],
+                         capture_output=True, text=True, check=True).stdout
+    return out
+
+
+def main():
+    if not shutil.which("objdump") or not shutil.which("addr2line"):
+        print("SKIP: binutils (objdump, addr2line) not installed")
+        return 0
+    image = os.path.join(os.environ["QUORVEL_BUILD"], "kernel.elf")
+    sites = call_sites(image)
+    missing = []
+    for what, helper, source, entry in GUARDS:
+        chains = [inline_chain(image, a) for a in sites.get(entry, [])]
+        if not any(helper in c and source in c for c in chains):
+            missing.append(f"{what}: no call of {entry} from {helper} in {source}")
+        else:
+            print(f"{what}: kept ({len(chains)} calls of {entry} in the image)")
+    for m in missing:
+        print(f"FAIL: {m}")
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
