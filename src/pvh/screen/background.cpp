@@ -122,8 +122,10 @@ constexpr Band vignette_band(uint32_t v) {
 }
 
 // A step that follows d^2 along a row. From one pixel to the next d^2 moves
-// by |2 dx + 1| <= 899 for the glow and <= 639 for the vignette, less than
-// either band is wide, so a step only ever moves to a neighbour; no division.
+// by |2 dx + 1| <= 899 for the glow and <= 639 for the vignette, less than a
+// band is wide (1300 and 4200; only the innermost glow band, d^2 <= 700, is
+// narrower, and it has no far side to jump to), so a step only ever moves to
+// a neighbour; no division. The whole-screen host test holds it exact.
 template <Band (*band_of)(uint32_t)>
 struct Tracker {
     uint32_t step;
