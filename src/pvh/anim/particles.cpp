@@ -31,6 +31,7 @@ static constexpr uint32_t DOT_WEIGHT[PARTICLE_DOTS] = {100, 48, 22};
 static constexpr uint32_t PERCENT = 100;
 static constexpr uint32_t ALPHA_MAX = 255;
 
+// Halfway to white: the hot centre of a particle's head.
 static constexpr Color whitened(Color c) {
     return Color{static_cast<uint8_t>((c.r + 255) / 2), static_cast<uint8_t>((c.g + 255) / 2),
                  static_cast<uint8_t>((c.b + 255) / 2)};
