@@ -23,14 +23,21 @@ def main():
         print("SKIP: qemu-system-x86_64 is not installed (make setup)")
         return 0
     build, source = os.environ["QUORVEL_BUILD"], os.environ["QUORVEL_SOURCE"]
-    try:
-        r = soak.Endurance(os.path.join(build, "kernel.elf"), source).run(SECONDS)
-    except (soak.SoakFailure, QemuError, GdbError) as e:
-        print(f"FAIL: {e}")
-        return 1
-    print(f"endurance: {r['seconds']} s, {r['frames']} frames ({r['fps']}/s), "
-          f"{r['samples']} samples, {r['bytes_compared']} bytes compared, "
-          f"deepest stack {r['stack_bytes']} bytes (bound {soak.STACK_BOUND})")
+    runs = [("tcg", "qemu64")]
+    if soak.real_kvm():
+        runs.append(("kvm", "host"))
+    else:
+        print("note: no KVM run: /dev/kvm is missing or a nested layer inside a VM")
+    for accel, cpu in runs:
+        try:
+            r = soak.Endurance(os.path.join(build, "kernel.elf"), source, cpu=cpu,
+                               accel=accel).run(SECONDS)
+        except (soak.SoakFailure, QemuError, GdbError) as e:
+            print(f"FAIL: {accel}: {e}")
+            return 1
+        print(f"endurance ({accel}): {r['seconds']} s, {r['frames']} frames ({r['fps']}/s), "
+              f"{r['samples']} samples, {r['bytes_compared']} bytes compared, deepest stack "
+              f"{r['stack_bytes']} bytes (bound {soak.STACK_BOUND})")
     return 0
 
 

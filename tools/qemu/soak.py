@@ -31,9 +31,9 @@ from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  
                           QemuError, free_tcp_port)
 
 STACK_TOP = 0x300000
-# Measured deepest use after 10 minutes: see docs/machine-shapes.md. The
-# bound keeps a wide margin and still fails long before the stack could
-# reach the image.
+# The deepest use measured over ten minutes is 5032 bytes (docs/reliability.md);
+# the bound leaves three times that and still fails nearly 2 MiB before the
+# stack could reach the image's end.
 STACK_BOUND = 16 * 1024
 STEADY_STATE_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
 # The fixed rows 5 to 11 of the boot log, in order.
@@ -83,10 +83,10 @@ def first_difference(a, b, start, chunk=1 << 16):
 
 
 class Endurance:
-    def __init__(self, image, source, machine="pc", memory_mib=128, cpu="qemu64", log=print):
-        self.image, self.source, self.log = image, source, log
+    def __init__(self, image, source, machine="pc", memory_mib=128, cpu="qemu64", accel="tcg"):
+        self.image, self.source = image, source
         self.memory = memory_mib << 20
-        self.vm = Qemu(image, machine=machine, memory_mib=memory_mib, cpu=cpu,
+        self.vm = Qemu(image, machine=machine, memory_mib=memory_mib, cpu=cpu, accel=accel,
                        gdb_port=free_tcp_port(), stop_at_start=True)
         self.readout = readout.FramesReadout(source)
         elf = Elf.load(image)
@@ -206,6 +206,7 @@ class Endurance:
         return {"seconds": round(elapsed, 1), "frames": self.frames, "samples": self.samples,
                 "bytes_compared": self.bytes_compared,
                 "stack_bytes": STACK_TOP - self.stack_low,
+                "stack_to_image_end": self.stack_low - self.image_end,
                 "fps": round(self.frames / elapsed, 1) if elapsed else 0}
 
 
@@ -275,6 +276,7 @@ def main():
     ap.add_argument("--machine", default="pc")
     ap.add_argument("--memory", type=int, default=128)
     ap.add_argument("--cpu", default="qemu64")
+    ap.add_argument("--accel", default="tcg")
     ap.add_argument("--markdown")
     a = ap.parse_args()
     image = os.path.join(a.build, "kernel.elf")
@@ -288,7 +290,8 @@ def main():
         return 0 if all(d for _, d, _, _ in results) and len({d for _, d, _, _ in results}) == 1 \
             else 1
     try:
-        result = Endurance(image, a.source, a.machine, a.memory, a.cpu).run(a.seconds)
+        result = Endurance(image, a.source, a.machine, a.memory, a.cpu,
+                           a.accel).run(a.seconds)
     except (SoakFailure, QemuError, GdbError) as e:
         print(f"FAIL: {e}")
         return 1
