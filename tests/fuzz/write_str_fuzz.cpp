@@ -58,10 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       field(p, 5),
                       field(p, 6)};
     const Str s{text.data(), text.len()};
+    // The console reaches memory only through its buffer: both surfaces
+    // (real memory at their fixed addresses here) stay out of reach.
+    fuzz::guard_surfaces(SCREEN_WIDTH, 0, 0);
     if (p.mode & 1)
         write_as_template(console, s, p.number);
     else
         write_str(console, s);
+    fuzz::unguard_surfaces();
     // The cursor is the console's own: the rest of it is as the installer left it.
     if (console.buffer != reinterpret_cast<uint64_t>(buffer.data()) || console.buffer_len != len)
         abort();
