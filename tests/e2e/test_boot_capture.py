@@ -6,9 +6,11 @@ process and no guest-RAM file left behind by any run."""
 
 import glob
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from bridge.pngio import decode_png
 from qemu.checks import Report, kernel_animates
@@ -21,12 +23,18 @@ STEADY_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\
 BOOT_LOG_END = b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n"
 FILES = ("serial.log", "screen.rgba", "backdrop.rgba", "screen.png", "backdrop.png")
 CLI_HLT = b"\xfa\xf4"
+# Long enough for QEMU to be up and waiting for the boot log.
+INTERRUPT_AFTER_S = 1.5
 
 
-def capture(r, *args):
-    """(exit status, stderr) of one capture run; checks it left nothing."""
+def capture(r, *args, signal_after=None):
+    """(exit status, stderr) of one capture run; checks it left nothing.
+    signal_after: (signal, seconds) to interrupt the run."""
     proc = subprocess.Popen([sys.executable, CAPTURE] + list(args), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+    if signal_after:
+        time.sleep(signal_after[1])
+        proc.send_signal(signal_after[0])
     try:
         _, err = proc.communicate(timeout=RUN_TIMEOUT_S)
     except subprocess.TimeoutExpired:
@@ -124,6 +132,10 @@ def check_failures(r, image, tmp):
     status, err = capture(r, "--out", os.path.join(tmp, "silent"), "--image", silent,
                           "--timeout", "5")
     r.expect(status != 0 and "did not boot" in err, "silent image: %d %r" % (status, err))
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        status, err = capture(r, "--out", os.path.join(tmp, "stopped"), "--image", silent,
+                              signal_after=(sig, INTERRUPT_AFTER_S))
+        r.expect(status != 0, "capture stopped by signal %d exited with 0" % sig)
 
 
 def main():

@@ -149,6 +149,9 @@ def main(argv=None):
     except (QemuError, ElfError, OSError) as e:
         print("capture: %s" % e, file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("capture: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":
