@@ -4,6 +4,7 @@ cells in one RW LOAD, nothing else loaded, no segment both writable and
 executable. Checks build/kernel.elf and, when built, build/kernel-capture.elf
 (the same layout with the capture cell in .data)."""
 
+import os
 import struct
 import sys
 
@@ -140,6 +141,13 @@ def check_gdt(elf, r):
              "GDT pseudo-descriptor %#x/%#x" % (limit, base))
 
 
+def check_no_capture_hook(elf, r):
+    """Only the capture image may stop at a frame; in every other build the
+    hook is an empty inline function and its cell does not exist."""
+    r.expect(elf.symbol("capture_stop_frame") is None and elf.symbol("capture_frame_hook") is None,
+             "the capture hook is in an image that is not the capture image")
+
+
 CHECKS = (check_header, check_note, check_segments, check_code, check_data, check_gdt)
 
 
@@ -150,6 +158,8 @@ def check_image(path):
         elf = Elf.load(path)
         for check in CHECKS:
             check(elf, r)
+        if not os.path.basename(path).startswith("kernel-capture"):
+            check_no_capture_hook(elf, r)
     except (ElfError, struct.error, ValueError) as e:
         r.failures.append("unreadable image: %s" % e)
     return r.failures
