@@ -11,8 +11,8 @@
 struct BenchItem {
     std::string group; // "boot" or "frame"
     std::string name;
-    uint32_t units;    // layers (1) or frames (a whole cycle) per run
-    double stores;     // pixel stores per unit, averaged over the run
+    uint32_t units;                              // layers (1) or frames (a whole cycle) per run
+    double stores;                               // pixel stores per unit, averaged over the run
     std::function<void()> floor, code, straight; // straight may be empty
 };
 

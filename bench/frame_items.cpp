@@ -9,6 +9,7 @@
 #include "bench/floor.h"
 #include "bench/frame_phases.h"
 #include "bench/store_counts.h"
+#include "bench/straight_forms.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/pulse_trace.h"
 
@@ -22,6 +23,7 @@ uint32_t g_stores[CYCLE_FRAMES][PHASE_SLOTS];
 
 constexpr Rect PARTICLE_AREA = {23, 91, 335, 308}; // every orbit, clamps included
 constexpr Rect READOUTS = {488, 232, 124, 36};
+constexpr const char* FRAME_ITEM = "frame (whole, avg of cycle)";
 
 Rect band_area(uint32_t centre) {
     const uint32_t first = centre > SCAN_BAND_HALF ? centre - SCAN_BAND_HALF : 0;
@@ -31,19 +33,31 @@ Rect band_area(uint32_t centre) {
 
 Rect slot_area(uint32_t slot, const AnimationState& s) {
     switch (slot) {
-    case 0: return band_area(s.erase_row < SCREEN_HEIGHT ? s.erase_row : 0);
+    case 0:
+        return band_area(s.erase_row < SCREEN_HEIGHT ? s.erase_row : 0);
     case 1:
-    case 2: return CORE_BOX;
-    case 3: return LEGEND_STRIP;
-    case 4: return TITLE_STRIP;
-    case 5: return LIVE_DOT_BOX;
-    case 6: return CURSOR_BOX;
-    case 7: return PARTICLE_AREA;
-    case 8: return band_area(s.scan_row);
-    case 11: return FRAMES_READOUT;
-    case 12: return PULSE_READOUT;
-    case 14: return TRACE_INTERIOR;
-    default: return READOUTS;
+    case 2:
+        return CORE_BOX;
+    case 3:
+        return LEGEND_STRIP;
+    case 4:
+        return TITLE_STRIP;
+    case 5:
+        return LIVE_DOT_BOX;
+    case 6:
+        return CURSOR_BOX;
+    case 7:
+        return PARTICLE_AREA;
+    case 8:
+        return band_area(s.scan_row);
+    case 11:
+        return FRAMES_READOUT;
+    case 12:
+        return PULSE_READOUT;
+    case 14:
+        return TRACE_INTERIOR;
+    default:
+        return READOUTS;
     }
 }
 
@@ -105,24 +119,92 @@ using V = FrameValues;
 
 std::function<void()> phase_code(uint32_t slot) {
     switch (slot) {
-    case 0: return each_frame([](A s, V) { erase_scan_band(s.erase_row); });
-    case 1: return each_frame([](A, V v) { draw_core(v.pulse, v.surge); });
-    case 2: return each_frame([](A s, V) { draw_comet(s.frame); });
-    case 3: return each_frame([](A s, V) { draw_legend_sweep(s.legend_sweep_x); });
-    case 4: return each_frame([](A s, V) { draw_title_shine(s.title_sweep_x); });
-    case 5: return each_frame([](A, V v) { draw_live_dot(v.tick); });
-    case 6: return each_frame([](A, V v) { draw_ready_cursor(v.tick); });
-    case 7: return particles_alone();
-    case 8: return each_frame([](A s, V) { draw_scan_band(s.scan_row); });
-    case 9: return each_frame([](A, V) { clear_readouts(); });
-    case 10: return advance_alone();
-    case 11: return each_frame([](A s, V) { draw_frames_readout(s.frame); });
-    case 12: return each_frame([](A, V v) { draw_pulse_readout(v.pulse); });
-    case 13: return trace_sample_alone();
+    case 0:
+        return each_frame([](A s, V) { erase_scan_band(s.erase_row); });
+    case 1:
+        return each_frame([](A, V v) { draw_core(v.pulse, v.surge); });
+    case 2:
+        return each_frame([](A s, V) { draw_comet(s.frame); });
+    case 3:
+        return each_frame([](A s, V) { draw_legend_sweep(s.legend_sweep_x); });
+    case 4:
+        return each_frame([](A s, V) { draw_title_shine(s.title_sweep_x); });
+    case 5:
+        return each_frame([](A, V v) { draw_live_dot(v.tick); });
+    case 6:
+        return each_frame([](A, V v) { draw_ready_cursor(v.tick); });
+    case 7:
+        return particles_alone();
+    case 8:
+        return each_frame([](A s, V) { draw_scan_band(s.scan_row); });
+    case 9:
+        return each_frame([](A, V) { clear_readouts(); });
+    case 10:
+        return advance_alone();
+    case 11:
+        return each_frame([](A s, V) { draw_frames_readout(s.frame); });
+    case 12:
+        return each_frame([](A, V v) { draw_pulse_readout(v.pulse); });
+    case 13:
+        return trace_sample_alone();
     default: // the chart as it stands after the frame's sample: the next frame's
         return [] {
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
                 draw_pulse_trace(g_at[f + 1].trace_samples, g_at[f + 1].trace_write_index);
+        };
+    }
+}
+
+std::function<void()> phase_straight(uint32_t slot) {
+    switch (slot) {
+    case 0:
+        return each_frame([](A s, V) { straight::erase(s); });
+    case 1:
+        return each_frame([](A, V v) { straight::core(v.pulse, v.surge); });
+    case 2:
+        return each_frame([](A s, V) { straight::comet(s.frame); });
+    case 3:
+        return each_frame([](A s, V) { straight::legend_sweep(s.legend_sweep_x); });
+    case 4:
+        return each_frame([](A s, V) { straight::title_shine(s.title_sweep_x); });
+    case 5:
+        return each_frame([](A, V v) { straight::live_dot(v.tick); });
+    case 6:
+        return each_frame([](A, V v) { straight::ready_cursor(v.tick); });
+    case 7:
+        return [] {
+            static Particle p[PARTICLE_COUNT];
+            for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) p[k] = g_at[0].particles[k];
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) straight::particles(p, g_values[f].tick);
+        };
+    case 8:
+        return each_frame([](A s, V) { straight::scan_band(s.scan_row); });
+    case 9:
+        return each_frame([](A, V) { straight::clear_readouts(); });
+    case 10:
+        return [] {
+            static AnimationState s;
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
+                s = g_at[f];
+                straight::advance(s);
+            }
+        };
+    case 11:
+        return each_frame([](A s, V) { straight::frames_readout(s.frame); });
+    case 12:
+        return each_frame([](A, V v) { straight::pulse_readout(v.pulse); });
+    case 13:
+        return [] {
+            static AnimationState s;
+            s = g_at[0];
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
+                s.frame = g_at[f].frame;
+                straight::trace_sample(s, g_values[f].pulse);
+            }
+        };
+    default:
+        return [] {
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) straight::pulse_trace(g_at[f + 1]);
         };
     }
 }
@@ -147,12 +229,15 @@ void prepare_bench() {
 
 std::vector<BenchItem> frame_items() {
     std::vector<BenchItem> items;
-    for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot)
-        items.push_back({"frame", PHASE_NAMES[slot], CYCLE_FRAMES, mean_stores(slot),
-                         [slot] { floor_slot(slot); }, phase_code(slot), {}});
     double all = 0;
-    for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot) all += mean_stores(slot);
-    items.push_back({"frame", "frame (whole, avg of cycle)", CYCLE_FRAMES, all, floor_frame,
-                     [] { bench_frame_cycle(g_cycle_state); }, {}});
+    for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot) {
+        const auto floor = [slot] { floor_slot(slot); };
+        items.push_back({"frame", PHASE_NAMES[slot], CYCLE_FRAMES, mean_stores(slot), floor,
+                         phase_code(slot), phase_straight(slot)});
+        all += mean_stores(slot);
+    }
+    const auto code = [] { bench_frame_cycle(g_cycle_state); };
+    const auto plain = [] { straight::frame_cycle(g_cycle_state); };
+    items.push_back({"frame", FRAME_ITEM, CYCLE_FRAMES, all, floor_frame, code, plain});
     return items;
 }

@@ -6,31 +6,51 @@
 #define PHASE extern "C" __attribute__((noinline))
 
 const char* const PHASE_NAMES[PHASE_SLOTS] = {
-    "scan-band erase", "1 core disc",      "2 comet",           "3 legend sweep",
-    "4 title shine",   "5 live dot",       "6 ready cursor",    "7 particles",
-    "8 scan band",     "9 clear readouts", "10 advance",        "11 frames readout",
-    "12 pulse readout", "13 trace sample", "14 pulse trace"};
+    "scan-band erase",  "1 core disc",      "2 comet",        "3 legend sweep",
+    "4 title shine",    "5 live dot",       "6 ready cursor", "7 particles",
+    "8 scan band",      "9 clear readouts", "10 advance",     "11 frames readout",
+    "12 pulse readout", "13 trace sample",  "14 pulse trace"};
 
-PHASE void bench_phase_00_erase(const AnimationState& s) { erase_scan_band(s.erase_row); }
-PHASE void bench_phase_01_core(FrameValues v) { draw_core(v.pulse, v.surge); }
-PHASE void bench_phase_02_comet(const AnimationState& s) { draw_comet(s.frame); }
+PHASE void bench_phase_00_erase(const AnimationState& s) {
+    erase_scan_band(s.erase_row);
+}
+PHASE void bench_phase_01_core(FrameValues v) {
+    draw_core(v.pulse, v.surge);
+}
+PHASE void bench_phase_02_comet(const AnimationState& s) {
+    draw_comet(s.frame);
+}
 PHASE void bench_phase_03_legend_sweep(const AnimationState& s) {
     draw_legend_sweep(s.legend_sweep_x);
 }
-PHASE void bench_phase_04_title_shine(const AnimationState& s) { draw_title_shine(s.title_sweep_x); }
-PHASE void bench_phase_05_live_dot(FrameValues v) { draw_live_dot(v.tick); }
-PHASE void bench_phase_06_ready_cursor(FrameValues v) { draw_ready_cursor(v.tick); }
+PHASE void bench_phase_04_title_shine(const AnimationState& s) {
+    draw_title_shine(s.title_sweep_x);
+}
+PHASE void bench_phase_05_live_dot(FrameValues v) {
+    draw_live_dot(v.tick);
+}
+PHASE void bench_phase_06_ready_cursor(FrameValues v) {
+    draw_ready_cursor(v.tick);
+}
 PHASE void bench_phase_07_particles(AnimationState& s, FrameValues v) {
     draw_particles(s.particles, v.tick);
 }
-PHASE void bench_phase_08_scan_band(const AnimationState& s) { draw_scan_band(s.scan_row); }
-PHASE void bench_phase_09_clear_readouts() { clear_readouts(); }
+PHASE void bench_phase_08_scan_band(const AnimationState& s) {
+    draw_scan_band(s.scan_row);
+}
+PHASE void bench_phase_09_clear_readouts() {
+    clear_readouts();
+}
 PHASE void bench_phase_10_advance(AnimationState& s) {
     s.next_scan_row = advance_scan_row(s.scan_row, s.frame);
     advance_sweeps(s.legend_sweep_x, s.title_sweep_x);
 }
-PHASE void bench_phase_11_frames_readout(const AnimationState& s) { draw_frames_readout(s.frame); }
-PHASE void bench_phase_12_pulse_readout(FrameValues v) { draw_pulse_readout(v.pulse); }
+PHASE void bench_phase_11_frames_readout(const AnimationState& s) {
+    draw_frames_readout(s.frame);
+}
+PHASE void bench_phase_12_pulse_readout(FrameValues v) {
+    draw_pulse_readout(v.pulse);
+}
 PHASE void bench_phase_13_trace_sample(AnimationState& s, FrameValues v) {
     record_trace_sample(s.trace_samples, s.trace_write_index, s.frame, pulse_percent(v.pulse));
 }

@@ -69,18 +69,22 @@ std::vector<Row> rows_of(const std::vector<BenchItem>& items, const Collector& c
 }
 
 void print_ratio(double num, double den) {
-    if (num < 0 || den <= 0) printf(" %10s", "-");
-    else printf(" %10.2f", num / den);
+    if (num < 0 || den <= 0)
+        printf(" %10s", "-");
+    else
+        printf(" %10.2f", num / den);
 }
 
 void print_table(const std::vector<Row>& rows) {
-    printf("\n%-34s %10s %10s %10s %10s %10s %10s\n", "item (per frame / per layer)",
-           "px stores", "floor us", "code us", "straight", "code/flr", "strt/code");
+    printf("\n%-34s %10s %10s %10s %10s %10s %10s\n", "item (per frame / per layer)", "px stores",
+           "floor us", "code us", "straight", "code/flr", "strt/code");
     for (const Row& r : rows) {
         printf("%-34s %10.0f %10.3f %10.3f", (r.group + ": " + r.name).c_str(), r.stores,
                r.floor / 1e3, r.code / 1e3);
-        if (r.straight < 0) printf(" %10s", "-");
-        else printf(" %10.3f", r.straight / 1e3);
+        if (r.straight < 0)
+            printf(" %10s", "-");
+        else
+            printf(" %10.3f", r.straight / 1e3);
         print_ratio(r.stores > 0 ? r.code : -1, r.floor);
         print_ratio(r.straight, r.code);
         printf("\n");
@@ -113,8 +117,10 @@ int main(int argc, char** argv) {
     const char* json = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--json=", 0) == 0) json = argv[i] + 7;
-        else args.push_back(argv[i]);
+        if (std::string(argv[i]).rfind("--json=", 0) == 0)
+            json = argv[i] + 7;
+        else
+            args.push_back(argv[i]);
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

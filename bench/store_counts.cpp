@@ -51,13 +51,15 @@ uint32_t band_rows(uint32_t centre) {
 uint32_t erase_rows(uint32_t erase_row) {
     if (erase_row >= SCREEN_HEIGHT) return 0;
     const uint32_t first = erase_row > SCAN_BAND_HALF ? erase_row - SCAN_BAND_HALF : 0;
-    return (first + SCAN_BAND_ROWS < SCREEN_HEIGHT ? first + SCAN_BAND_ROWS : SCREEN_HEIGHT) - first;
+    return (first + SCAN_BAND_ROWS < SCREEN_HEIGHT ? first + SCAN_BAND_ROWS : SCREEN_HEIGHT) -
+           first;
 }
 
 // Restore of the strip, then every blended column of the band on every row.
 uint32_t sweep_stores(Rect strip, uint32_t half, uint32_t centre) {
     const uint32_t lo = centre < strip.x + half ? strip.x : centre - half;
-    const uint32_t hi = centre + half < strip.x + strip.width ? centre + half : strip.x + strip.width;
+    const uint32_t hi =
+        centre + half < strip.x + strip.width ? centre + half : strip.x + strip.width;
     return strip.width * strip.height + (lo < hi ? (hi - lo) * strip.height : 0);
 }
 
@@ -116,7 +118,8 @@ void frame_stores(const AnimationState& s, uint32_t (&n)[15]) {
            (v.tick % 56 < 32 ? CURSOR.width * CURSOR.height : 0);
     n[7] = particle_stores(s.particles);
     n[8] = band_rows(s.scan_row) * SCREEN_WIDTH;
-    n[9] = FRAMES_READOUT.width * FRAMES_READOUT.height + PULSE_READOUT.width * PULSE_READOUT.height;
+    n[9] =
+        FRAMES_READOUT.width * FRAMES_READOUT.height + PULSE_READOUT.width * PULSE_READOUT.height;
     n[10] = 0;
     n[11] = number_stores(FRAMES_VALUE_ORIGIN.x, s.frame, false);
     n[12] = number_stores(PULSE_VALUE_ORIGIN.x, pct, true);

@@ -32,14 +32,37 @@ constexpr uint32_t pack_opaque(Color c) {
 // Exact floor(v / 255) for 0 <= v <= 66298, without a divide instruction.
 constexpr uint32_t div255(uint32_t v) { return (v * 0x8081u) >> 23; }
 
+// The three channels of a pixel in 16-bit lanes of one 64-bit word: R and B
+// stay where the pixel holds them (bits 0 and 16), G moves up to bit 32. A
+// product of a channel and a weight (<= 65280) stays inside its lane, so one
+// multiplication weighs all three channels at once.
+inline constexpr uint64_t LANE_MASK = 0x000000FF00FF00FFull;
+inline constexpr uint64_t LANE_ONES = 0x0000000100010001ull;
+inline constexpr uint32_t RED_BLUE = 0x00FF00FF;
+inline constexpr uint32_t GREEN = 0x0000FF00;
+inline constexpr uint32_t GREEN_LANE_SHIFT = 24; // bit 8 of the pixel to bit 32
+
+constexpr uint64_t spread(uint32_t p) {
+    return (p & RED_BLUE) | uint64_t{p & GREEN} << GREEN_LANE_SHIFT;
+}
+
+constexpr uint32_t gather(uint64_t lanes) {
+    return (static_cast<uint32_t>(lanes) & RED_BLUE) |
+           (static_cast<uint32_t>(lanes >> GREEN_LANE_SHIFT) & GREEN);
+}
+
+// floor(v / 255) in every lane for lane values up to 65279 (every blend
+// numerator is <= 65025), as (v + 1 + floor(v / 256)) / 256: exact there, as
+// an exhaustive test shows, and no lane carries into the next.
+constexpr uint64_t div255_lanes(uint64_t v) {
+    return (v + LANE_ONES + (v >> 8 & LANE_MASK)) >> 8 & LANE_MASK;
+}
+
 // One pixel value blended toward c with coverage a: per channel
 // floor((d * (255 - a) + c * a) / 255), then A = 255.
 constexpr uint32_t blend_value(uint32_t dst, Color c, uint32_t a) {
-    const uint32_t keep = 255 - a;
-    const uint32_t r = div255((dst & 0xFF) * keep + uint32_t{c.r} * a);
-    const uint32_t g = div255((dst >> 8 & 0xFF) * keep + uint32_t{c.g} * a);
-    const uint32_t b = div255((dst >> 16 & 0xFF) * keep + uint32_t{c.b} * a);
-    return r | g << 8 | b << 16 | 0xFF000000u;
+    const uint64_t mixed = spread(dst) * (255 - a) + spread(pack_opaque(c)) * a;
+    return gather(div255_lanes(mixed)) | 0xFF000000u;
 }
 
 // Opaque write of one pixel of the visible surface.
