@@ -1,5 +1,63 @@
-"""Frames per second of the real kernel in QEMU, measured from outside."""
+"""Frames per second of the real kernel in QEMU, measured from outside
+without changing it: the frames read-out at (488, 232) is read out of guest
+memory twice, some seconds apart, with the guest paused for each read, and
+decoded by matching every 7 x 16 cell against the ten digits rendered from
+our own font (tools/qemu/readout.py). The frame counter is the kernel's own,
+so the figure needs no cooperation from the guest."""
+import os
+import sys
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+
+from qemu import harness, readout, soak  # noqa: E402
+
+BOOT_TIMEOUT = 120
+WARM_UP_S = 2.0
+INTERVAL_S = 8.0
+ATTEMPTS = 40
+
+
+def read_frame(vm, decoder):
+    """(host time, frame) with the guest paused; a read caught between the
+    band's clear and its digits lets the guest run on a little and retries."""
+    addr, n = decoder.band_range()
+    for _ in range(ATTEMPTS):
+        vm.pause()
+        now = time.monotonic()
+        value = decoder.decode(vm.read_phys(addr, n))
+        vm.resume()
+        if value is not None:
+            return now, value
+        time.sleep(0.01)
+    raise harness.QemuError("the frames read-out never showed a clean number")
+
+
+def frames_per_second(image, accel):
+    decoder = readout.FramesReadout(SOURCE)
+    with harness.Qemu(image, accel=accel, cpu="host" if accel == "kvm" else None) as vm:
+        vm.wait_for_serial(soak.STEADY_STATE_ROW, BOOT_TIMEOUT)
+        time.sleep(WARM_UP_S)
+        t0, f0 = read_frame(vm, decoder)
+        time.sleep(INTERVAL_S)
+        t1, f1 = read_frame(vm, decoder)
+    return round((f1 - f0) / (t1 - t0), 1), f0, f1
 
 
 def measure(build, out_dir):
-    return {"tcg": None, "kvm": None, "kvm_note": "not measured yet"}
+    image = os.path.join(build, "kernel.elf")
+    result = {"tcg": None, "kvm": None}
+    try:
+        fps, f0, f1 = frames_per_second(image, "tcg")
+        result["tcg"] = fps
+        print(f"qemu tcg: frames {f0} -> {f1} in {INTERVAL_S:g} s: {fps} frames/s")
+    except (harness.QemuError, OSError) as e:
+        print(f"qemu tcg: SKIP: {e}")
+    if soak.real_kvm():
+        result["kvm"] = frames_per_second(image, "kvm")[0]
+        result["kvm_note"] = "KVM on hardware virtualisation"
+    else:
+        result["kvm_note"] = ("not measured: /dev/kvm is missing or this machine is itself a "
+                              "virtual machine (nested KVM is not the target)")
+    return result

@@ -11,6 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import callgrind_count  # noqa: E402
+import chart  # noqa: E402
 import qemu_fps  # noqa: E402
 
 FRAME_TOTAL = "frame (whole, avg of cycle)"
@@ -24,7 +25,7 @@ def build_dir():
 def run_host_bench(out_dir):
     path = os.path.join(out_dir, "bench.json")
     exe = os.path.join(build_dir(), "bench", "quorvel_bench")
-    subprocess.run([exe, "--json=" + path, "--benchmark_counters_tabular=true"], check=True)
+    subprocess.run([exe, "--json=" + path], check=True)
     with open(path) as f:
         return json.load(f)["rows"]
 
@@ -80,6 +81,10 @@ def main():
     instructions = callgrind_count.measure(build_dir(), out_dir)
     fps = qemu_fps.measure(build_dir(), out_dir)
     summary = summarise(rows, instructions, fps)
+    chart.write([r for r in rows if r["group"] == "frame"], os.path.join(out_dir, "frame.svg"),
+                "One frame's phases, averaged over a 1680-frame cycle (log scale)")
+    chart.write([r for r in rows if r["group"] == "boot"], os.path.join(out_dir, "boot.svg"),
+                "The boot screen's layers (log scale)")
     with open(os.path.join(out_dir, "summary.json"), "w") as f:
         json.dump(summary, f, indent=2)
     print_summary(summary)
