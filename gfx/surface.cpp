@@ -6,13 +6,29 @@
 // by it, so the loop must really run and really touch memory each step.
 static constexpr uint32_t BUSY_DELAY_STEPS = 2600;
 
+// Two neighbouring pixels move as one 8-byte word; the copy through
+// __builtin_memcpy makes no claim on alignment (a rectangle may start on an
+// odd column), and an odd last pixel goes alone. Left to right, as one pixel
+// at a time would.
+static void store_pixels(uint32_t* dst, uint32_t value, uint32_t n) {
+    const uint64_t pair = uint64_t{value} << 32 | value;
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) __builtin_memcpy(dst + i, &pair, sizeof pair);
+    if (i < n) dst[i] = value;
+}
+
+static void copy_pixels(uint32_t* dst, const uint32_t* src, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) __builtin_memcpy(dst + i, src + i, sizeof(uint64_t));
+    if (i < n) dst[i] = src[i];
+}
+
 void fill_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Color c) {
     const uint32_t end = x + width < SCREEN_WIDTH ? x + width : SCREEN_WIDTH;
+    if (end <= x) return;
     const uint32_t value = pack_opaque(c);
-    for (uint32_t row = y; row < y + height; ++row) {
-        uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, row);
-        for (uint32_t col = x; col < end; ++col) p[col] = value;
-    }
+    for (uint32_t row = y; row < y + height; ++row)
+        store_pixels(pixel_at(FRAMEBUFFER_BASE, x, row), value, end - x);
 }
 
 void copy_to_backdrop() {
@@ -22,11 +38,8 @@ void copy_to_backdrop() {
 }
 
 void restore_rect(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-    for (uint32_t row = y; row < y + height; ++row) {
-        const uint32_t* src = pixel_at(BACKDROP_BASE, x, row);
-        uint32_t* dst = pixel_at(FRAMEBUFFER_BASE, x, row);
-        for (uint32_t i = 0; i < width; ++i) dst[i] = src[i];
-    }
+    for (uint32_t row = y; row < y + height; ++row)
+        copy_pixels(pixel_at(FRAMEBUFFER_BASE, x, row), pixel_at(BACKDROP_BASE, x, row), width);
 }
 
 void busy_delay_on(volatile uint32_t& counter) {
