@@ -1,10 +1,8 @@
 // The glowing disc: background field, violet halo, amber core, white-hot
 // centre and a light ring near the rim, recomputed whole every frame.
+#include "src/pvh/anim/core_field.h"
 #include "src/pvh/anim/phases.h"
-#include "src/pvh/screen/background.h"
 #include "src/pvh/screen/layout.h"
-
-static constexpr uint32_t DISC_R2 = 5000; // radius about 70.7
 
 // core_glow = min(255, 215 + 40 pulse / 60 + 40 surge / 100).
 static constexpr uint32_t GLOW_BASE = 215;
@@ -38,10 +36,6 @@ struct CoreFrame {
     uint32_t glow, core_r2, halo_r2, hot_r2, ring_strength;
 };
 
-struct Rgb {
-    uint32_t r, g, b;
-};
-
 static uint32_t min_u32(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
@@ -56,29 +50,43 @@ static CoreFrame core_frame(uint32_t pulse, uint32_t surge) {
                      core_r2 / HOT_R2_DIVISOR, RING_STEPS - pulse};
 }
 
-// What the layers do at one squared distance, the same for the up to four
-// pixels (190 +- dx, 258 +- dy) that share it: the divisions by the zone
-// sizes are made once for all of them.
+// What the layers do at one squared distance, the same for every pixel that
+// shares it: the divisions by the zone sizes are made once per distance that
+// occurs in the disc (1444 of them), not once per pixel. Colours are held in
+// the lanes of gfx/surface.h (spread), so that one multiplication weighs the
+// three channels of a blend.
 struct Layers {
-    Rgb halo;        // added
-    uint32_t core_a; // weight of the core colour in 256ths; 0 leaves the pixel
-    uint32_t hot_q;  // weight of the hot colour in 256ths
-    Rgb ring;        // added
+    uint64_t halo;                // added first
+    uint32_t core_keep, hot_keep; // 256 - weight: 256 leaves the pixel as it is
+    uint64_t core_add, hot_add;   // floor(T * weight / 256) per channel
+    uint64_t ring;                // added last
 };
 
-static Rgb scaled(Color c, uint32_t w, uint32_t steps) {
-    return Rgb{c.r * w / steps, c.g * w / steps, c.b * w / steps};
+static uint64_t lanes(Color c) {
+    return spread(pack_opaque(c));
+}
+
+static uint64_t scaled(Color c, uint32_t w, uint32_t steps) {
+    return lanes(Color{static_cast<uint8_t>(c.r * w / steps), static_cast<uint8_t>(c.g * w / steps),
+                       static_cast<uint8_t>(c.b * w / steps)});
 }
 
 static Layers layers_at(uint32_t d2, const CoreFrame& f) {
-    Layers l{};
+    Layers l{0, BLEND_ONE, BLEND_ONE, 0, 0, 0};
     if (d2 < f.halo_r2)
         l.halo = scaled(HALO_COLOR, HALO_STEPS * (f.halo_r2 - d2) / f.halo_r2, HALO_STEPS);
-    if (d2 < f.core_r2)
-        l.core_a =
+    if (d2 < f.core_r2) {
+        const uint32_t a =
             min_u32(BLEND_ONE, CORE_RAMP * (f.core_r2 - d2) / f.core_r2) * f.glow / BLEND_ONE;
-    if (d2 < f.hot_r2)
-        l.hot_q = min_u32(BLEND_ONE, BLEND_ONE * (f.hot_r2 - d2) / f.hot_r2 * f.glow / CHANNEL_MAX);
+        l.core_keep = BLEND_ONE - a;
+        l.core_add = scaled(CORE_COLOR, a, BLEND_ONE);
+    }
+    if (d2 < f.hot_r2) {
+        const uint32_t q =
+            min_u32(BLEND_ONE, BLEND_ONE * (f.hot_r2 - d2) / f.hot_r2 * f.glow / CHANNEL_MAX);
+        l.hot_keep = BLEND_ONE - q;
+        l.hot_add = scaled(HOT_COLOR, q, BLEND_ONE);
+    }
     const uint32_t e = d2 > RING_R2 ? d2 - RING_R2 : RING_R2 - d2;
     if (e < RING_HALF_WIDTH)
         l.ring = scaled(RING_COLOR, (RING_HALF_WIDTH - e) * f.ring_strength / RING_HALF_WIDTH,
@@ -86,45 +94,40 @@ static Layers layers_at(uint32_t d2, const CoreFrame& f) {
     return l;
 }
 
-// Each channel becomes floor(c (256 - a) / 256) + floor(T a / 256); a = 0
-// leaves it as it is.
-static void mix_256(Rgb& c, Color target, uint32_t a) {
-    c.r = c.r * (BLEND_ONE - a) / BLEND_ONE + target.r * a / BLEND_ONE;
-    c.g = c.g * (BLEND_ONE - a) / BLEND_ONE + target.g * a / BLEND_ONE;
-    c.b = c.b * (BLEND_ONE - a) / BLEND_ONE + target.b * a / BLEND_ONE;
+// Each channel becomes floor(c (256 - a) / 256) + floor(T a / 256). The
+// channels stay below 256 here (field plus halo peaks at 248), so a product
+// with the keep stays inside its lane.
+static uint64_t mix_256(uint64_t c, uint32_t keep, uint64_t add) {
+    return (c * keep >> 8 & LANE_MASK) + add;
 }
 
-// Halo, core, hot centre and ring over the field, in that order.
-static uint32_t core_pixel(Color field, const Layers& l) {
-    Rgb c{field.r + l.halo.r, field.g + l.halo.g, field.b + l.halo.b};
-    if (l.core_a != 0) mix_256(c, CORE_COLOR, l.core_a);
-    if (l.hot_q != 0) mix_256(c, HOT_COLOR, l.hot_q);
-    c = Rgb{c.r + l.ring.r, c.g + l.ring.g, c.b + l.ring.b};
-    return min_u32(c.r, CHANNEL_MAX) | min_u32(c.g, CHANNEL_MAX) << 8 |
-           min_u32(c.b, CHANNEL_MAX) << 16 | 0xFF000000u;
+// Halo, core, hot centre and ring over the field, in that order; the ring can
+// lift a channel to 365, and bit 8 of a lane then clamps it to 255.
+static uint32_t core_pixel(uint32_t field, const Layers& l) {
+    uint64_t c = spread(field) + l.halo;
+    c = mix_256(c, l.core_keep, l.core_add);
+    c = mix_256(c, l.hot_keep, l.hot_add) + l.ring;
+    const uint64_t over = c >> 8 & LANE_ONES;
+    return gather((c | over * CHANNEL_MAX) & LANE_MASK) | 0xFF000000u;
 }
 
-// Rows 258 - dy and 258 + dy (one row for dy = 0), columns 190 +- dx.
-static void draw_row_pair(uint32_t dy, const CoreFrame& f) {
-    const uint32_t ys[2] = {CORE_CENTER.y - dy, CORE_CENTER.y + dy};
-    const BackgroundRow rows[2] = {background_row(ys[0]), background_row(ys[1])};
-    for (uint32_t dx = 0; dx * dx + dy * dy <= DISC_R2; ++dx) {
-        const Layers l = layers_at(dx * dx + dy * dy, f);
-        const uint32_t xs[2] = {CORE_CENTER.x - dx, CORE_CENTER.x + dx};
-        for (uint32_t i = 0; i < (dy == 0 ? 1u : 2u); ++i)
-            for (uint32_t j = 0; j < (dx == 0 ? 1u : 2u); ++j)
-                *pixel_at(FRAMEBUFFER_BASE, xs[j], ys[i]) =
-                    core_pixel(background_color_in_row(rows[i], xs[j]), l);
-    }
-}
+static_assert(CORE_CENTER.x - DISC_HALF_ROWS >= CORE_BOX.x &&
+                  CORE_CENTER.y - DISC_HALF_ROWS >= CORE_BOX.y &&
+                  CORE_CENTER.x + DISC_HALF_ROWS < CORE_BOX.x + CORE_BOX.width &&
+                  CORE_CENTER.y + DISC_HALF_ROWS < CORE_BOX.y + CORE_BOX.height,
+              "the disc lies inside the star-free CORE_BOX");
 
-// The disc's radius is below 71, so it lies inside the star-free CORE_BOX.
-static_assert(71 * 71 > DISC_R2 && CORE_CENTER.x - 70 >= CORE_BOX.x &&
-              CORE_CENTER.y - 70 >= CORE_BOX.y &&
-              CORE_CENTER.x + 70 < CORE_BOX.x + CORE_BOX.width &&
-              CORE_CENTER.y + 70 < CORE_BOX.y + CORE_BOX.height);
-
+// Row by row, each left to right, the order of DISC_FIELD's pixels.
 void draw_core(uint32_t pulse, uint32_t surge) {
     const CoreFrame f = core_frame(pulse, surge);
-    for (uint32_t dy = 0; dy * dy <= DISC_R2; ++dy) draw_row_pair(dy, f);
+    Layers at[DISC_DISTANCES];
+    for (uint32_t r = 0; r < DISC_DISTANCES; ++r) at[r] = layers_at(DISC_DISTANCE.value[r], f);
+    const uint32_t* field = DISC_FIELD.pixel;
+    for (uint32_t i = 0; i < DISC_ROWS; ++i) {
+        const int32_t dy = static_cast<int32_t>(i) - static_cast<int32_t>(DISC_HALF_ROWS);
+        const int32_t w = static_cast<int32_t>(DISC_FIELD.half_width[i]);
+        uint32_t* p = pixel_at(FRAMEBUFFER_BASE, CORE_CENTER.x - w, CORE_CENTER.y + dy);
+        for (int32_t dx = -w; dx <= w; ++dx)
+            *p++ = core_pixel(*field++, at[DISC_DISTANCE.rank[dx * dx + dy * dy]]);
+    }
 }

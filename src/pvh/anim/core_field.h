@@ -1,0 +1,28 @@
+// What the core repaint needs that never changes from frame to frame: the
+// background field under the disc, pixel by pixel in the order the repaint
+// walks the disc (rows top to bottom, each left to right), and which squared
+// distances from the centre occur in the disc at all.
+#pragma once
+
+#include <stdint.h>
+
+inline constexpr uint32_t DISC_R2 = 5000;      // radius about 70.7
+inline constexpr uint32_t DISC_HALF_ROWS = 70; // 70^2 <= 5000 < 71^2
+inline constexpr uint32_t DISC_ROWS = 2 * DISC_HALF_ROWS + 1;
+inline constexpr uint32_t DISC_PIXELS = 15705;   // (dx, dy) with dx^2 + dy^2 <= 5000
+inline constexpr uint32_t DISC_DISTANCES = 1444; // distinct dx^2 + dy^2 among them
+inline constexpr uint16_t NO_DISTANCE = 0xFFFF;
+
+struct DiscField {
+    uint32_t half_width[DISC_ROWS]; // row 258 - 70 + i spans columns 190 +- half_width[i]
+    uint32_t pixel[DISC_PIXELS];    // background_color, packed R | G << 8 | B << 16 | A
+};
+
+struct DiscDistances {
+    uint16_t rank[DISC_R2 + 1];     // index into `value`, or NO_DISTANCE where none occurs
+    uint16_t value[DISC_DISTANCES]; // ascending
+};
+
+// Both built when the kernel is compiled, from the field's definition.
+extern const DiscField DISC_FIELD;
+extern const DiscDistances DISC_DISTANCE;
