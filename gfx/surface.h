@@ -58,11 +58,25 @@ constexpr uint64_t div255_lanes(uint64_t v) {
     return (v + LANE_ONES + (v >> 8 & LANE_MASK)) >> 8 & LANE_MASK;
 }
 
+// A blend toward one colour at one coverage, prepared once for all the
+// pixels that take it: the colour's share c * a per lane, and 255 - a.
+struct Tint {
+    uint64_t share;
+    uint32_t keep;
+};
+
+constexpr Tint tint(Color c, uint32_t a) {
+    return Tint{spread(pack_opaque(c)) * a, 255 - a};
+}
+
+constexpr uint32_t blend_tinted(uint32_t dst, Tint t) {
+    return gather(div255_lanes(spread(dst) * t.keep + t.share)) | 0xFF000000u;
+}
+
 // One pixel value blended toward c with coverage a: per channel
 // floor((d * (255 - a) + c * a) / 255), then A = 255.
 constexpr uint32_t blend_value(uint32_t dst, Color c, uint32_t a) {
-    const uint64_t mixed = spread(dst) * (255 - a) + spread(pack_opaque(c)) * a;
-    return gather(div255_lanes(mixed)) | 0xFF000000u;
+    return blend_tinted(dst, tint(c, a));
 }
 
 // Opaque write of one pixel of the visible surface.

@@ -95,23 +95,60 @@ static void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
     }
 }
 
-// A disc of radius r: the plus for r = 1, 13 pixels for r = 2. The head's
-// centre takes the whitened colour at alpha b itself.
-static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
-    const int32_t r = p.dot_radius;
-    uint32_t alpha[3];
-    dot_alphas(b, DOT_WEIGHT[i], alpha);
-    if (i == 0) alpha[0] = b;
-    const Color centre = i == 0 ? HEAD_CENTER_COLORS[color_class] : PARTICLE_COLORS[color_class];
+// The footprint of a dot of radius 1 (a plus) or 2 (13 pixels): offsets
+// from the centre and the ring (0 the centre, 1 its four neighbours, 2 the
+// rest), rows top to bottom, each left to right.
+struct Footprint {
+    uint32_t count;
+    int32_t dx[13], dy[13];
+    uint32_t ring[13];
+};
+
+static constexpr Footprint footprint(int32_t r) {
+    Footprint f{};
     for (int32_t dy = -r; dy <= r; ++dy)
         for (int32_t dx = -r; dx <= r; ++dx) {
             const int32_t d2 = dx * dx + dy * dy;
             if (d2 > r * r) continue;
-            const int32_t x = p.dot_x[i] + dx, y = p.dot_y[i] + dy;
+            f.dx[f.count] = dx, f.dy[f.count] = dy;
+            f.ring[f.count++] = d2 == 0 ? 0 : d2 == 1 ? 1 : 2;
+        }
+    return f;
+}
+
+static constexpr Footprint FOOTPRINTS[2] = {footprint(1), footprint(2)};
+
+// A disc of radius r: the plus for r = 1, 13 pixels for r = 2. The head's
+// centre takes the whitened colour at alpha b itself. A dot whose square lies
+// on the screen (every clamped dot does) is blended without a per-pixel
+// edge test and with each ring's blend prepared once; any other is drawn
+// pixel by pixel with the edge test.
+static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
+    const int32_t r = p.dot_radius, x = p.dot_x[i], y = p.dot_y[i];
+    uint32_t alpha[3];
+    dot_alphas(b, DOT_WEIGHT[i], alpha);
+    if (i == 0) alpha[0] = b;
+    const Color centre = i == 0 ? HEAD_CENTER_COLORS[color_class] : PARTICLE_COLORS[color_class];
+    const Color ring = PARTICLE_COLORS[color_class];
+    if ((r == 1 || r == 2) && x - r >= 0 && y - r >= 0 && x + r <= LAST_COLUMN &&
+        y + r <= LAST_ROW) {
+        const Tint tints[3] = {tint(centre, alpha[0]), tint(ring, alpha[1]), tint(ring, alpha[2])};
+        const Footprint& f = FOOTPRINTS[r - 1];
+        for (uint32_t n = 0; n < f.count; ++n) {
+            uint32_t* px = pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x + f.dx[n]),
+                                    static_cast<uint32_t>(y + f.dy[n]));
+            *px = blend_tinted(*px, tints[f.ring[n]]);
+        }
+        return;
+    }
+    for (int32_t dy = -r; dy <= r; ++dy)
+        for (int32_t dx = -r; dx <= r; ++dx) {
+            const int32_t d2 = dx * dx + dy * dy;
+            if (d2 > r * r) continue;
             if (d2 == 0)
-                blend_dot_pixel(x, y, centre, alpha[0]);
+                blend_dot_pixel(x + dx, y + dy, centre, alpha[0]);
             else
-                blend_dot_pixel(x, y, PARTICLE_COLORS[color_class], alpha[d2 == 1 ? 1 : 2]);
+                blend_dot_pixel(x + dx, y + dy, ring, alpha[d2 == 1 ? 1 : 2]);
         }
 }
 
