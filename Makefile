@@ -95,6 +95,9 @@ golden: setup configure
 docs: setup image
 	@mkdir -p docs
 	$(PYTHON) tools/qemu/capture.py --boot-screen --output docs/boot-screen.png
+	cmake --build $(BUILD) --target kernel-capture.elf -j $(JOBS)
+	$(PYTHON) tools/qemu/capture.py --frame 697 --out $(BUILD)/docs-frame
+	cp $(BUILD)/docs-frame/screen.png docs/animation-frame.png
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
