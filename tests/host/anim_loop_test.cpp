@@ -81,7 +81,7 @@ TEST(FrameValues, MatchFormulasOverTwoCyclesAndTheWrap) {
     }
 }
 
-TEST(AnimationState, StartsAsSpecified) {
+TEST(AnimationState, StartsAtFrameZeroWithTheFixedPositions) {
     AnimationState s;
     memset(&s, 0xA5, sizeof s);
     init_animation(s);

@@ -125,7 +125,7 @@ inline void draw_comet(uint32_t frame) {
     }
 }
 
-// Column by column, as the sweep is specified.
+// Column by column, each column top to bottom.
 inline void draw_legend_sweep(int x) {
     restore(29, 372, 582, 16);
     for (int c = std::max(x - 20, 29); c < std::min(x + 20, 611); ++c) {
