@@ -1,6 +1,6 @@
 """The animation's range checks survive the image's optimisation: kernel.elf
-holds a call to the panic path for each guard, inlined from the check into
-the code it guards (read back through the debug line tables):
+holds a call to the panic path for each guard inside the function it guards
+(read back through the debug line tables, inlined frames included):
 - the clamp of a particle's dot position (inverted bounds),
 - the index of a particle's colour class,
 - the index of the pulse trace's write slot."""
@@ -11,13 +11,11 @@ import shutil
 import subprocess
 import sys
 
-# (what, check helper, file it guards, panic entry the check calls)
+# (what, the guarded function, the panic entry its check calls)
 GUARDS = [
-    ("particle dot clamp", "checked_clamp", "src/pvh/anim/particles.cpp", "panic_clamp_bounds"),
-    ("particle colour class", "checked_index", "src/pvh/anim/particles.cpp",
-     "panic_index_out_of_bounds"),
-    ("trace write index", "checked_index", "src/pvh/anim/pulse_trace.cpp",
-     "panic_index_out_of_bounds"),
+    ("particle dot clamp", "draw_particles", "panic_clamp_bounds"),
+    ("particle colour class", "draw_particles", "panic_index_out_of_bounds"),
+    ("trace write index", "record_trace_sample", "panic_index_out_of_bounds"),
 ]
 
 
@@ -45,10 +43,10 @@ def main():
     image = os.path.join(os.environ["QUORVEL_BUILD"], "kernel.elf")
     sites = call_sites(image)
     missing = []
-    for what, helper, source, entry in GUARDS:
+    for what, function, entry in GUARDS:
         chains = [inline_chain(image, a) for a in sites.get(entry, [])]
-        if not any(helper in c and source in c for c in chains):
-            missing.append(f"{what}: no call of {entry} from {helper} in {source}")
+        if not any(re.search(r"^%s\(" % function, c, re.M) for c in chains):
+            missing.append(f"{what}: no call of {entry} in {function}")
         else:
             print(f"{what}: kept ({len(chains)} calls of {entry} in the image)")
     for m in missing:
