@@ -23,7 +23,7 @@ constexpr uint32_t min_u32(uint32_t a, uint32_t b) {
 // min(46, d^2 / 4200) scaling by (256 - step) / 256.
 constexpr uint32_t field(uint32_t x, uint32_t y) {
     const uint32_t t = 255 * y / 399;
-    uint32_t c[3] = {6 + 22 * t / 255, 6 + 12 * t / 255, 9 + 58 * t / 255};
+    const uint32_t c[3] = {6 + 22 * t / 255, 6 + 12 * t / 255, 9 + 58 * t / 255};
     const uint32_t lift[3] = {4, 7, 12}, glow[3] = {30, 16, 52};
     const bool grid = x % 40 == 0 || y % 40 == 0;
     const uint32_t d2 =
