@@ -1,0 +1,147 @@
+"""The soak checker itself (tools/qemu/soak.py, tools/qemu/readout.py), on
+synthetic guest memory and serial logs: it must pass the changes the running
+kernel legitimately makes and catch every other one."""
+
+import os
+import sys
+
+from qemu import readout, soak
+
+RAM_BYTES = soak.BACKDROP_BASE + soak.SCREEN_BYTES
+IMAGE = (0x100000, 0x104000)  # code and constants
+WRITABLE = (0x105000, 0x10E0B8)  # .data and .bss
+PD_ENTRY = 0x12100  # the page-directory entry of the framebuffer's 2 MiB page
+failures = []
+
+
+def check(what, ok):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+class FakeVm:
+    def __init__(self, ram):
+        self.ram = ram
+
+    def read_phys(self, addr, size):
+        return bytes(self.ram[addr:addr + size])
+
+
+def checker(entry):
+    e = soak.Endurance.__new__(soak.Endurance)
+    e.memory, e.image_end = RAM_BYTES, WRITABLE[1]
+    e.text, e.writable = [IMAGE], [WRITABLE]
+    e.samples = e.bytes_compared = e.frames = 0
+    e.stack_low = soak.STACK_TOP
+    e.entry = bytes(entry)
+    e.backdrop = e.entry[soak.BACKDROP_BASE:soak.BACKDROP_BASE + soak.SCREEN_BYTES]
+    return e
+
+
+def memory_cases(entry):
+    """(what, changes to make, whether the checker must pass)."""
+    deep = soak.STACK_TOP - soak.STACK_BOUND - 16
+    return [
+        ("unchanged memory passes", [], True),
+        ("a stray byte in free RAM is caught", [(0x700123, 1)], False),
+        ("a byte of the image's code is caught", [(IMAGE[0] + 0x40, 0xCC)], False),
+        ("a byte below the image is caught", [(0x9000, 7)], False),
+        ("the writable segment may change", [(WRITABLE[0] + 8, 9)], True),
+        ("the stack may be used", [(soak.STACK_TOP - 0x800, 5)], True),
+        ("a stack past its bound is caught", [(deep, 5)], False),
+        ("the visible surface may change", [(soak.FRAMEBUFFER_BASE + 4, 0x80)], True),
+        ("a backdrop byte is caught", [(soak.BACKDROP_BASE + 1000, 0x11)], False),
+        ("accessed and dirty bits of a page entry pass",
+         [(PD_ENTRY, entry[PD_ENTRY] | 0x60)], True),
+        ("any other bit of a page entry is caught", [(PD_ENTRY + 2, entry[PD_ENTRY + 2] ^ 1)],
+         False),
+    ]
+
+
+def test_memory():
+    entry = bytearray(RAM_BYTES)
+    entry[IMAGE[0]:IMAGE[1]] = os.urandom(IMAGE[1] - IMAGE[0])
+    for i in range(512):  # 2 MiB pages, present | writable | large
+        entry[0x12000 + 8 * i:0x12000 + 8 * i + 4] = (i << 21 | 0x83).to_bytes(4, "little")
+    for what, changes, should_pass in memory_cases(entry):
+        now = bytearray(entry)
+        for addr, value in changes:
+            now[addr] = value
+        e = checker(entry)
+        e.vm = FakeVm(now)
+        try:
+            e.check_memory()
+            passed = True
+        except soak.SoakFailure:
+            passed = False
+        check(what, passed == should_pass)
+    e = checker(entry)
+    e.vm = FakeVm(bytearray(entry))
+    e.check_memory()
+    check("every byte but the holes is counted as compared",
+          e.bytes_compared == RAM_BYTES - (WRITABLE[1] - WRITABLE[0]) - soak.SCREEN_BYTES)
+
+
+def transcript_cases():
+    logo = (b"    \xe2\x95\xad\xe2\x95\xae\r\n    \xe2\x94\x82\xe2\x94\x82\r\n"
+            b"   \xe2\x95\xb0\xe2\x95\xaf  bare metal\r\n\r\n")
+    rows = b"".join(soak.FIXED_ROWS)
+    good = b"\r\n" + logo + rows + soak.STEADY_STATE_ROW
+    return [
+        ("the twelve rows pass", good, True),
+        ("a byte after row 12 is caught", good + b"x", False),
+        ("row 12 twice is caught", good + soak.STEADY_STATE_ROW, False),
+        ("a missing row 12 is caught", b"\r\n" + logo + rows, False),
+        ("an ASCII hyphen for the em dash is caught",
+         good.replace("\u2014".encode(), b"-"), False),
+        ("a logo of two rows is caught", good.replace(b"    \xe2\x94\x82\xe2\x94\x82\r\n", b""),
+         False),
+        ("a log without its opening CR LF is caught", good[2:], False),
+    ]
+
+
+def test_transcript():
+    for what, serial, should_pass in transcript_cases():
+        try:
+            soak.check_transcript(serial)
+            passed = True
+        except soak.SoakFailure:
+            passed = False
+        check(what, passed == should_pass)
+
+
+def band_with(r, cells):
+    """The read-out rows with the given cells (rendered rows) from the left."""
+    band = bytearray(readout.GLYPH_HEIGHT * readout.SCREEN_STRIDE)
+    cells = cells + [r.blank] * (17 - len(cells))
+    for k, cell in enumerate(cells):
+        x0 = (readout.FRAMES_ORIGIN[0] + k * readout.GLYPH_WIDTH) * 4
+        for row in range(readout.GLYPH_HEIGHT):
+            at = row * readout.SCREEN_STRIDE + x0
+            band[at:at + readout.GLYPH_WIDTH * 4] = cell[row]
+    return bytes(band)
+
+
+def test_readout():
+    r = readout.FramesReadout(os.environ["QUORVEL_SOURCE"])
+    check("the ten digit cells differ", len({tuple(d) for d in r.digits}) == 10)
+    for value in (0, 7, 1234567890, 4294967295):
+        band = band_with(r, [r.digits[int(d)] for d in str(value)])
+        check(f"{value} decodes", r.decode(band) == value)
+    check("a cleared band (caught mid-frame) is no number", r.decode(band_with(r, [])) is None)
+    damaged = [list(r.digits[4])]
+    damaged[0][8] = bytes([damaged[0][8][0] ^ 1]) + damaged[0][8][1:]
+    check("a damaged cell is no number", r.decode(band_with(r, damaged)) is None)
+    check("eleven digits are no number", r.decode(band_with(r, [r.digits[1]] * 11)) is None)
+
+
+def main():
+    test_memory()
+    test_transcript()
+    test_readout()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
