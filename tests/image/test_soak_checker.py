@@ -28,6 +28,22 @@ class FakeVm:
         return bytes(self.ram[addr:addr + size])
 
 
+class FakeScreenVm:
+    """A guest whose frames read-out shows the given bands, one per stop."""
+
+    def __init__(self, bands):
+        self.bands, self.stops = list(bands), 0
+
+    def read_phys(self, addr, size):
+        return self.bands[min(self.stops, len(self.bands) - 1)]
+
+    def pause(self):
+        self.stops += 1
+
+    def resume(self):
+        pass
+
+
 def checker(entry):
     e = soak.Endurance.__new__(soak.Endurance)
     e.memory, e.image_end = RAM_BYTES, WRITABLE[1]
@@ -134,6 +150,22 @@ def test_readout():
     damaged[0][8] = bytes([damaged[0][8][0] ^ 1]) + damaged[0][8][1:]
     check("a damaged cell is no number", r.decode(band_with(r, damaged)) is None)
     check("eleven digits are no number", r.decode(band_with(r, [r.digits[1]] * 11)) is None)
+
+    def number(v):
+        return band_with(r, [r.digits[int(d)] for d in str(v)])
+
+    for what, bands, last, want in [
+            ("a torn read (a prefix of the digits) is read again", [number(2), number(213514)],
+             212000, 213514),
+            ("a cleared band is read again", [band_with(r, []), number(300)], 200, 300),
+            ("a counter that stands still fails", [number(500)], 500, None)]:
+        e = soak.Endurance.__new__(soak.Endurance)
+        e.readout, e.frames, e.samples, e.vm = r, last, 1, FakeScreenVm(bands)
+        try:
+            got = e.read_frames()
+        except soak.SoakFailure:
+            got = None
+        check(what, got == want)
 
 
 def main():

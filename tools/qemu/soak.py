@@ -157,25 +157,27 @@ class Endurance:
             raise SoakFailure(f"RIP {rip:#x} is outside the image's code")
 
     def read_frames(self, attempts=20):
-        """The frame number on screen; a sample caught between the band's
-        clear and its digits is retried after letting the guest run on."""
+        """A frame number above the last sample's. The vCPU may stop between
+        the band's clear and its last digit, which leaves a prefix of the
+        digits: a smaller number, or none. Such a read is retried after
+        letting the guest run on; a counter that really stands still fails
+        every attempt."""
         addr, n = self.readout.band_range()
+        seen = []
         for _ in range(attempts):
             value = self.readout.decode(self.vm.read_phys(addr, n))
-            if value is not None:
+            if value is not None and (value > self.frames or not self.samples):
                 return value
+            seen.append(value)
             self.vm.resume()
             time.sleep(0.01)
             self.vm.pause()
-        raise SoakFailure("the frames read-out never showed a clean number")
+        raise SoakFailure(f"the frame counter did not advance past {self.frames}: read {seen}")
 
     def sample(self):
         self.vm.pause()
         try:
-            frames = self.read_frames()
-            if frames <= self.frames and self.samples:
-                raise SoakFailure(f"the frame counter did not advance: {self.frames} -> {frames}")
-            self.frames = frames
+            self.frames = self.read_frames()
             check_transcript(self.vm.serial())
             self.check_memory()
             self.check_cpu()
