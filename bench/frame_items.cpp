@@ -78,6 +78,26 @@ double mean_stores(uint32_t slot) {
     return sum / CYCLE_FRAMES;
 }
 
+// The small parts of a snapshot a phase on its own reads and writes; a copy of
+// the whole state would also move the core's 63 KB cache inside the timing.
+void take_counters(AnimationState& s, const AnimationState& from) {
+    s.frame = from.frame;
+    s.scan_row = from.scan_row;
+    s.next_scan_row = from.next_scan_row;
+    s.erase_row = from.erase_row;
+    s.legend_sweep_x = from.legend_sweep_x;
+    s.title_sweep_x = from.title_sweep_x;
+}
+
+void take_trace(AnimationState& s, const AnimationState& from) {
+    for (uint32_t i = 0; i < TRACE_LENGTH; ++i) s.trace_samples[i] = from.trace_samples[i];
+    s.trace_write_index = from.trace_write_index;
+}
+
+// The core on its own carries its cache on from frame to frame, as the frame
+// loop does; each pass starts with none.
+CoreCache g_core;
+
 template <typename Fn>
 std::function<void()> each_frame(Fn fn) {
     return [fn] {
@@ -96,7 +116,7 @@ std::function<void()> particles_alone() {
 std::function<void()> trace_sample_alone() {
     return [] {
         static AnimationState s;
-        s = g_at[0];
+        take_trace(s, g_at[0]);
         for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
             record_trace_sample(s.trace_samples, s.trace_write_index, g_at[f].frame,
                                 pulse_percent(g_values[f].pulse));
@@ -107,7 +127,7 @@ std::function<void()> advance_alone() {
     return [] {
         static AnimationState s;
         for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
-            s = g_at[f];
+            take_counters(s, g_at[f]);
             s.next_scan_row = advance_scan_row(s.scan_row, s.frame);
             advance_sweeps(s.legend_sweep_x, s.title_sweep_x);
         }
@@ -122,7 +142,11 @@ std::function<void()> phase_code(uint32_t slot) {
     case 0:
         return each_frame([](A s, V) { erase_scan_band(s.erase_row); });
     case 1:
-        return each_frame([](A, V v) { draw_core(v.pulse, v.surge); });
+        return [] {
+            invalidate(g_core);
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+                draw_core(g_core, g_values[f].pulse, g_values[f].surge);
+        };
     case 2:
         return each_frame([](A s, V) { draw_comet(s.frame); });
     case 3:
@@ -185,7 +209,7 @@ std::function<void()> phase_straight(uint32_t slot) {
         return [] {
             static AnimationState s;
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
-                s = g_at[f];
+                take_counters(s, g_at[f]);
                 straight::advance(s);
             }
         };
@@ -196,7 +220,7 @@ std::function<void()> phase_straight(uint32_t slot) {
     case 13:
         return [] {
             static AnimationState s;
-            s = g_at[0];
+            take_trace(s, g_at[0]);
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
                 s.frame = g_at[f].frame;
                 straight::trace_sample(s, g_values[f].pulse);

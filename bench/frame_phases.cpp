@@ -14,8 +14,8 @@ const char* const PHASE_NAMES[PHASE_SLOTS] = {
 PHASE void bench_phase_00_erase(const AnimationState& s) {
     erase_scan_band(s.erase_row);
 }
-PHASE void bench_phase_01_core(FrameValues v) {
-    draw_core(v.pulse, v.surge);
+PHASE void bench_phase_01_core(AnimationState& s, FrameValues v) {
+    draw_core(s.core, v.pulse, v.surge);
 }
 PHASE void bench_phase_02_comet(const AnimationState& s) {
     draw_comet(s.frame);
@@ -61,7 +61,7 @@ PHASE void bench_phase_14_pulse_trace(const AnimationState& s) {
 void bench_frame_by_phase(AnimationState& s) {
     bench_phase_00_erase(s);
     const FrameValues v = frame_values(s.frame);
-    bench_phase_01_core(v);
+    bench_phase_01_core(s, v);
     bench_phase_02_comet(s);
     bench_phase_03_legend_sweep(s);
     bench_phase_04_title_shine(s);

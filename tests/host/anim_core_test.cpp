@@ -25,6 +25,20 @@ Rgba field(uint32_t x, uint32_t y) {
     return opaque(c.r, c.g, c.b);
 }
 
+// The disc computed afresh: a cache that matches nothing.
+void fresh_core(uint32_t pulse, uint32_t surge) {
+    static CoreCache cache;
+    invalidate(cache);
+    draw_core(cache, pulse, surge);
+}
+
+// The surface after a fresh core over pattern `seed`.
+Screen fresh_disc(uint32_t seed, uint32_t pulse, uint32_t surge) {
+    paint_pattern(FRAMEBUFFER_BASE, seed);
+    fresh_core(pulse, surge);
+    return snapshot();
+}
+
 } // namespace
 
 TEST(Core, KnownPixels) {
@@ -43,7 +57,7 @@ TEST(Core, KnownPixels) {
     };
     for (const auto& c : cases) {
         paint_pattern(FRAMEBUFFER_BASE, 3);
-        draw_core(c.pulse, c.surge);
+        fresh_core(c.pulse, c.surge);
         EXPECT_EQ(rgba_at(c.x, c.y), c.want)
             << "pulse " << c.pulse << " surge " << c.surge << " at (" << c.x << ", " << c.y << ")";
     }
@@ -57,7 +71,7 @@ TEST(Core, RepaintsExactlyTheDisc) {
     for (const auto& ps : frames) {
         paint_pattern(FRAMEBUFFER_BASE, 4);
         const Screen before = snapshot();
-        draw_core(ps[0], ps[1]);
+        fresh_core(ps[0], ps[1]);
         uint32_t disc = 0;
         for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
             for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
@@ -71,6 +85,66 @@ TEST(Core, RepaintsExactlyTheDisc) {
             }
         EXPECT_EQ(disc, 15705u);
         EXPECT_EQ(rgba_at(240, 308), field(240, 308));
+    }
+}
+
+// A repaint with the pair the cache holds stores the very disc a fresh one
+// computes, over a different surface and again after the comet drew into it.
+TEST(CoreCache, HitRepaintsTheSameDisc) {
+    const uint32_t pairs[][2] = {{0, 0}, {34, 100}, {60, 0}, {17, 50}, {59, 3}};
+    static CoreCache cache;
+    for (const auto& ps : pairs) {
+        const Screen want = fresh_disc(5, ps[0], ps[1]);
+        invalidate(cache);
+        paint_pattern(FRAMEBUFFER_BASE, 9);
+        draw_core(cache, ps[0], ps[1]); // computes into the cache
+        ASSERT_TRUE(cache.valid);
+        EXPECT_EQ(cache.pulse, ps[0]);
+        EXPECT_EQ(cache.surge, ps[1]);
+        paint_pattern(FRAMEBUFFER_BASE, 5);
+        draw_comet(16);
+        draw_comet(3);
+        const Screen comet = snapshot();
+        draw_core(cache, ps[0], ps[1]); // stores the cache
+        const Screen got = snapshot();
+        for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
+            for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
+                const uint32_t i = y * SCREEN_WIDTH + x;
+                ASSERT_EQ(got[i], core_d2(x, y) <= 5000 ? want[i] : comet[i])
+                    << ps[0] << ", " << ps[1] << " at " << x << ", " << y;
+            }
+    }
+}
+
+// A cache kept for another pair, or marked invalid, is never stored: each
+// case leaves the disc of a fresh repaint, however close the two pairs are
+// (one input the same, or the jump at the counter's wrap from tick
+// 1431655765 to 0). Garbage in the cached values would show otherwise.
+TEST(CoreCache, StaleOrInvalidCacheIsRecomputed) {
+    const struct {
+        bool valid;
+        uint32_t cached_pulse, cached_surge, pulse, surge;
+    } cases[] = {
+        {true, 10, 0, 11, 0}, {true, 11, 0, 10, 0},  {true, 34, 50, 34, 47},  {true, 0, 100, 0, 97},
+        {true, 45, 0, 0, 0},  {true, 0, 0, 60, 100}, {false, 20, 30, 20, 30}, {false, 0, 0, 0, 0},
+    };
+    static CoreCache cache;
+    for (const auto& c : cases) {
+        const Screen want = fresh_disc(6, c.pulse, c.surge);
+        for (uint32_t& v : cache.pixel) v = 0x12345678u;
+        cache.valid = c.valid;
+        cache.pulse = c.cached_pulse;
+        cache.surge = c.cached_surge;
+        paint_pattern(FRAMEBUFFER_BASE, 6);
+        draw_core(cache, c.pulse, c.surge);
+        EXPECT_EQ(first_difference(want, snapshot()), "")
+            << "cached " << c.cached_pulse << ", " << c.cached_surge << " drawing " << c.pulse
+            << ", " << c.surge;
+        EXPECT_TRUE(cache.valid);
+        EXPECT_EQ(cache.pulse, c.pulse);
+        EXPECT_EQ(cache.surge, c.surge);
+        draw_core(cache, c.pulse, c.surge); // now a hit on what was just computed
+        EXPECT_EQ(first_difference(want, snapshot()), "");
     }
 }
 
@@ -114,6 +188,6 @@ TEST(Comet, FootprintOutsideTheDiscSurvivesTheCore) {
     draw_comet(16); // theta 32: head at (241, 309), d2 5202
     const uint32_t comet = pixel(241, 309);
     EXPECT_NE(comet, pattern);
-    draw_core(0, 0);
+    fresh_core(0, 0);
     EXPECT_EQ(pixel(241, 309), comet);
 }

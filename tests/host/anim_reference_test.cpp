@@ -51,7 +51,12 @@ struct PhaseCase {
 } // namespace
 
 const PhaseCase PHASES[] = {
-    {"core", [](uint32_t v) { draw_core(v / 128, v % 128); },
+    {"core",
+     [](uint32_t v) {
+         static CoreCache cache;
+         invalidate(cache);
+         draw_core(cache, v / 128, v % 128);
+     },
      [](uint32_t v) { ref::draw_core(v / 128, v % 128); }, core_inputs()},
     {"comet", draw_comet, ref::draw_comet, comet_inputs()},
     {"legend sweep", draw_legend_sweep, [](uint32_t x) { ref::draw_legend_sweep(x); },

@@ -31,11 +31,12 @@ from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  
                           QemuError, free_tcp_port)
 
 STACK_TOP = 0x300000
-# The deepest use measured is 62,624 bytes (docs/reliability.md), 57,768 of
-# them draw_core's per-frame table of the disc's layers. The bound leaves
-# twice that and still fails 1.8 MiB before the stack could reach the
+# The deepest use measured is 125,468 bytes: the animation's state with the
+# core's 62,832-byte cache of the last disc, and draw_core's 57,768-byte
+# table of the disc's layers while it computes one. The bound leaves about
+# twice that and still fails 1.6 MiB before the stack could reach the
 # image's end.
-STACK_BOUND = 128 * 1024
+STACK_BOUND = 256 * 1024
 STEADY_STATE_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
 # The fixed rows 5 to 11 of the boot log, in order.
 FIXED_ROWS = [

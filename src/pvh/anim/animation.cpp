@@ -49,6 +49,7 @@ void init_animation(AnimationState& state) {
     for (uint8_t& sample : state.trace_samples) sample = 0;
     state.trace_write_index = 0;
     init_particles(state.particles);
+    invalidate(state.core);
 }
 
 void advance_frame(AnimationState& state) {
@@ -60,7 +61,7 @@ void advance_frame(AnimationState& state) {
 void draw_frame(AnimationState& state) {
     erase_scan_band(state.erase_row);
     const FrameValues v = frame_values(state.frame);
-    draw_core(v.pulse, v.surge);
+    draw_core(state.core, v.pulse, v.surge);
     draw_comet(state.frame);
     draw_legend_sweep(state.legend_sweep_x);
     draw_title_shine(state.title_sweep_x);

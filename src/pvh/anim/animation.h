@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "src/pvh/anim/core_cache.h"
 #include "src/pvh/anim/particles.h"
 #include "src/pvh/anim/pulse_trace.h"
 
@@ -18,6 +19,7 @@ struct AnimationState {
     uint8_t trace_samples[TRACE_LENGTH];
     uint32_t trace_write_index;
     Particle particles[PARTICLE_COUNT];
+    CoreCache core; // about 63 KB: the state lives on run_animation's stack
 };
 
 // The values derived from `frame` afresh in every frame.

@@ -1,5 +1,5 @@
 // The glowing disc: background field, violet halo, amber core, white-hot
-// centre and a light ring near the rim, recomputed whole every frame.
+// centre and a light ring near the rim, repainted whole every frame.
 #include "src/pvh/anim/core_field.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
@@ -117,17 +117,50 @@ static_assert(CORE_CENTER.x - DISC_HALF_ROWS >= CORE_BOX.x &&
                   CORE_CENTER.y + DISC_HALF_ROWS < CORE_BOX.y + CORE_BOX.height,
               "the disc lies inside the star-free CORE_BOX");
 
-// Row by row, each left to right, the order of DISC_FIELD's pixels.
-void draw_core(uint32_t pulse, uint32_t surge) {
+static uint32_t* disc_row(uint32_t i) {
+    const int32_t w = static_cast<int32_t>(DISC_FIELD.half_width[i]);
+    return pixel_at(FRAMEBUFFER_BASE, CORE_CENTER.x - w, CORE_CENTER.y + i - DISC_HALF_ROWS);
+}
+
+// Row by row, each left to right, the order of DISC_FIELD's pixels; every
+// value goes to the cache as well. The layer table (about 58 KB) lives only
+// while a disc is computed, one frame in three.
+static void compute_disc(CoreCache& cache, uint32_t pulse, uint32_t surge) {
     const CoreFrame f = core_frame(pulse, surge);
     Layers at[DISC_DISTANCES];
     for (uint32_t r = 0; r < DISC_DISTANCES; ++r) at[r] = layers_at(DISC_DISTANCE.value[r], f);
     const uint32_t* field = DISC_FIELD.pixel;
+    uint32_t* kept = cache.pixel;
     for (uint32_t i = 0; i < DISC_ROWS; ++i) {
         const int32_t dy = static_cast<int32_t>(i) - static_cast<int32_t>(DISC_HALF_ROWS);
         const int32_t w = static_cast<int32_t>(DISC_FIELD.half_width[i]);
-        uint32_t* p = pixel_at(FRAMEBUFFER_BASE, CORE_CENTER.x - w, CORE_CENTER.y + dy);
+        uint32_t* p = disc_row(i);
         for (int32_t dx = -w; dx <= w; ++dx)
-            *p++ = core_pixel(*field++, at[DISC_DISTANCE.rank[dx * dx + dy * dy]]);
+            *p++ = *kept++ = core_pixel(*field++, at[DISC_DISTANCE.rank[dx * dx + dy * dy]]);
     }
+    cache.valid = true;
+    cache.pulse = pulse;
+    cache.surge = surge;
+}
+
+// Two pixels per 8-byte store, left to right, and the last pixel alone: a row
+// is 2 w + 1 pixels long. __builtin_memcpy claims no alignment (rows and their
+// cached values start on either parity).
+static void store_disc(const CoreCache& cache) {
+    const uint32_t* kept = cache.pixel;
+    for (uint32_t i = 0; i < DISC_ROWS; ++i) {
+        const uint32_t n = 2 * DISC_FIELD.half_width[i] + 1;
+        uint32_t* p = disc_row(i);
+        uint32_t k = 0;
+        for (; k + 1 < n; k += 2) __builtin_memcpy(p + k, kept + k, sizeof(uint64_t));
+        p[k] = kept[k];
+        kept += n;
+    }
+}
+
+void draw_core(CoreCache& cache, uint32_t pulse, uint32_t surge) {
+    if (cache.valid && cache.pulse == pulse && cache.surge == surge)
+        store_disc(cache);
+    else
+        compute_disc(cache, pulse, surge);
 }

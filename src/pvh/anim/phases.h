@@ -5,9 +5,12 @@
 #include <stdint.h>
 
 #include "gfx/surface.h"
+#include "src/pvh/anim/core_cache.h"
 
-// Core and comet around CORE_CENTER.
-void draw_core(uint32_t pulse, uint32_t surge);
+// Core and comet around CORE_CENTER. The core stores the cached disc when it
+// was computed for the same (pulse, surge), and otherwise computes it into the
+// cache as well as onto the screen.
+void draw_core(CoreCache& cache, uint32_t pulse, uint32_t surge);
 void draw_comet(uint32_t frame);
 
 // Highlight sweeps: restore the strip, then a soft band around the centre.
