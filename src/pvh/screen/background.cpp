@@ -2,7 +2,6 @@
 // integers by a constant; the compiler turns those into exact multiply-shifts.
 #include "src/pvh/screen/background.h"
 
-#include "src/pvh/screen/isqrt.h"
 #include "src/pvh/screen/layout.h"
 
 namespace {
@@ -96,9 +95,11 @@ constexpr Color unpack(uint32_t p) {
     return {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16)};
 }
 
-// The d^2 interval lo .. lo + span over which a step keeps its value.
+// The d^2 interval lo .. lo + span over which a step keeps its value; one
+// unsigned comparison tests it (values below lo wrap to large ones).
 struct Band {
     uint32_t lo, span;
+    bool holds(uint32_t d2) const { return d2 - lo <= span; }
 };
 
 constexpr Band beyond(uint32_t lo) {
@@ -120,84 +121,44 @@ constexpr Band vignette_band(uint32_t v) {
                              : Band{VIGNETTE_STEP * v, VIGNETTE_STEP - 1};
 }
 
-// A step that holds over a run of columns: which band d^2 is in and the first
-// column after the run. d^2 = (x - centre)^2 + dy^2 falls until the centre
-// column and rises after it, so the run ends where it drops below the band's
-// low end on the near side or passes its high end on the far side; both are
-// found by a square root, not by walking the columns.
-template <uint32_t (*step_of)(uint32_t), Band (*band_of)(uint32_t)>
-struct Steps {
-    int32_t centre;
-    uint32_t dy2;
+// A step that follows d^2 along a row. From one pixel to the next d^2 moves
+// by |2 dx + 1| <= 899 for the glow and <= 639 for the vignette, less than a
+// band is wide (1300 and 4200; only the innermost glow band, d^2 <= 700, is
+// narrower, and it has no far side to jump to), so a step only ever moves to
+// a neighbour; no division. The whole-screen host test holds it exact.
+template <Band (*band_of)(uint32_t)>
+struct Tracker {
     uint32_t step;
-    int32_t end;
-
-    void start_at(int32_t x) {
-        const int32_t dx = x - centre;
-        step = step_of(static_cast<uint32_t>(dx * dx) + dy2);
-        const Band b = band_of(step);
-        if (x < centre && b.lo > dy2)
-            end = centre - static_cast<int32_t>(isqrt(b.lo - dy2 - 1));
-        else if (b.span == UINT32_MAX - b.lo)
-            end = SCREEN_WIDTH; // beyond: no far end
-        else
-            end = centre + static_cast<int32_t>(isqrt(b.lo + b.span - dy2)) + 1;
+    Band band;
+    // False when the step is unchanged.
+    bool follow(uint32_t d2, int32_t inward) {
+        if (band.holds(d2)) return false;
+        step = d2 < band.lo ? step + inward : step - inward;
+        band = band_of(step);
+        return true;
     }
 };
-static_assert(GLOW_RADIUS2 < ISQRT_LIMIT && VIGNETTE_STEP * VIGNETTE_CAP < ISQRT_LIMIT);
+static_assert(2 * (SCREEN_WIDTH - 1 - 190) + 1 < GLOW_STEP && SCREEN_WIDTH < VIGNETTE_STEP);
 
-using GlowSteps = Steps<glow_step, glow_band>;
-using VignetteSteps = Steps<vignette_step, vignette_band>;
-
-// The off-grid colour of every glow step before the vignette, scanlined, in
-// the lanes of gfx/surface.h: one multiplication applies a vignette step.
-struct RowShades {
-    uint64_t lanes[GLOW_STEPS];
-};
-
-void prepare_shades(const BackgroundRow& row, uint32_t top_step, RowShades& s) {
-    for (uint32_t g = 0; g <= top_step; ++g) s.lanes[g] = spread(shade(row, false, g, 0));
-}
-
-// floor(c * (256 - v) / 256) per lane: c <= 255, so a product stays in its lane.
-uint32_t vignetted(const RowShades& s, uint32_t glow, uint32_t v) {
-    return gather(s.lanes[glow] * (256 - v) >> 8 & LANE_MASK) | 0xFF000000u;
-}
-
-// Two pixels per 8-byte store, left to right, an odd last pixel alone.
-void store_run(uint32_t* p, uint32_t value, int32_t n) {
-    const uint64_t pair = uint64_t{value} << 32 | value;
-    int32_t i = 0;
-    for (; i + 1 < n; i += 2) __builtin_memcpy(p + i, &pair, sizeof pair);
-    if (i < n) p[i] = value;
-}
-
-int32_t min3(int32_t a, int32_t b, int32_t c) {
-    const int32_t m = a < b ? a : b;
-    return m < c ? m : c;
-}
-
-// A row is stored run by run: columns where the glow step, the vignette step
-// and the grid test all stay the same share one colour (about 146 runs a row).
-// Grid columns are runs of their own.
+// Along a row the glow level and the vignette step stay put for long runs
+// (a row crosses at most about 150 of their boundaries), so the off-grid
+// colour is computed once per run; the squared distances follow x by
+// differences ((d + 1)^2 = d^2 + 2d + 1) and grid columns by a countdown.
 void draw_row(const BackgroundRow& row, uint32_t* p) {
-    GlowSteps glow{static_cast<int32_t>(CORE_CENTER.x), row.glow_dy2, 0, 0};
-    VignetteSteps vig{static_cast<int32_t>(VIGNETTE_CENTER.x), row.vignette_dy2, 0, 0};
-    RowShades shades;
-    prepare_shades(row, glow_step(row.glow_dy2), shades); // the highest step in the row
-    glow.start_at(0);
-    vig.start_at(0);
-    for (int32_t x = 0, next_grid = 0; x < static_cast<int32_t>(SCREEN_WIDTH);) {
-        if (glow.end <= x) glow.start_at(x);
-        if (vig.end <= x) vig.start_at(x);
-        if (x == next_grid) {
-            p[x++] = shade(row, true, glow.step, vig.step);
-            next_grid += GRID_PERIOD;
-            continue;
-        }
-        const int32_t end = min3(glow.end, vig.end, next_grid);
-        store_run(p + x, vignetted(shades, glow.step, vig.step), end - x);
-        x = end;
+    int32_t gdx = -static_cast<int32_t>(CORE_CENTER.x);
+    int32_t vdx = -static_cast<int32_t>(VIGNETTE_CENTER.x);
+    uint32_t glow_d2 = square(gdx) + row.glow_dy2, vig_d2 = square(vdx) + row.vignette_dy2;
+    Tracker<glow_band> glow{glow_step(glow_d2), glow_band(glow_step(glow_d2))};
+    Tracker<vignette_band> vig{vignette_step(vig_d2), vignette_band(vignette_step(vig_d2))};
+    uint32_t plain = shade(row, false, glow.step, vig.step), to_grid = 0;
+    for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
+        // Glow steps grow towards the centre (smaller d^2), vignette steps away.
+        const bool moved = glow.follow(glow_d2, 1);
+        if (vig.follow(vig_d2, -1) || moved) plain = shade(row, false, glow.step, vig.step);
+        p[x] = to_grid == 0 ? shade(row, true, glow.step, vig.step) : plain;
+        to_grid = to_grid == 0 ? GRID_PERIOD - 1 : to_grid - 1;
+        glow_d2 += static_cast<uint32_t>(2 * gdx++ + 1);
+        vig_d2 += static_cast<uint32_t>(2 * vdx++ + 1);
     }
 }
 
