@@ -95,72 +95,125 @@ constexpr Color unpack(uint32_t p) {
     return {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16)};
 }
 
-// The d^2 interval lo .. lo + span over which a step keeps its value; one
-// unsigned comparison tests it (values below lo wrap to large ones).
-struct Band {
-    uint32_t lo, span;
-    bool holds(uint32_t d2) const { return d2 - lo <= span; }
+// The largest squared distances on screen: the glow centre's far corner
+// (449, 258 away) and the vignette's corners (320, 200 away).
+constexpr uint32_t MAX_GLOW_D2 = 449 * 449 + 258 * 258;
+constexpr uint32_t MAX_VIGNETTE_D2 = 320 * 320 + 200 * 200;
+static_assert(MAX_VIGNETTE_D2 / VIGNETTE_STEP < VIGNETTE_CAP, "the cap never applies on screen");
+
+// Steps by table instead of division: d^2 >> 10 picks a bucket of 1024
+// values, narrower than any band (1300 and 4200), so over a bucket a value
+// that falls by one per band (the glow step, the vignette's keep) holds its
+// first value, or one less from the one boundary the bucket may contain.
+constexpr uint32_t BUCKET_SHIFT = 10;
+constexpr uint32_t BUCKET_SIZE = 1u << BUCKET_SHIFT;
+static_assert(BUCKET_SIZE < GLOW_STEP && BUCKET_SIZE < VIGNETTE_STEP);
+constexpr uint32_t NO_BOUNDARY = UINT32_MAX;
+
+struct Bucket {
+    uint32_t boundary; // first d^2 in the bucket with the value one less
+    uint32_t first;    // the value at the bucket's first d^2
 };
 
-constexpr Band beyond(uint32_t lo) {
-    return {lo, UINT32_MAX - lo};
-}
-
-// Level g holds for d^2 in (80000 - 1300 (g + 1), 80000 - 1300 g], cut to
-// 0 .. 79999.
-constexpr Band glow_band(uint32_t step) {
-    if (step == NO_GLOW) return beyond(GLOW_RADIUS2);
-    const uint32_t level = step - 1, reach = GLOW_STEP * step;
-    const uint32_t hi = level == 0 ? GLOW_RADIUS2 - 1 : GLOW_RADIUS2 - GLOW_STEP * level;
-    const uint32_t lo = reach >= GLOW_RADIUS2 ? 0 : GLOW_RADIUS2 - reach + 1;
-    return {lo, hi - lo};
-}
-
-constexpr Band vignette_band(uint32_t v) {
-    return v == VIGNETTE_CAP ? beyond(VIGNETTE_STEP * v)
-                             : Band{VIGNETTE_STEP * v, VIGNETTE_STEP - 1};
-}
-
-// A step that follows d^2 along a row. From one pixel to the next d^2 moves
-// by |2 dx + 1| <= 899 for the glow and <= 639 for the vignette, less than a
-// band is wide (1300 and 4200; only the innermost glow band, d^2 <= 700, is
-// narrower, and it has no far side to jump to), so a step only ever moves to
-// a neighbour; no division. The whole-screen host test holds it exact.
-template <Band (*band_of)(uint32_t)>
-struct Tracker {
-    uint32_t step;
-    Band band;
-    // False when the step is unchanged.
-    bool follow(uint32_t d2, int32_t inward) {
-        if (band.holds(d2)) return false;
-        step = d2 < band.lo ? step + inward : step - inward;
-        band = band_of(step);
-        return true;
+template <uint32_t N>
+struct BucketTable {
+    Bucket at[N];
+    constexpr uint32_t operator()(uint32_t d2) const {
+        const Bucket& b = at[d2 >> BUCKET_SHIFT];
+        return b.first - (d2 >= b.boundary);
     }
 };
-static_assert(2 * (SCREEN_WIDTH - 1 - 190) + 1 < GLOW_STEP && SCREEN_WIDTH < VIGNETTE_STEP);
 
-// Along a row the glow level and the vignette step stay put for long runs
-// (a row crosses at most about 150 of their boundaries), so the off-grid
-// colour is computed once per run; the squared distances follow x by
-// differences ((d + 1)^2 = d^2 + 2d + 1) and grid columns by a countdown.
+template <uint32_t N>
+constexpr BucketTable<N> make_buckets(uint32_t (*value_of)(uint32_t)) {
+    BucketTable<N> t{};
+    for (uint32_t i = 0; i < N; ++i) {
+        const uint32_t first = i * BUCKET_SIZE;
+        t.at[i] = {NO_BOUNDARY, value_of(first)};
+        for (uint32_t d2 = first + 1; d2 < first + BUCKET_SIZE; ++d2)
+            if (value_of(d2) != t.at[i].first) {
+                t.at[i].boundary = d2;
+                break;
+            }
+    }
+    return t;
+}
+
+// What the vignette keeps of each channel, in 256ths.
+constexpr uint32_t KEEP_WHOLE = 256;
+constexpr uint32_t vignette_keep(uint32_t d2) {
+    return KEEP_WHOLE - vignette_step(d2);
+}
+
+constexpr auto GLOW_STEP_OF = make_buckets<(MAX_GLOW_D2 >> BUCKET_SHIFT) + 1>(glow_step);
+constexpr auto KEEP_OF = make_buckets<(MAX_VIGNETTE_D2 >> BUCKET_SHIFT) + 1>(vignette_keep);
+
+// Exhaustive over lo .. hi - 1 (every d^2 on screen is covered below), in
+// slices so that each constant evaluation stays inside the compilers' limits.
+template <uint32_t N>
+constexpr bool exact(const BucketTable<N>& t, uint32_t (*value_of)(uint32_t), uint32_t lo,
+                     uint32_t hi) {
+    for (uint32_t d2 = lo; d2 < hi; ++d2)
+        if (t(d2) != value_of(d2)) return false;
+    return true;
+}
+
+constexpr bool glow_exact(uint32_t lo, uint32_t hi) {
+    return exact(GLOW_STEP_OF, glow_step, lo, hi);
+}
+
+constexpr bool keep_exact(uint32_t lo, uint32_t hi) {
+    return exact(KEEP_OF, vignette_keep, lo, hi);
+}
+
+static_assert(glow_exact(0, 40000) && glow_exact(40000, 80000) && glow_exact(80000, 120000));
+static_assert(glow_exact(120000, 160000) && glow_exact(160000, 200000));
+static_assert(glow_exact(200000, 240000) && glow_exact(240000, MAX_GLOW_D2 + 1));
+static_assert(keep_exact(0, 36000) && keep_exact(36000, 72000));
+static_assert(keep_exact(72000, 108000) && keep_exact(108000, MAX_VIGNETTE_D2 + 1));
+
+// A row's colours before the vignette, one per glow step, in the blend's
+// 16-bit lanes: base + lift, darkened on even rows, at most 131 per channel
+// (blue: 79 on the grid plus the full glow's 52), so a product with the
+// vignette's keep (<= 256) stays inside its lane.
+struct RowShades {
+    uint64_t lanes[GLOW_STEPS];
+};
+
+RowShades row_shades(const BackgroundRow& row) {
+    RowShades s{};
+    for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = spread(shade(row, row.grid_row, g, 0));
+    return s;
+}
+
+inline uint32_t vignetted(const RowShades& s, uint32_t glow_d2, uint32_t vig_d2) {
+    const uint64_t c = s.lanes[GLOW_STEP_OF(glow_d2)];
+    const uint64_t keep = KEEP_OF(vig_d2);
+    return gather(c * keep >> 8 & LANE_MASK) | 0xFF000000u;
+}
+
+// Every pixel the same straight-line work, no branch: the squared distances
+// follow x by differences ((d + 1)^2 = d^2 + 2d + 1), two pixels per 8-byte
+// store. The grid columns of an off-grid row are written again afterwards.
 void draw_row(const BackgroundRow& row, uint32_t* p) {
+    const RowShades s = row_shades(row);
     int32_t gdx = -static_cast<int32_t>(CORE_CENTER.x);
     int32_t vdx = -static_cast<int32_t>(VIGNETTE_CENTER.x);
     uint32_t glow_d2 = square(gdx) + row.glow_dy2, vig_d2 = square(vdx) + row.vignette_dy2;
-    Tracker<glow_band> glow{glow_step(glow_d2), glow_band(glow_step(glow_d2))};
-    Tracker<vignette_band> vig{vignette_step(vig_d2), vignette_band(vignette_step(vig_d2))};
-    uint32_t plain = shade(row, false, glow.step, vig.step), to_grid = 0;
-    for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-        // Glow steps grow towards the centre (smaller d^2), vignette steps away.
-        const bool moved = glow.follow(glow_d2, 1);
-        if (vig.follow(vig_d2, -1) || moved) plain = shade(row, false, glow.step, vig.step);
-        p[x] = to_grid == 0 ? shade(row, true, glow.step, vig.step) : plain;
-        to_grid = to_grid == 0 ? GRID_PERIOD - 1 : to_grid - 1;
-        glow_d2 += static_cast<uint32_t>(2 * gdx++ + 1);
-        vig_d2 += static_cast<uint32_t>(2 * vdx++ + 1);
+    for (uint32_t x = 0; x < SCREEN_WIDTH; x += 2, gdx += 2, vdx += 2) {
+        const uint32_t a = vignetted(s, glow_d2, vig_d2);
+        const uint32_t b = vignetted(s, glow_d2 + static_cast<uint32_t>(2 * gdx + 1),
+                                     vig_d2 + static_cast<uint32_t>(2 * vdx + 1));
+        const uint64_t pair = uint64_t{b} << 32 | a;
+        __builtin_memcpy(p + x, &pair, sizeof pair);
+        glow_d2 += static_cast<uint32_t>(4 * gdx + 4);
+        vig_d2 += static_cast<uint32_t>(4 * vdx + 4);
     }
+    if (row.grid_row) return;
+    for (uint32_t x = 0; x < SCREEN_WIDTH; x += GRID_PERIOD)
+        p[x] = pack_opaque(background_color_in_row(row, x));
 }
+static_assert(SCREEN_WIDTH % 2 == 0);
 
 } // namespace
 
