@@ -124,13 +124,14 @@ struct BucketTable {
     }
 };
 
+// Buckets past `reach` (no such d^2 on screen) keep their first value only.
 template <uint32_t N>
-constexpr BucketTable<N> make_buckets(uint32_t (*value_of)(uint32_t)) {
+constexpr BucketTable<N> make_buckets(uint32_t (*value_of)(uint32_t), uint32_t reach) {
     BucketTable<N> t{};
     for (uint32_t i = 0; i < N; ++i) {
         const uint32_t first = i * BUCKET_SIZE;
         t.at[i] = {NO_BOUNDARY, value_of(first)};
-        for (uint32_t d2 = first + 1; d2 < first + BUCKET_SIZE; ++d2)
+        for (uint32_t d2 = first + 1; d2 < first + BUCKET_SIZE && d2 <= reach; ++d2)
             if (value_of(d2) != t.at[i].first) {
                 t.at[i].boundary = d2;
                 break;
@@ -145,8 +146,12 @@ constexpr uint32_t vignette_keep(uint32_t d2) {
     return KEEP_WHOLE - vignette_step(d2);
 }
 
-constexpr auto GLOW_STEP_OF = make_buckets<(MAX_GLOW_D2 >> BUCKET_SHIFT) + 1>(glow_step);
-constexpr auto KEEP_OF = make_buckets<(MAX_VIGNETTE_D2 >> BUCKET_SHIFT) + 1>(vignette_keep);
+// One size for both tables (the glow's reach is the larger): with two sizes,
+// g++'s array-bounds analysis under the sanitizers mistakes one for the other.
+constexpr uint32_t BUCKETS = (MAX_GLOW_D2 >> BUCKET_SHIFT) + 1;
+static_assert(MAX_VIGNETTE_D2 <= MAX_GLOW_D2);
+constexpr auto GLOW_STEP_OF = make_buckets<BUCKETS>(glow_step, MAX_GLOW_D2);
+constexpr auto KEEP_OF = make_buckets<BUCKETS>(vignette_keep, MAX_VIGNETTE_D2);
 
 // Exhaustive over lo .. hi - 1 (every d^2 on screen is covered below), in
 // slices so that each constant evaluation stays inside the compilers' limits.
@@ -192,16 +197,22 @@ inline uint32_t vignetted(const RowShades& s, uint32_t glow_d2, uint32_t vig_d2)
     return gather(c * keep >> 8 & LANE_MASK) | 0xFF000000u;
 }
 
-// Every pixel the same straight-line work, no branch: the squared distances
-// follow x by differences ((d + 1)^2 = d^2 + 2d + 1), two pixels per 8-byte
-// store. The grid columns of an off-grid row are written again afterwards.
+// Every pixel the same straight-line work: the squared distances follow x by
+// differences ((d + 1)^2 = d^2 + 2d + 1), two pixels per 8-byte store. On an
+// off-grid row the grid column opens every 20th pair (x is even there) and
+// takes its exact colour in place, so each pixel is stored once, in order.
 void draw_row(const BackgroundRow& row, uint32_t* p) {
     const RowShades s = row_shades(row);
     int32_t gdx = -static_cast<int32_t>(CORE_CENTER.x);
     int32_t vdx = -static_cast<int32_t>(VIGNETTE_CENTER.x);
     uint32_t glow_d2 = square(gdx) + row.glow_dy2, vig_d2 = square(vdx) + row.vignette_dy2;
+    uint32_t pairs_to_grid = 0;
     for (uint32_t x = 0; x < SCREEN_WIDTH; x += 2, gdx += 2, vdx += 2) {
-        const uint32_t a = vignetted(s, glow_d2, vig_d2);
+        uint32_t a = vignetted(s, glow_d2, vig_d2);
+        if (pairs_to_grid-- == 0) {
+            pairs_to_grid = GRID_PERIOD / 2 - 1;
+            if (!row.grid_row) a = pack_opaque(background_color_in_row(row, x));
+        }
         const uint32_t b = vignetted(s, glow_d2 + static_cast<uint32_t>(2 * gdx + 1),
                                      vig_d2 + static_cast<uint32_t>(2 * vdx + 1));
         const uint64_t pair = uint64_t{b} << 32 | a;
@@ -209,10 +220,8 @@ void draw_row(const BackgroundRow& row, uint32_t* p) {
         glow_d2 += static_cast<uint32_t>(4 * gdx + 4);
         vig_d2 += static_cast<uint32_t>(4 * vdx + 4);
     }
-    if (row.grid_row) return;
-    for (uint32_t x = 0; x < SCREEN_WIDTH; x += GRID_PERIOD)
-        p[x] = pack_opaque(background_color_in_row(row, x));
 }
+static_assert(GRID_PERIOD % 2 == 0, "grid columns open a pair");
 static_assert(SCREEN_WIDTH % 2 == 0);
 
 } // namespace
