@@ -52,9 +52,13 @@ uint8_t inb(uint16_t port) {
     return value;
 }
 
-void outb(uint16_t port, uint8_t value) { g_log.push_back({host::PortOp::Out, port, value}); }
+void outb(uint16_t port, uint8_t value) {
+    g_log.push_back({host::PortOp::Out, port, value});
+}
 
-void pause() { ++g_pauses; }
+void pause() {
+    ++g_pauses;
+}
 
 void halt_forever() {
     ++g_halts;
@@ -66,13 +70,17 @@ bool compare_exchange_byte(volatile uint8_t* cell, uint8_t expected, uint8_t des
                                        __ATOMIC_SEQ_CST);
 }
 
-void note_busy_delay() { ++g_delays; }
+void note_busy_delay() {
+    ++g_delays;
+}
 
 } // namespace arch
 
 namespace arch::host {
 
-const std::vector<PortEvent>& port_log() { return g_log; }
+const std::vector<PortEvent>& port_log() {
+    return g_log;
+}
 
 std::string serial_bytes() {
     std::string out;
@@ -81,10 +89,18 @@ std::string serial_bytes() {
     return out;
 }
 
-void set_lsr_busy_reads(unsigned n) { g_lsr_busy = n; }
-uint64_t busy_delay_count() { return g_delays; }
-uint64_t pause_count() { return g_pauses; }
-uint64_t halt_count() { return g_halts; }
+void set_lsr_busy_reads(unsigned n) {
+    g_lsr_busy = n;
+}
+uint64_t busy_delay_count() {
+    return g_delays;
+}
+uint64_t pause_count() {
+    return g_pauses;
+}
+uint64_t halt_count() {
+    return g_halts;
+}
 
 void reset() {
     g_log.clear();

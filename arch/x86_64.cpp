@@ -9,9 +9,13 @@ uint8_t inb(uint16_t port) {
     return value;
 }
 
-void outb(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+void outb(uint16_t port, uint8_t value) {
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
 
-void pause() { asm volatile("pause"); }
+void pause() {
+    asm volatile("pause");
+}
 
 void halt_forever() {
     for (;;) asm volatile("hlt");

@@ -9,4 +9,6 @@ struct Str {
     uint32_t len;
 };
 
-constexpr Str operator""_s(const char* s, size_t n) { return Str{s, static_cast<uint32_t>(n)}; }
+constexpr Str operator""_s(const char* s, size_t n) {
+    return Str{s, static_cast<uint32_t>(n)};
+}

@@ -30,7 +30,9 @@ constexpr uint32_t pack_opaque(Color c) {
 }
 
 // Exact floor(v / 255) for 0 <= v <= 66298, without a divide instruction.
-constexpr uint32_t div255(uint32_t v) { return (v * 0x8081u) >> 23; }
+constexpr uint32_t div255(uint32_t v) {
+    return (v * 0x8081u) >> 23;
+}
 
 // The three channels of a pixel in 16-bit lanes of one 64-bit word: R and B
 // stay where the pixel holds them (bits 0 and 16), G moves up to bit 32. A

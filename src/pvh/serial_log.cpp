@@ -13,18 +13,17 @@ constexpr uint8_t LSR_THR_EMPTY = 0x20;
 // The block-letter logo: light and double box-drawing characters only
 // (U+2500..U+257F), three bytes each in UTF-8. Row 3 starts one column
 // further left, where the Q's tail sweeps out.
-constexpr Str BOOT_LOG_HEAD =
-    "\r\n"
-    "    ╭──╮                           ╷\r\n"
-    "    │  │  ╷  ╷  ╭─╮  ╭─╴  ╷  ╷  ╭─╮  │\r\n"
-    "   ═╰──╳═ ╰──╯  ╰─╯  ╵    ╰┬┬╯  ╞═╛  ╰─╴  bare metal\r\n"
-    "\r\n"
-    ">>> Quorvel PVH boot: long mode reached <<<\r\n"
-    "entry  : PVH 32-bit protected -> long mode (self-trampoline)\r\n"
-    "paging : identity-mapped low 1 GiB, 2 MiB pages, flat GDT\r\n"
-    "serial : COM1 @ 0x3F8 (firmware-less)\r\n"
-    "vm     : booted inside the in-browser virtual machine\r\n"
-    "compute: sum(i^2, i<1024) = "_s;
+constexpr Str BOOT_LOG_HEAD = "\r\n"
+                              "    ╭──╮                           ╷\r\n"
+                              "    │  │  ╷  ╷  ╭─╮  ╭─╴  ╷  ╷  ╭─╮  │\r\n"
+                              "   ═╰──╳═ ╰──╯  ╰─╯  ╵    ╰┬┬╯  ╞═╛  ╰─╴  bare metal\r\n"
+                              "\r\n"
+                              ">>> Quorvel PVH boot: long mode reached <<<\r\n"
+                              "entry  : PVH 32-bit protected -> long mode (self-trampoline)\r\n"
+                              "paging : identity-mapped low 1 GiB, 2 MiB pages, flat GDT\r\n"
+                              "serial : COM1 @ 0x3F8 (firmware-less)\r\n"
+                              "vm     : booted inside the in-browser virtual machine\r\n"
+                              "compute: sum(i^2, i<1024) = "_s;
 
 constexpr Str BOOT_LOG_TAIL =
     "  (expect 357389824)\r\n"
@@ -61,4 +60,6 @@ void write_boot_log() {
     serial_write(BOOT_LOG_TAIL);
 }
 
-void write_steady_state_line() { serial_write(STEADY_STATE_LINE); }
+void write_steady_state_line() {
+    serial_write(STEADY_STATE_LINE);
+}
