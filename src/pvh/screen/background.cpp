@@ -101,81 +101,70 @@ constexpr uint32_t MAX_GLOW_D2 = 449 * 449 + 258 * 258;
 constexpr uint32_t MAX_VIGNETTE_D2 = 320 * 320 + 200 * 200;
 static_assert(MAX_VIGNETTE_D2 / VIGNETTE_STEP < VIGNETTE_CAP, "the cap never applies on screen");
 
-// Steps by table instead of division: d^2 >> 10 picks a bucket of 1024
-// values, narrower than any band (1300 and 4200), so over a bucket a value
-// that falls by one per band (the glow step, the vignette's keep) holds its
-// first value, or one less from the one boundary the bucket may contain.
-constexpr uint32_t BUCKET_SHIFT = 10;
-constexpr uint32_t BUCKET_SIZE = 1u << BUCKET_SHIFT;
-static_assert(BUCKET_SIZE < GLOW_STEP && BUCKET_SIZE < VIGNETTE_STEP);
-constexpr uint32_t NO_BOUNDARY = UINT32_MAX;
-
-struct Bucket {
-    uint32_t boundary; // first d^2 in the bucket with the value one less
-    uint32_t first;    // the value at the bucket's first d^2
+// Steps by table instead of division, one byte per on-screen d^2 (262 KB
+// and 139 KB, read-only): a pixel's step is a single load, and a row walks
+// through the tables in order, which the L2 cache keeps (a clamp to the glow
+// radius would save 180 KB but cost a compare per pixel). Filled by counting
+// through the bands rather than by a division per entry, so that building
+// them stays inside the compilers' constant-evaluation limits.
+struct GlowSteps {
+    uint8_t at[MAX_GLOW_D2 + 1];
 };
 
-template <uint32_t N>
-struct BucketTable {
-    Bucket at[N];
-    constexpr uint32_t operator()(uint32_t d2) const {
-        const Bucket& b = at[d2 >> BUCKET_SHIFT];
-        return b.first - (d2 >= b.boundary);
+constexpr GlowSteps make_glow_steps() {
+    GlowSteps t{};
+    uint32_t step = 1, into_level = 0; // (GLOW_RADIUS2 - d2) = (step - 1) * GLOW_STEP + into_level
+    for (uint32_t d2 = GLOW_RADIUS2; d2-- > 0;) {
+        if (++into_level == GLOW_STEP) ++step, into_level = 0;
+        t.at[d2] = static_cast<uint8_t>(step);
     }
+    static_assert(NO_GLOW == 0, "the zeroed entries past the radius");
+    return t;
+}
+
+struct VignetteSteps {
+    uint8_t at[MAX_VIGNETTE_D2 + 1];
 };
 
-// Buckets past `reach` (no such d^2 on screen) keep their first value only.
-template <uint32_t N>
-constexpr BucketTable<N> make_buckets(uint32_t (*value_of)(uint32_t), uint32_t reach) {
-    BucketTable<N> t{};
-    for (uint32_t i = 0; i < N; ++i) {
-        const uint32_t first = i * BUCKET_SIZE;
-        t.at[i] = {NO_BOUNDARY, value_of(first)};
-        for (uint32_t d2 = first + 1; d2 < first + BUCKET_SIZE && d2 <= reach; ++d2)
-            if (value_of(d2) != t.at[i].first) {
-                t.at[i].boundary = d2;
-                break;
-            }
+constexpr VignetteSteps make_vignette_steps() {
+    VignetteSteps t{};
+    uint32_t step = 0, into_band = 0;
+    for (uint32_t d2 = 0; d2 <= MAX_VIGNETTE_D2; ++d2, ++into_band) {
+        if (into_band == VIGNETTE_STEP) ++step, into_band = 0;
+        t.at[d2] = static_cast<uint8_t>(step);
     }
     return t;
 }
 
-// What the vignette keeps of each channel, in 256ths.
-constexpr uint32_t KEEP_WHOLE = 256;
-constexpr uint32_t vignette_keep(uint32_t d2) {
-    return KEEP_WHOLE - vignette_step(d2);
+constexpr GlowSteps GLOW_STEP_OF = make_glow_steps();
+constexpr VignetteSteps VIGNETTE_STEP_OF = make_vignette_steps();
+
+inline uint32_t glow_step_of(uint32_t d2) {
+    return GLOW_STEP_OF.at[d2];
 }
 
-// One size for both tables (the glow's reach is the larger): with two sizes,
-// g++'s array-bounds analysis under the sanitizers mistakes one for the other.
-constexpr uint32_t BUCKETS = (MAX_GLOW_D2 >> BUCKET_SHIFT) + 1;
-static_assert(MAX_VIGNETTE_D2 <= MAX_GLOW_D2);
-constexpr auto GLOW_STEP_OF = make_buckets<BUCKETS>(glow_step, MAX_GLOW_D2);
-constexpr auto KEEP_OF = make_buckets<BUCKETS>(vignette_keep, MAX_VIGNETTE_D2);
-
-// Exhaustive over lo .. hi - 1 (every d^2 on screen is covered below), in
-// slices so that each constant evaluation stays inside the compilers' limits.
-template <uint32_t N>
-constexpr bool exact(const BucketTable<N>& t, uint32_t (*value_of)(uint32_t), uint32_t lo,
-                     uint32_t hi) {
+// Exhaustive over lo .. hi - 1, in slices that each stay inside the
+// compilers' constant-evaluation limits.
+constexpr bool glow_exact(uint32_t lo, uint32_t hi) {
     for (uint32_t d2 = lo; d2 < hi; ++d2)
-        if (t(d2) != value_of(d2)) return false;
+        if (GLOW_STEP_OF.at[d2] != glow_step(d2)) return false;
     return true;
 }
 
-constexpr bool glow_exact(uint32_t lo, uint32_t hi) {
-    return exact(GLOW_STEP_OF, glow_step, lo, hi);
-}
-
-constexpr bool keep_exact(uint32_t lo, uint32_t hi) {
-    return exact(KEEP_OF, vignette_keep, lo, hi);
+constexpr bool vignette_exact(uint32_t lo, uint32_t hi) {
+    for (uint32_t d2 = lo; d2 < hi; ++d2)
+        if (VIGNETTE_STEP_OF.at[d2] != vignette_step(d2)) return false;
+    return true;
 }
 
 static_assert(glow_exact(0, 40000) && glow_exact(40000, 80000) && glow_exact(80000, 120000));
 static_assert(glow_exact(120000, 160000) && glow_exact(160000, 200000));
 static_assert(glow_exact(200000, 240000) && glow_exact(240000, MAX_GLOW_D2 + 1));
-static_assert(keep_exact(0, 36000) && keep_exact(36000, 72000));
-static_assert(keep_exact(72000, 108000) && keep_exact(108000, MAX_VIGNETTE_D2 + 1));
+static_assert(vignette_exact(0, 36000) && vignette_exact(36000, 72000));
+static_assert(vignette_exact(72000, 108000) && vignette_exact(108000, MAX_VIGNETTE_D2 + 1));
+
+// What the vignette keeps of each channel, in 256ths.
+constexpr uint32_t KEEP_WHOLE = 256;
 
 // A row's colours before the vignette, one per glow step, in the blend's
 // 16-bit lanes: base + lift, darkened on even rows, at most 131 per channel
@@ -185,17 +174,70 @@ struct RowShades {
     uint64_t lanes[GLOW_STEPS];
 };
 
+// The glow's lifts in lanes: no channel carries, so base + lift is one add.
+struct GlowLanes {
+    uint64_t at[GLOW_STEPS];
+};
+
+constexpr GlowLanes make_glow_lanes() {
+    GlowLanes t{};
+    for (uint32_t g = 0; g < GLOW_STEPS; ++g) t.at[g] = spread(pack_opaque(GLOW.lift[g]));
+    return t;
+}
+
+constexpr GlowLanes GLOW_LANES = make_glow_lanes();
+
+// The scanline's 88/100 of every channel value a byte can hold.
+struct ScanlineTable {
+    uint8_t of[256];
+};
+
+constexpr ScanlineTable make_scanline_table() {
+    ScanlineTable t{};
+    for (uint32_t c = 0; c < 256; ++c) t.of[c] = static_cast<uint8_t>(scanline(c));
+    return t;
+}
+
+constexpr ScanlineTable SCANLINE = make_scanline_table();
+
+constexpr uint64_t LANE_BYTE = 0xFF;
+constexpr uint32_t BLUE_LANE = 16, GREEN_LANE = 32;
+inline uint64_t scanline_lanes(uint64_t c) {
+    return SCANLINE.of[c & LANE_BYTE] |
+           uint64_t{SCANLINE.of[c >> BLUE_LANE & LANE_BYTE]} << BLUE_LANE |
+           uint64_t{SCANLINE.of[c >> GREEN_LANE & LANE_BYTE]} << GREEN_LANE;
+}
+
+// Equal to spread(shade(row, row.grid_row, g, 0)) for every step g.
 RowShades row_shades(const BackgroundRow& row) {
-    RowShades s{};
-    for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = spread(shade(row, row.grid_row, g, 0));
+    RowShades s;
+    const uint64_t base = spread(pack_opaque(row.grid_row ? row.grid : row.base));
+    for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = base + GLOW_LANES.at[g];
+    if (row.even)
+        for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = scanline_lanes(s.lanes[g]);
     return s;
 }
 
-inline uint32_t vignetted(const RowShades& s, uint32_t glow_d2, uint32_t vig_d2) {
-    const uint64_t c = s.lanes[GLOW_STEP_OF(glow_d2)];
-    const uint64_t keep = KEEP_OF(vig_d2);
-    return gather(c * keep >> 8 & LANE_MASK) | 0xFF000000u;
+// The vignetted lanes with each channel's floor(c * keep / 256) left in its
+// lane's high byte: R at bit 8, B at 24, G at 40, everything else zero.
+constexpr uint64_t HIGH_BYTES = LANE_MASK << 8;
+inline uint64_t vignetted(const RowShades& s, uint32_t glow_d2, uint32_t vig_d2) {
+    const uint64_t keep = KEEP_WHOLE - VIGNETTE_STEP_OF.at[vig_d2];
+    return s.lanes[glow_step_of(glow_d2)] * keep & HIGH_BYTES;
 }
+
+// The pair's first pixel from those bytes, alpha still zero.
+inline uint32_t first_of_pair(uint64_t v) {
+    return static_cast<uint32_t>(v >> 8 | v >> 32);
+}
+
+// The second pixel in the pair's high half: G is in place at bit 40, and one
+// shift by 24 brings R to 32 and B to 48; the low half's copies are masked.
+constexpr uint64_t HIGH_HALF = 0xFFFFFFFF00000000ull;
+inline uint64_t second_of_pair(uint64_t v) {
+    return (v | v << 24) & HIGH_HALF;
+}
+constexpr uint64_t PAIR_ALPHA = 0xFF000000FF000000ull;
 
 // Every pixel the same straight-line work: the squared distances follow x by
 // differences ((d + 1)^2 = d^2 + 2d + 1), two pixels per 8-byte store. On an
@@ -208,14 +250,14 @@ void draw_row(const BackgroundRow& row, uint32_t* p) {
     uint32_t glow_d2 = square(gdx) + row.glow_dy2, vig_d2 = square(vdx) + row.vignette_dy2;
     uint32_t pairs_to_grid = 0;
     for (uint32_t x = 0; x < SCREEN_WIDTH; x += 2, gdx += 2, vdx += 2) {
-        uint32_t a = vignetted(s, glow_d2, vig_d2);
+        uint32_t a = first_of_pair(vignetted(s, glow_d2, vig_d2));
         if (pairs_to_grid-- == 0) {
             pairs_to_grid = GRID_PERIOD / 2 - 1;
-            if (!row.grid_row) a = pack_opaque(background_color_in_row(row, x));
+            if (!row.grid_row) a = pack_opaque(background_color_in_row(row, x)) & ~0xFF000000u;
         }
-        const uint32_t b = vignetted(s, glow_d2 + static_cast<uint32_t>(2 * gdx + 1),
+        const uint64_t b = vignetted(s, glow_d2 + static_cast<uint32_t>(2 * gdx + 1),
                                      vig_d2 + static_cast<uint32_t>(2 * vdx + 1));
-        const uint64_t pair = uint64_t{b} << 32 | a;
+        const uint64_t pair = second_of_pair(b) | a | PAIR_ALPHA;
         __builtin_memcpy(p + x, &pair, sizeof pair);
         glow_d2 += static_cast<uint32_t>(4 * gdx + 4);
         vig_d2 += static_cast<uint32_t>(4 * vdx + 4);
