@@ -208,22 +208,28 @@ inline uint64_t scanline_lanes(uint64_t c) {
            uint64_t{SCANLINE.of[c >> GREEN_LANE & LANE_BYTE]} << GREEN_LANE;
 }
 
-// Equal to spread(shade(row, row.grid_row, g, 0)) for every step g.
+// Equal to spread(shade(row, grid, g, 0)) for every step g.
+inline uint64_t row_lanes(const BackgroundRow& row, bool grid, uint32_t g) {
+    const uint64_t c =
+        spread(pack_opaque(grid || row.grid_row ? row.grid : row.base)) + GLOW_LANES.at[g];
+    return row.even ? scanline_lanes(c) : c;
+}
+
 RowShades row_shades(const BackgroundRow& row) {
-    RowShades s;
-    const uint64_t base = spread(pack_opaque(row.grid_row ? row.grid : row.base));
-    for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = base + GLOW_LANES.at[g];
-    if (row.even)
-        for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = scanline_lanes(s.lanes[g]);
+    RowShades s{};
+    for (uint32_t g = 0; g < GLOW_STEPS; ++g) s.lanes[g] = row_lanes(row, row.grid_row, g);
     return s;
 }
 
 // The vignetted lanes with each channel's floor(c * keep / 256) left in its
 // lane's high byte: R at bit 8, B at 24, G at 40, everything else zero.
 constexpr uint64_t HIGH_BYTES = LANE_MASK << 8;
+inline uint64_t vignette_lanes(uint64_t lanes, uint32_t vig_d2) {
+    return lanes * (KEEP_WHOLE - VIGNETTE_STEP_OF.at[vig_d2]) & HIGH_BYTES;
+}
+
 inline uint64_t vignetted(const RowShades& s, uint32_t glow_d2, uint32_t vig_d2) {
-    const uint64_t keep = KEEP_WHOLE - VIGNETTE_STEP_OF.at[vig_d2];
-    return s.lanes[glow_step_of(glow_d2)] * keep & HIGH_BYTES;
+    return vignette_lanes(s.lanes[glow_step_of(glow_d2)], vig_d2);
 }
 
 // The pair's first pixel from those bytes, alpha still zero.
@@ -253,7 +259,9 @@ void draw_row(const BackgroundRow& row, uint32_t* p) {
         uint32_t a = first_of_pair(vignetted(s, glow_d2, vig_d2));
         if (pairs_to_grid-- == 0) {
             pairs_to_grid = GRID_PERIOD / 2 - 1;
-            if (!row.grid_row) a = pack_opaque(background_color_in_row(row, x)) & ~0xFF000000u;
+            if (!row.grid_row)
+                a = first_of_pair(
+                    vignette_lanes(row_lanes(row, true, glow_step_of(glow_d2)), vig_d2));
         }
         const uint64_t b = vignetted(s, glow_d2 + static_cast<uint32_t>(2 * gdx + 1),
                                      vig_d2 + static_cast<uint32_t>(2 * vdx + 1));
