@@ -11,8 +11,8 @@ import time
 
 from bridge.pngio import decode_png
 from qemu.capture import patched_image, wait_frame
-from qemu.checks import Report
-from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, source_dir
+from qemu.checks import Report, first_difference
+from qemu.harness import Qemu, QemuError, build_dir, source_dir
 
 STEADY_STATE_ROW = ("boot   : reached steady state \u2014 animating in the browser VM.\r\n"
                     .encode("utf-8"))
@@ -27,13 +27,6 @@ report = Report(echo=True)
 check = report.expect
 
 
-def first_difference(got, want):
-    for i in range(0, len(want), 4):
-        if got[i:i + 4] != want[i:i + 4]:
-            p = i // 4
-            return "(%d, %d): kernel %s, host %s" % (p % SCREEN_WIDTH, p // SCREEN_WIDTH,
-                                                     tuple(got[i:i + 4]), tuple(want[i:i + 4]))
-    return None
 
 
 def check_steady_state(image):

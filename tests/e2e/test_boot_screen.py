@@ -8,6 +8,7 @@ import os
 import sys
 
 from bridge.pngio import decode_png
+from qemu.checks import first_difference
 from qemu.elf import Elf
 from qemu.gdbremote import GdbError
 from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, free_tcp_port, source_dir
@@ -74,13 +75,6 @@ def pixel(surface, x, y):
     return tuple(surface[i:i + 4])
 
 
-def first_difference(got, want):
-    for i in range(0, len(want), 4):
-        if got[i:i + 4] != want[i:i + 4]:
-            p = i // 4
-            return "(%d, %d): %s vs %s" % (p % SCREEN_WIDTH, p // SCREEN_WIDTH,
-                                           tuple(got[i:i + 4]), tuple(want[i:i + 4]))
-    return None
 
 
 def finished_boot_screen(image):

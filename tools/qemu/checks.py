@@ -2,6 +2,8 @@
 
 import subprocess
 
+from qemu.harness import SCREEN_WIDTH
+
 
 class Report:
     """Collects failed expectations; `echo` prints each as it happens."""
@@ -15,6 +17,16 @@ class Report:
             if self.echo:
                 print("FAIL:", message)
         return ok
+
+
+def first_difference(got, want):
+    """The first pixel where two surfaces differ, as text; None when equal."""
+    for i in range(0, len(want), 4):
+        if got[i:i + 4] != want[i:i + 4]:
+            p = i // 4
+            return "(%d, %d): %s, expected %s" % (p % SCREEN_WIDTH, p // SCREEN_WIDTH,
+                                                tuple(got[i:i + 4]), tuple(want[i:i + 4]))
+    return None
 
 
 def kernel_animates(image, elf):
