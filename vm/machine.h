@@ -1,0 +1,48 @@
+// One x86-64 computer without interrupts: a processor, guest RAM handed in
+// by the front end, and an I/O port bus. Deterministic: the same RAM, state
+// and budget give the same result on every host.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vm/cpu/core.h"
+#include "vm/cpu/faults.h"
+#include "vm/cpu/state.h"
+#include "vm/devices/bus.h"
+
+namespace qvm {
+
+class Machine {
+  public:
+    // ram: ram_bytes of guest physical memory from address 0 (reads beyond
+    // give all-ones, writes beyond are dropped and counted). ports: nullptr
+    // makes every port read all-ones and ignore writes. cache: optional
+    // storage for decoded instructions (cache_bytes_for() bytes is the full
+    // size; less gives a smaller cache, none decodes every instruction anew).
+    Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports = nullptr, void* cache = nullptr,
+            size_t cache_bytes = 0);
+
+    static size_t cache_bytes_for(uint64_t ram_bytes);
+
+    uint8_t* ram() { return core_.mem.ram; }
+    uint64_t ram_bytes() const { return core_.mem.ram_bytes; }
+
+    CpuState cpu() const;            // RFLAGS materialised
+    void set_cpu(const CpuState& s); // also drops the TLB
+
+    StopReport step();                         // exactly one instruction
+    StopReport run(uint64_t max_instructions); // until a stop or the budget
+
+    uint64_t instructions() const { return core_.icount; } // retired so far
+    uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
+
+    // A front end that wrote into ram() directly after the machine has run
+    // says so here, so decoded instructions from those bytes are dropped.
+    void ram_written(uint64_t paddr, uint64_t len);
+
+  private:
+    Core core_;
+};
+
+} // namespace qvm
