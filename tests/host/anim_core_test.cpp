@@ -20,7 +20,7 @@ uint32_t core_d2(uint32_t x, uint32_t y) {
     return static_cast<uint32_t>(dx * dx + dy * dy);
 }
 
-Rgba field(uint32_t x, uint32_t y) {
+Rgba field_at(uint32_t x, uint32_t y) {
     const Color c = background_color(x, y);
     return opaque(c.r, c.g, c.b);
 }
@@ -84,7 +84,7 @@ TEST(Core, RepaintsExactlyTheDisc) {
                 }
             }
         EXPECT_EQ(disc, 15705u);
-        EXPECT_EQ(rgba_at(240, 308), field(240, 308));
+        EXPECT_EQ(rgba_at(240, 308), field_at(240, 308));
     }
 }
 

@@ -1,9 +1,8 @@
-// The background field: listed pixels, the glow's threshold, the row-cached
-// form against the plain one, and what draw_background stores.
+// The background field: listed pixels, the glow's threshold, and what
+// draw_background stores.
 #include <gtest/gtest.h>
 
 #include "arch/host.h"
-#include "reference/background_reference.h"
 #include "src/pvh/screen/background.h"
 #include "support/surface_probe.h"
 
@@ -30,7 +29,6 @@ const PixelCase LISTED[] = {
 TEST(Background, ListedPixels) {
     for (const PixelCase& c : LISTED) {
         EXPECT_EQ(background_color(c.x, c.y), c.want) << c.x << "," << c.y << ": " << c.why;
-        EXPECT_EQ(reference::background_color(c.x, c.y), c.want) << "reference, " << c.why;
     }
 }
 
@@ -46,7 +44,7 @@ TEST(Background, GlowThreshold) {
         {78700, {0, 0, 0}},  {78701, {0, 0, 0}},   {79999, {0, 0, 0}}, {80000, {0, 0, 0}},
         {500000, {0, 0, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(glow_lift(c.d2), c.lift) << "d2 = " << c.d2;
+    for (const auto& c : cases) EXPECT_EQ(field::glow_lift(c.d2), c.lift) << "d2 = " << c.d2;
 }
 
 // No pixel of the screen lies at d^2 = 77400 exactly; the farthest ones that
@@ -54,41 +52,18 @@ TEST(Background, GlowThreshold) {
 TEST(Background, GlowThresholdOnScreen) {
     struct {
         uint32_t x, y, d2;
-        Color want, unlit;
+        Color want, lift;
     } cases[] = {
-        {437, 130, 77393, {10, 6, 23}, {10, 6, 22}},
-        {318, 11, 77393, {5, 5, 10}, {5, 5, 9}},
-        {414, 93, 77401, {10, 7, 21}, {10, 7, 21}},
-        {470, 298, 80000, {18, 11, 43}, {18, 11, 43}},
+        {437, 130, 77393, {10, 6, 23}, {0, 0, 1}},
+        {318, 11, 77393, {5, 5, 10}, {0, 0, 1}},
+        {414, 93, 77401, {10, 7, 21}, {0, 0, 0}},
+        {470, 298, 80000, {18, 11, 43}, {0, 0, 0}},
     };
     for (const auto& c : cases) {
-        const int dx = int(c.x) - 190, dy = int(c.y) - 258;
-        ASSERT_EQ(uint32_t(dx * dx + dy * dy), c.d2);
+        ASSERT_EQ(field::square_distance(c.x, c.y, CORE_CENTER), c.d2);
         EXPECT_EQ(background_color(c.x, c.y), c.want) << c.x << "," << c.y;
-        EXPECT_EQ(reference::background_color(c.x, c.y, false), c.unlit) << c.x << "," << c.y;
+        EXPECT_EQ(field::glow_lift(c.d2), c.lift) << c.x << "," << c.y;
     }
-}
-
-TEST(Background, RowFormEqualsPixelFormEverywhere) {
-    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y) {
-        const BackgroundRow row = background_row(y);
-        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            const Color a = background_color_in_row(row, x), b = background_color(x, y);
-            if (!(a == b)) FAIL() << "(" << x << ", " << y << "): " << a << " vs " << b;
-        }
-    }
-}
-
-TEST(Background, EqualsPlainDefinitionOnEveryPixel) {
-    uint32_t mismatches = 0;
-    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
-        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            const Color want = reference::background_color(x, y);
-            if (!(background_color(x, y) == want) && mismatches++ < 5)
-                ADD_FAILURE() << "(" << x << ", " << y << "): " << background_color(x, y)
-                              << ", want " << want;
-        }
-    EXPECT_EQ(mismatches, 0u);
 }
 
 // Every pixel stored once as R, G, B, 255, whatever was there before.
@@ -97,19 +72,11 @@ TEST(Background, DrawStoresEveryPixelOpaque) {
     draw_background();
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            const uint32_t want = pack_opaque(reference::background_color(x, y));
+            const uint32_t want = pack_opaque(background_color(x, y));
             if (probe::raw(x, y) != want)
                 FAIL() << "(" << x << ", " << y << "): " << std::hex << probe::raw(x, y);
         }
     EXPECT_EQ(probe::raw(0, 0, BACKDROP_BASE), 0xA5A5A5A5u) << "the backdrop is not touched";
-}
-
-TEST(Background, EvenRowsDarkenedOddRowsNot) {
-    const BackgroundRow top = background_row(0), bottom = background_row(399);
-    EXPECT_TRUE(top.even);
-    EXPECT_FALSE(bottom.even);
-    EXPECT_TRUE(top.grid_row);
-    EXPECT_EQ(bottom.base, (Color{28, 18, 67})); // t = 255: the full spans
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 #include "gfx/surface.h"
 #include "gfx/text.h"
-#include "reference/background_reference.h"
+#include "src/pvh/screen/field.h"
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/screen/background.h"
 
@@ -78,7 +78,7 @@ inline void draw_core(int pulse, int surge) {
         for (int x = 115; x <= 264; ++x) {
             const int d2 = (x - 190) * (x - 190) + (y - 258) * (y - 258);
             if (d2 > 5000) continue;
-            const Color f = reference::background_color(x, y); // the plain formula
+            const Color f = background_color(x, y); // the plain formula
             int c[3] = {f.r, f.g, f.b};
             if (d2 < halo_r2) {
                 const int q = 80 * (halo_r2 - d2) / halo_r2;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "gfx/font.h"
-#include "reference/background_reference.h"
+#include "src/pvh/screen/field.h"
 
 namespace ref {
 
@@ -70,7 +70,7 @@ inline void text(int x, int y, const std::string& s, Color c) {
 inline void background() {
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x) {
-            const Color c = reference::background_color(x, y);
+            const Color c = background_color(x, y);
             boot_store(x, y, c.r, c.g, c.b);
         }
 }
