@@ -8,6 +8,8 @@ SETUP   := tools/setup.sh
 PYTHON  ?= python3
 JOBS    ?= $(shell nproc)
 CTEST_ARGS ?=
+# The time limit of a CTest test that does not set its own TIMEOUT.
+TEST_TIMEOUT ?= 300
 
 export PYTHONPATH := $(CURDIR)/tools
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
@@ -56,7 +58,7 @@ capture: setup image
 
 test: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD) && ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) $(CTEST_ARGS)
 
 # The long forms of the reliability checks: the image in QEMU for
 # SOAK_SECONDS under the soak checker, each fuzz target for FUZZ_SECONDS,

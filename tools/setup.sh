@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ clang lld cmake ninja-build python3 gdb
+  build-essential g++ clang lld cmake ninja-build python3 python3-pytest gdb
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   qemu-system-x86 binutils
   clang-tidy cppcheck libclang-rt-14-dev

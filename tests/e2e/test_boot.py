@@ -1,16 +1,17 @@
 """Boots the real image under QEMU's PVH loader (TCG) with the gdb stub and
 checks the machine the entry hands to kernel_main, the COM1 boot log byte for
-byte, and what follows it: the halt loop if kernel_main returns, otherwise
-the steady-state line of the animation and a CPU that keeps running."""
+byte, and what follows it: the steady-state line of the animation and a CPU
+that keeps running, never back in the entry's halt loop."""
 
-import os
 import struct
-import sys
 
-from qemu.checks import Report, kernel_animates
+import pytest
+
+from qemu.checks import Report
 from qemu.elf import Elf
-from qemu.harness import Qemu, QemuError, build_dir, free_tcp_port
-from qemu.gdbremote import GdbError
+from qemu.harness import Qemu, free_tcp_port
+from qemu.transcript import BOOT_LOG, LAST_BOOT_ROW, STEADY_STATE_ROW
+from testenv import expect_none
 
 STACK_TOP = 0x300000
 RSP_AT_MAIN = STACK_TOP - 8  # the call's return address
@@ -32,53 +33,14 @@ EFER_LME, EFER_LMA, EFER_NXE = 1 << 8, 1 << 10, 1 << 11
 RFLAGS_IF, RFLAGS_DF = 1 << 9, 1 << 10
 HLT = 0xF4
 
-BOX_DRAWING = range(0x2500, 0x2580)
-REPORT_ROWS = [
-    b">>> Quorvel PVH boot: long mode reached <<<",
-    b"entry  : PVH 32-bit protected -> long mode (self-trampoline)",
-    b"paging : identity-mapped low 1 GiB, 2 MiB pages, flat GDT",
-    b"serial : COM1 @ 0x3F8 (firmware-less)",
-    b"vm     : booted inside the in-browser virtual machine",
-    b"compute: sum(i^2, i<1024) = 357389824  (expect 357389824)",
-    b"fb     : rendering boot console (Noto bitmap text) + animated core ...",
-]
-STEADY_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
-STEADY_ROW_BYTES = 64
-
 STEP_TIMEOUT_S = 60
 BOOT_SCREEN_TIMEOUT_S = 240
 STILL_RUNNING_S = 2
 
 
-def logo_row(row, indent):
-    """`indent` spaces, then box-drawing characters (spaces between)."""
-    try:
-        text = row.decode("utf-8")
-    except UnicodeDecodeError:
-        return False
-    art = text[indent:].rstrip(" ")
-    return (text[:indent] == " " * indent and art != "" and art == text[indent:]
-            and ord(art[0]) in BOX_DRAWING
-            and all(c == " " or ord(c) in BOX_DRAWING for c in art))
-
-
 def check_boot_log(r, log):
-    """Rows 1 to 11: the opening empty line, the three logo rows, the empty
-    line after the logo and the seven report rows, each ending in CR LF."""
-    if not r.expect(log.endswith(b"\r\n"), "boot log does not end in CR LF: %r" % log[-20:]):
-        return
-    rows = log[:-2].split(b"\r\n")
-    if not r.expect(len(rows) == 12, "%d lines in the boot log, want 12: %r" % (len(rows), log)):
-        return
-    r.expect(rows[0] == b"", "the log does not open with an empty line: %r" % rows[0])
-    r.expect(logo_row(rows[1], 4), "logo row 1 is not 4 spaces + box drawing: %r" % rows[1])
-    r.expect(logo_row(rows[2], 4), "logo row 2 is not 4 spaces + box drawing: %r" % rows[2])
-    tail = b"  bare metal"
-    r.expect(rows[3].endswith(tail) and logo_row(rows[3][:-len(tail)], 3),
-             "logo row 3 is not 3 spaces + box drawing + '  bare metal': %r" % rows[3])
-    r.expect(rows[4] == b"", "no single empty line after the logo: %r" % rows[4])
-    for got, want in zip(rows[5:], REPORT_ROWS):
-        r.expect(got == want, "row %r, want %r" % (got, want))
+    """Rows 1 to 11 byte for byte: the transcript up to the steady-state row."""
+    r.expect(log == BOOT_LOG, "boot log %r, want %r" % (log, BOOT_LOG))
 
 
 def check_entry_state(r, regs, start_info):
@@ -125,26 +87,10 @@ def check_page_tables(r, vm):
     r.expect(not wrong, "PD entries wrong: %s" % wrong[:4])
 
 
-def check_returns_to_halt(r, vm, gdb, halt_addr):
-    reply = gdb.wait_stop(BOOT_SCREEN_TIMEOUT_S)
-    if not r.expect(reply is not None, "kernel_main did not return to the halt loop"):
-        return
-    regs = gdb.read_registers()
-    r.expect(regs["rip"] == halt_addr and not regs["eflags"] & RFLAGS_IF,
-             "stopped at %#x with RFLAGS %#x" % (regs["rip"], regs["eflags"]))
-    gdb.remove_breakpoint(halt_addr)
-    log = vm.serial()
-    gdb.cont()
-    halted = vm.wait_halted(STEP_TIMEOUT_S)
-    r.expect(halted["RIP"] in (halt_addr, halt_addr + 1),
-             "halted at %#x, not in the halt loop at %#x" % (halted["RIP"], halt_addr))
-    r.expect(vm.serial() == log, "serial output after kernel_main returned")
-
-
 def check_steady_state(r, vm, gdb, log_len, halt_addr):
-    log = vm.wait_for_serial(STEADY_ROW, BOOT_SCREEN_TIMEOUT_S)
-    r.expect(log[log_len:] == STEADY_ROW and len(STEADY_ROW) == STEADY_ROW_BYTES,
-             "after the boot log: %r, want only %r" % (log[log_len:], STEADY_ROW))
+    log = vm.wait_for_serial(STEADY_STATE_ROW, BOOT_SCREEN_TIMEOUT_S)
+    r.expect(log[log_len:] == STEADY_STATE_ROW,
+             "after the boot log: %r, want only %r" % (log[log_len:], STEADY_STATE_ROW))
     r.expect(gdb.wait_stop(STILL_RUNNING_S) is None, "kernel_main returned to the halt loop")
     gdb.interrupt()
     regs = gdb.read_registers()
@@ -175,33 +121,16 @@ def boot(image, r, machine, start_info=None):
         r.expect(elf.read(halt_addr, 1) == bytes([HLT]), "no hlt after the call of kernel_main")
         gdb.set_breakpoint(halt_addr)
         gdb.cont()
-        end = REPORT_ROWS[-1] + b"\r\n"
-        log = vm.wait_for_serial(end, STEP_TIMEOUT_S)
+        log = vm.wait_for_serial(LAST_BOOT_ROW, STEP_TIMEOUT_S)
         # The steady-state line may already follow; it is checked on its own.
-        log = log[:log.index(end) + len(end)]
+        log = log[:log.index(LAST_BOOT_ROW) + len(LAST_BOOT_ROW)]
         check_boot_log(r, log)
-        if kernel_animates(image, elf):
-            check_steady_state(r, vm, gdb, len(log), halt_addr)
-        else:
-            check_returns_to_halt(r, vm, gdb, halt_addr)
+        check_steady_state(r, vm, gdb, len(log), halt_addr)
 
 
-def main():
-    image = os.path.join(build_dir(), "kernel.elf")
-    if not os.path.isfile(image):
-        print("FAIL: no image at %s (make image)" % image)
-        return 1
-    r = Report(echo=True)
-    for machine, start_info in (("pc", None), ("q35", 0)):
-        print("boot on %s, start info %s" % (machine, "from the loader"
-                                               if start_info is None else start_info))
-        try:
-            boot(image, r, machine, start_info)
-        except (QemuError, GdbError) as e:
-            r.expect(False, "%s: %s" % (machine, e))
-    print("FAIL" if r.failures else "ok", image)
-    return 1 if r.failures else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("machine, start_info", [("pc", None), ("q35", 0)],
+                         ids=["pc, start info from the loader", "q35, start info 0"])
+def test_boot(qemu, kernel_image, machine, start_info):
+    r = Report()
+    boot(kernel_image, r, machine, start_info)
+    expect_none(r.failures)

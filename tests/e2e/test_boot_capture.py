@@ -9,18 +9,19 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
+import pytest
+
 from bridge.pngio import decode_png
-from qemu.checks import Report, kernel_animates
+from qemu.checks import Report
 from qemu.elf import Elf
-from qemu.harness import SCREEN_BYTES, build_dir, source_dir
+from qemu.harness import SCREEN_BYTES, source_dir
+from qemu.transcript import TRANSCRIPT
+from testenv import expect_none
 
 CAPTURE = os.path.join(source_dir(), "tools", "qemu", "capture.py")
 RUN_TIMEOUT_S = 300
-STEADY_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
-BOOT_LOG_END = b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n"
 FILES = ("serial.log", "screen.rgba", "backdrop.rgba", "screen.png", "backdrop.png")
 CLI_HLT = b"\xfa\xf4"
 # Long enough for QEMU to be up and waiting for the boot log.
@@ -67,29 +68,17 @@ def read_outputs(r, out):
     return files
 
 
-def check_outputs(r, files, animating):
+def check_outputs(r, files):
     for surface in ("screen", "backdrop"):
         raw = files.get(surface + ".rgba", b"")
         r.expect(len(raw) == SCREEN_BYTES, "%s.rgba has %d bytes" % (surface, len(raw)))
         png = decode_png(files.get(surface + ".png", b""))
         r.expect(png == (640, 400, raw), "%s.png is not %s.rgba" % (surface, surface))
     log = files.get("serial.log", b"")
-    end = STEADY_ROW if animating else BOOT_LOG_END
-    r.expect(log.endswith(end), "serial.log ends %r" % log[-70:])
-    if animating:
-        # Every pixel of the boot screen is painted, each with A = 255.
-        r.expect(files["backdrop.rgba"][3::4] == b"\xff" * (SCREEN_BYTES // 4),
-                 "backdrop has pixels with alpha other than 255")
-
-
-def check_boot_screen(r, image, tmp, animating):
-    out = os.path.join(tmp, "boot")
-    status, err = capture(r, "--out", out, "--image", image)
-    if not r.expect(status == 0, "boot-screen capture failed: %s" % err):
-        return None
-    files = read_outputs(r, out)
-    check_outputs(r, files, animating)
-    return files
+    r.expect(log == TRANSCRIPT, "serial.log is not the transcript: it ends %r" % log[-70:])
+    # Every pixel of the boot screen is painted, each with A = 255.
+    r.expect(files.get("backdrop.rgba", b"")[3::4] == b"\xff" * (SCREEN_BYTES // 4),
+             "backdrop has pixels with alpha other than 255")
 
 
 def frame_screens(r, image, tmp, boot_backdrop):
@@ -101,7 +90,7 @@ def frame_screens(r, image, tmp, boot_backdrop):
         if not r.expect(status == 0, "capture of frame %d failed: %s" % (frame, err)):
             continue
         files = read_outputs(r, out)
-        check_outputs(r, files, True)
+        check_outputs(r, files)
         r.expect(files.get("backdrop.rgba") == boot_backdrop,
                  "frame %d: the backdrop is not the boot screen" % frame)
         if frame in screens:
@@ -138,23 +127,34 @@ def check_failures(r, image, tmp):
         r.expect(status != 0, "capture stopped by signal %d exited with 0" % sig)
 
 
-def main():
-    image = os.path.join(build_dir(), "kernel.elf")
-    if not os.path.isfile(image):
-        print("FAIL: no image at %s (make image)" % image)
-        return 1
-    animating = kernel_animates(image, Elf.load(image))
-    r = Report(echo=True)
-    with tempfile.TemporaryDirectory(prefix="quorvel-capture-test-") as tmp:
-        boot = check_boot_screen(r, image, tmp, animating)
-        capture_image = os.path.join(build_dir(), "kernel-capture.elf")
-        if animating and boot and r.expect(os.path.isfile(capture_image),
-                                           "no %s (cmake --build)" % capture_image):
-            check_frames(r, capture_image, tmp, boot.get("backdrop.rgba"))
-        check_failures(r, image, tmp)
-    print("FAIL" if r.failures else "ok", image)
-    return 1 if r.failures else 0
+@pytest.fixture(scope="module")
+def boot_capture(qemu, kernel_image, tmp_path_factory):
+    """The outputs of a boot-screen capture, and its failures."""
+    r = Report()
+    out = str(tmp_path_factory.mktemp("boot"))
+    status, err = capture(r, "--out", out, "--image", kernel_image)
+    files = read_outputs(r, out) if r.expect(status == 0, "boot-screen capture failed: %s"
+                                             % err) else {}
+    return files, r
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_boot_screen_capture(boot_capture):
+    files, r = boot_capture
+    if files:
+        check_outputs(r, files)
+    expect_none(r.failures)
+
+
+def test_frame_captures(boot_capture, capture_image, tmp_path):
+    files, _ = boot_capture
+    if not files:
+        pytest.fail("no boot-screen capture to compare the backdrops with")
+    r = Report()
+    check_frames(r, capture_image, str(tmp_path), files.get("backdrop.rgba"))
+    expect_none(r.failures)
+
+
+def test_capture_reports_failures(qemu, kernel_image, tmp_path):
+    r = Report()
+    check_failures(r, kernel_image, str(tmp_path))
+    expect_none(r.failures)

@@ -1,22 +1,18 @@
 """Boots the real image under QEMU (TCG) and stops it where the boot screen
-is finished: at run_animation, or in the halt loop if kernel_main returns.
-There the backdrop in guest memory must equal the visible surface, and both
+is finished: at run_animation. There the backdrop in guest memory must equal the visible surface, and both
 must equal the host rendering of the boot screen (the golden image) byte for
 byte; a few pixels are checked by value as well."""
 
 import os
-import sys
 
 from bridge.pngio import decode_png
 from qemu.checks import first_difference
 from qemu.elf import Elf
-from qemu.gdbremote import GdbError
-from qemu.harness import SCREEN_WIDTH, Qemu, QemuError, build_dir, free_tcp_port, source_dir
+from qemu.harness import SCREEN_WIDTH, Qemu, free_tcp_port
+from qemu.transcript import BOOT_LOG
+from testenv import expect_none
 
 BOOT_SCREEN_TIMEOUT_S = 180
-# The last serial row before the animation announces the boot console.
-LAST_ROW_BEFORE_ANIMATION = b"fb     : "
-STEADY_STATE_MARK = b"reached steady state"
 
 BRACKET = (96, 200, 214)
 STAR_CORE = (200, 212, 240)
@@ -60,16 +56,6 @@ SPOT_CHECKS = [
     ((11, 11), background(11, 11), "inside the bracket"),
 ]
 
-failures = []
-
-
-def check(ok, message):
-    if not ok:
-        failures.append(message)
-        print("FAIL: " + message)
-    return ok
-
-
 def pixel(surface, x, y):
     i = (y * SCREEN_WIDTH + x) * 4
     return tuple(surface[i:i + 4])
@@ -81,43 +67,25 @@ def finished_boot_screen(image):
     """Visible surface, backdrop and serial log where the boot screen is done."""
     elf = Elf.load(image)
     with Qemu(image, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
-        gdb = vm.gdb()
-        if elf.symbol("run_animation") is not None:
-            gdb.run_to(elf.address("run_animation"), BOOT_SCREEN_TIMEOUT_S)
-        else:
-            gdb.cont()
-            vm.wait_halted(BOOT_SCREEN_TIMEOUT_S)
+        vm.gdb().run_to(elf.address("run_animation"), BOOT_SCREEN_TIMEOUT_S)
         return bytes(vm.screen()), bytes(vm.backdrop()), vm.serial()
 
 
-def main():
-    image = os.path.join(build_dir(), "kernel.elf")
-    if not os.path.isfile(image):
-        print("FAIL: no kernel image at %s (make image)" % image)
-        return 1
-    golden_path = os.path.join(source_dir(), "tests", "golden", "boot_screen.png")
-    try:
-        with open(golden_path, "rb") as f:
-            _, _, golden = decode_png(f.read())
-        screen, backdrop, log = finished_boot_screen(image)
-    except (QemuError, GdbError, OSError, ValueError) as e:
-        print("FAIL: %s" % e)
-        return 1
-    last_row = log[:-2].rsplit(b"\r\n", 1)[-1]
-    check(log.endswith(b"\r\n") and last_row.startswith(LAST_ROW_BEFORE_ANIMATION)
-          and STEADY_STATE_MARK not in log, "serial log ends in %r" % log[-80:])
-    check(backdrop == screen, "backdrop differs from the screen at %s"
-          % first_difference(backdrop, screen))
-    check(screen == golden, "screen differs from the host rendering at %s"
-          % first_difference(screen, golden))
+def test_boot_screen(qemu, kernel_image, source):
+    with open(os.path.join(source, "tests", "golden", "boot_screen.png"), "rb") as f:
+        _, _, golden = decode_png(f.read())
+    screen, backdrop, log = finished_boot_screen(kernel_image)
+    failures = []
+    if log != BOOT_LOG:
+        failures.append("serial log %r, want the boot log alone" % log[-80:])
+    if backdrop != screen:
+        failures.append("backdrop differs from the screen at %s"
+                        % first_difference(backdrop, screen))
+    if screen != golden:
+        failures.append("screen differs from the host rendering at %s"
+                        % first_difference(screen, golden))
     for (x, y), want, what in SPOT_CHECKS:
         got = pixel(screen, x, y)
-        check(got == want + (255,), "%s at (%d, %d): %s, want %s" % (what, x, y, got, want))
-    if failures:
-        return 1
-    print("ok: boot screen in guest memory equals the host rendering; backdrop equals screen")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        if got != want + (255,):
+            failures.append("%s at (%d, %d): %s, want %s" % (what, x, y, got, want))
+    expect_none(failures)

@@ -10,8 +10,9 @@ expects the page to say so and keep the picture."""
 import json
 import os
 import socket
-import sys
 import time
+
+import pytest
 
 from bridge.browser import Browser, missing_tools
 from bridge.launch import Bridge, bridge_binary
@@ -27,8 +28,7 @@ STATE = "JSON.stringify(quorvel.state)"
 
 
 def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
+    pytest.fail(message)
 
 
 def opaque(surface):
@@ -155,19 +155,13 @@ def run(vm, bridge_qmp, browser):
         bridge.stop()
 
 
-def main():
+def test_browser(qemu, kernel_image):
     missing = missing_tools(SOURCE)
     if missing:
-        fail("cannot run without " + ", ".join(missing))
-    image = os.path.join(BUILD, "kernel.elf")
-    vm = Qemu(image, keep_memory_file=True)
+        pytest.skip("cannot run without " + ", ".join(missing))
+    vm = Qemu(kernel_image, keep_memory_file=True)
     # The bridge's own monitor: QMP serves one client per socket.
     bridge_qmp = os.path.join(vm.workdir, "bridge-qmp.sock")
     vm.extra_args += ["-qmp", "unix:%s,server=on,wait=off" % bridge_qmp]
     with vm, Browser(SOURCE) as browser:
         run(vm, bridge_qmp, browser)
-    print("PASS: browser view of screen and console")
-
-
-if __name__ == "__main__":
-    main()

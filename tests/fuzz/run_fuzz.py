@@ -23,7 +23,13 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import outcome  # noqa: E402
+
 DEFAULT_SECONDS = int(os.environ.get("QUORVEL_FUZZ_SECONDS", "20"))
+# Per input: a run that takes longer is a hang (a decoder that consumes no
+# byte), reported as a failure with the input saved.
+INPUT_TIMEOUT_S = 10
 
 
 def targets():
@@ -57,8 +63,7 @@ def fuzzer_missing():
 def build(build_dir):
     why = fuzzer_missing()
     if why:
-        print(f"SKIP: {why}")
-        return None
+        return outcome.skip_status(why)
     if not os.path.exists(os.path.join(build_dir, "build.ninja")):
         subprocess.run(["cmake", "-S", HERE, "-B", build_dir, "-G", "Ninja",
                         f"-DCMAKE_CXX_COMPILER={clang()}"], check=True, stdout=subprocess.DEVNULL)
@@ -74,7 +79,8 @@ def replay(binary, inputs):
     """Runs the binary once over each committed input; the failures."""
     if not inputs:
         return 0
-    proc = subprocess.run([binary, "-runs=1"] + inputs, capture_output=True, text=True)
+    proc = subprocess.run([binary, "-runs=1", f"-timeout={INPUT_TIMEOUT_S}"] + inputs,
+                          capture_output=True, text=True)
     if proc.returncode != 0:
         print(proc.stdout + proc.stderr)
     return proc.returncode
@@ -87,8 +93,7 @@ def committed_inputs(kind, target):
 def fuzz(build_dir, target, seconds):
     binary = os.path.join(build_dir, target)
     if not os.path.exists(binary):
-        print(f"SKIP: {binary} is not built (fuzzing unavailable here)")
-        return 0
+        return outcome.skip_status(f"{binary} is not built (fuzzing unavailable here)")
     regressions = committed_inputs("regressions", target)
     seeds = committed_inputs("corpus", target)
     if replay(binary, regressions + seeds) != 0:
@@ -98,7 +103,7 @@ def fuzz(build_dir, target, seconds):
     artifacts = os.path.join(build_dir, "artifacts", target) + os.sep
     os.makedirs(work, exist_ok=True)
     os.makedirs(artifacts, exist_ok=True)
-    cmd = [binary, f"-max_total_time={seconds}", "-timeout=10", "-print_final_stats=1",
+    cmd = [binary, f"-max_total_time={seconds}", f"-timeout={INPUT_TIMEOUT_S}", "-print_final_stats=1",
            f"-artifact_prefix={artifacts}", work, os.path.join(HERE, "corpus", target)]
     proc = subprocess.run(cmd, capture_output=True, text=True)
     stats = dict(re.findall(r"stat::(\w+):\s+(\d+)", proc.stderr))
@@ -126,8 +131,8 @@ def main():
     if a.action == "run":
         return fuzz(build_dir, a.target, a.seconds)
     built = build(build_dir)
-    if built is None or built:
-        return built or 0
+    if built:
+        return built
     return max([fuzz(build_dir, t, a.seconds) for t in targets()] or [0])
 
 

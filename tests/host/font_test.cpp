@@ -165,7 +165,12 @@ TEST(FontStorage, GlyphRecordsLieInCodePointOrder) {
 // font, so nobody hand-edits it and the generator never drifts.
 TEST(FontGenerator, ReproducesTheTableByteForByte) {
     FILE* font = fopen(NOTO_MONO, "rb");
-    if (font == nullptr) GTEST_SKIP() << "SKIP: fonts-noto-mono not installed";
+    if (font == nullptr) {
+        // Under CI the set-up installs the font: a skip there is a broken set-up.
+        const char* ci = getenv("CI");
+        if (ci != nullptr && strcmp(ci, "true") == 0) FAIL() << "fonts-noto-mono not installed";
+        GTEST_SKIP() << "fonts-noto-mono not installed";
+    }
     fclose(font);
     const std::string fontgen = QUORVEL_BINARY_DIR "/fontgen";
     ASSERT_EQ(access(fontgen.c_str(), X_OK), 0) << fontgen << " is not built (needs FreeType)";

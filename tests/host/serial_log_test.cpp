@@ -1,10 +1,13 @@
 // The serial boot log as the UART sees it: bytes, order and polling.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "arch/host.h"
 #include "src/pvh/serial_log.h"
+#include "support/golden.h"
 
 using arch::host::PortEvent;
 using arch::host::PortOp;
@@ -15,6 +18,21 @@ std::string boot_log() {
     arch::host::reset();
     write_boot_log();
     return arch::host::serial_bytes();
+}
+
+std::string steady_state_line() {
+    arch::host::reset();
+    write_steady_state_line();
+    return arch::host::serial_bytes();
+}
+
+// The whole transcript of a sound boot, kept once in tests/golden/serial.txt
+// for every test that reads COM1 (host, end to end, endurance).
+std::string golden_transcript() {
+    std::ifstream in(golden::path("serial.txt"), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::vector<std::string> split_crlf(const std::string& s) {
@@ -45,26 +63,24 @@ bool is_box_drawing_art(const std::string& s) {
 
 } // namespace
 
-TEST(SerialLog, RowsOneToElevenByteForByte) {
+// The boot log and the steady-state line together are the golden transcript,
+// byte for byte (`make golden` rewrites it from the kernel's bytes).
+TEST(SerialLogGolden, TranscriptByteForByte) {
+    const std::string transcript = boot_log() + steady_state_line();
+    if (golden::update_requested()) {
+        std::ofstream(golden::path("serial.txt"), std::ios::binary) << transcript;
+        GTEST_SUCCEED() << "wrote " << golden::path("serial.txt");
+        return;
+    }
+    EXPECT_EQ(transcript, golden_transcript());
+}
+
+TEST(SerialLog, RowsOneToElevenAsWritten) {
     const std::vector<std::string> rows = split_crlf(boot_log());
     ASSERT_EQ(rows.size(), 12u); // row 4 brings the empty line after the logo
     EXPECT_EQ(rows[0], "");
     EXPECT_EQ(rows[4], "");
-    EXPECT_EQ(rows[5], ">>> Quorvel PVH boot: long mode reached <<<");
-    EXPECT_EQ(rows[6], "entry  : PVH 32-bit protected -> long mode (self-trampoline)");
-    EXPECT_EQ(rows[7], "paging : identity-mapped low 1 GiB, 2 MiB pages, flat GDT");
-    EXPECT_EQ(rows[8], "serial : COM1 @ 0x3F8 (firmware-less)");
-    EXPECT_EQ(rows[9], "vm     : booted inside the in-browser virtual machine");
     EXPECT_EQ(rows[10], "compute: sum(i^2, i<1024) = 357389824  (expect 357389824)");
-}
-
-TEST(SerialLog, LastRowAndNothingElse) {
-    const std::string log = boot_log();
-    const std::string last =
-        "fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n";
-    ASSERT_GE(log.size(), last.size());
-    EXPECT_EQ(log.substr(log.size() - last.size()), last);
-    EXPECT_EQ(log.substr(0, 2), "\r\n");
 }
 
 TEST(SerialLog, LogoRowsHaveTheirShape) {
@@ -114,9 +130,7 @@ TEST(SerialLog, StatusIsPolledBeforeEveryByte) {
 }
 
 TEST(SerialLog, SteadyStateLineIsSixtyFourBytesWithAnEmDash) {
-    arch::host::reset();
-    write_steady_state_line();
-    const std::string line = arch::host::serial_bytes();
+    const std::string line = steady_state_line();
     EXPECT_EQ(line.size(), 64u);
     EXPECT_EQ(line, "boot   : reached steady state \xE2\x80\x94 animating in the browser VM.\r\n");
 }

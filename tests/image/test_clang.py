@@ -2,19 +2,18 @@
 single warning and pass the same layout and no-SIMD checks. Builds only
 kernel.elf, from scratch each time (so that no warning hides in an object
 left from an earlier run), in BUILD/clang."""
+# ctest-timeout: 600
 
 import os
 import shutil
 import subprocess
-import sys
 
-import imagetest
 import test_elf
 import test_no_simd
 
 from qemu.harness import build_dir, source_dir
+from testenv import expect_none, require_tool
 
-CLANG = "clang++"
 BUILD_TIMEOUT_S = 400
 
 
@@ -26,13 +25,13 @@ def configured_for_clang(cache):
         return False
 
 
-def configure(build):
+def configure(build, clang):
     if os.path.isfile(os.path.join(build, "build.ninja")) and configured_for_clang(
             os.path.join(build, "CMakeCache.txt")):
         return
     shutil.rmtree(build, ignore_errors=True)
     subprocess.run(["cmake", "-S", source_dir(), "-B", build, "-G", "Ninja",
-                    "-DCMAKE_CXX_COMPILER=" + CLANG, "-DQUORVEL_HOST_TESTS=OFF"],
+                    "-DCMAKE_CXX_COMPILER=" + clang, "-DQUORVEL_HOST_TESTS=OFF"],
                    check=True, capture_output=True, text=True, timeout=BUILD_TIMEOUT_S)
 
 
@@ -41,30 +40,15 @@ def build_image(build):
     shutil.rmtree(os.path.join(build, "CMakeFiles", "kernel.elf.dir"), ignore_errors=True)
     done = subprocess.run(["cmake", "--build", build, "--target", "kernel.elf"],
                           capture_output=True, text=True, timeout=BUILD_TIMEOUT_S)
-    if done.returncode != 0:
-        raise RuntimeError("clang build failed:\n" + done.stdout + done.stderr)
+    assert done.returncode == 0, "clang build failed:\n" + done.stdout + done.stderr
     return done.stdout + done.stderr
 
 
-def main():
-    if not shutil.which(CLANG):
-        print("SKIP: %s not found (make setup installs clang)" % CLANG)
-        return 0
+def test_clang_image():
+    clang = require_tool("clang++", "clang")
     build = os.path.join(build_dir(), "clang")
-    try:
-        configure(build)
-        output = build_image(build)
-    except (subprocess.CalledProcessError, RuntimeError) as e:
-        print("FAIL: %s" % (getattr(e, "stderr", None) or e))
-        return 1
-    warnings = [line for line in output.splitlines() if "warning:" in line]
-    for w in warnings:
-        print("FAIL clang warning: %s" % w)
+    configure(build, clang)
+    output = build_image(build)
+    warnings = ["clang warning: " + line for line in output.splitlines() if "warning:" in line]
     image = os.path.join(build, "kernel.elf")
-    status = imagetest.run(lambda p: test_elf.check_image(p) + test_no_simd.check_image(p),
-                           [image])
-    return 1 if warnings else status
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    expect_none(warnings + test_elf.check_image(image) + test_no_simd.check_image(image))

@@ -1,18 +1,18 @@
 """Layout of the kernel image as a PVH loader sees it: ELF header, the entry
 note in a PT_NOTE of its own, code and constants in one R+X LOAD, writable
 cells in one RW LOAD, nothing else loaded, no segment both writable and
-executable. Checks build/kernel.elf and, when built, build/kernel-capture.elf
-(the same layout with the capture cell in .data)."""
+executable. Checks build/kernel.elf and build/kernel-capture.elf (the same
+layout with the capture cell in .data)."""
 
 import os
 import struct
-import sys
 
-import imagetest
+import pytest
 
 from qemu.checks import Report
 from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
                       SHT_NOBITS, Elf, ElfError)
+from testenv import IMAGES, built, expect_none
 
 ENTRY = 0x101000
 NOTE_ADDR = 0x100000
@@ -165,9 +165,6 @@ def check_image(path):
     return r.failures
 
 
-def main():
-    return imagetest.run(check_image, imagetest.default_images())
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("name", IMAGES)
+def test_layout(name):
+    expect_none(check_image(built(name)))

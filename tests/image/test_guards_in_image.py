@@ -5,11 +5,12 @@ holds a call to the panic path for each guard inside the function it guards
 - the index of a particle's colour class,
 - the index of the pulse trace's write slot."""
 
-import os
 import re
-import shutil
 import subprocess
-import sys
+
+import pytest
+
+from testenv import require_tool
 
 # (what, the guarded function, the panic entry its check calls)
 GUARDS = [
@@ -36,23 +37,15 @@ def inline_chain(image, addr):
     return out
 
 
-def main():
-    if not shutil.which("objdump") or not shutil.which("addr2line"):
-        print("SKIP: binutils (objdump, addr2line) not installed")
-        return 0
-    image = os.path.join(os.environ["QUORVEL_BUILD"], "kernel.elf")
-    sites = call_sites(image)
-    missing = []
-    for what, function, entry in GUARDS:
-        chains = [inline_chain(image, a) for a in sites.get(entry, [])]
-        if not any(re.search(r"^%s\(" % function, c, re.M) for c in chains):
-            missing.append(f"{what}: no call of {entry} in {function}")
-        else:
-            print(f"{what}: kept ({len(chains)} calls of {entry} in the image)")
-    for m in missing:
-        print(f"FAIL: {m}")
-    return 1 if missing else 0
+@pytest.fixture(scope="module")
+def sites(kernel_image):
+    require_tool("objdump", "binutils")
+    require_tool("addr2line", "binutils")
+    return call_sites(kernel_image)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("what, function, entry", GUARDS, ids=[g[0] for g in GUARDS])
+def test_guard_kept(kernel_image, sites, what, function, entry):
+    chains = [inline_chain(kernel_image, a) for a in sites.get(entry, [])]
+    assert any(re.search(r"^%s\(" % function, c, re.M) for c in chains), \
+        f"{what}: no call of {entry} in {function}"

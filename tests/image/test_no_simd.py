@@ -7,11 +7,11 @@ folded away."""
 import re
 import shutil
 import subprocess
-import sys
 
-import imagetest
+import pytest
 
 from qemu.elf import Elf
+from testenv import IMAGES, built, expect_none
 
 OBJDUMP = "objdump"
 BUSY_DELAY_STEPS = 2600
@@ -124,9 +124,6 @@ def check_image(path):
     return failures + busy_delay_failures(path)
 
 
-def main():
-    return imagetest.run(check_image, imagetest.default_images())
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("name", IMAGES)
+def test_no_simd_and_a_real_delay(name):
+    expect_none(check_image(built(name)))

@@ -3,21 +3,16 @@ synthetic guest memory and serial logs: it must pass the changes the running
 kernel legitimately makes and catch every other one."""
 
 import os
-import sys
+
+import pytest
 
 from qemu import readout, soak
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
 RAM_BYTES = soak.BACKDROP_BASE + soak.SCREEN_BYTES
 IMAGE = (0x100000, 0x104000)  # code and constants
 WRITABLE = (0x105000, 0x10E0B8)  # .data and .bss
 PD_ENTRY = 0x12100  # the page-directory entry of the framebuffer's 2 MiB page
-failures = []
-
-
-def check(what, ok):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
 
 
 class FakeVm:
@@ -75,56 +70,66 @@ def memory_cases(entry):
     ]
 
 
-def test_memory():
+def entry_memory():
     entry = bytearray(RAM_BYTES)
     entry[IMAGE[0]:IMAGE[1]] = os.urandom(IMAGE[1] - IMAGE[0])
     for i in range(512):  # 2 MiB pages, present | writable | large
         entry[0x12000 + 8 * i:0x12000 + 8 * i + 4] = (i << 21 | 0x83).to_bytes(4, "little")
-    for what, changes, should_pass in memory_cases(entry):
-        now = bytearray(entry)
-        for addr, value in changes:
-            now[addr] = value
-        e = checker(entry)
-        e.vm = FakeVm(now)
-        try:
-            e.check_memory()
-            passed = True
-        except soak.SoakFailure:
-            passed = False
-        check(what, passed == should_pass)
-    e = checker(entry)
-    e.vm = FakeVm(bytearray(entry))
+    return entry
+
+
+ENTRY = entry_memory()
+
+
+@pytest.mark.parametrize("what, changes, should_pass", memory_cases(ENTRY),
+                         ids=[c[0] for c in memory_cases(ENTRY)])
+def test_memory(what, changes, should_pass):
+    now = bytearray(ENTRY)
+    for addr, value in changes:
+        now[addr] = value
+    e = checker(ENTRY)
+    e.vm = FakeVm(now)
+    try:
+        e.check_memory()
+        passed = True
+    except soak.SoakFailure:
+        passed = False
+    assert passed == should_pass
+
+
+def test_every_byte_but_the_holes_is_compared():
+    e = checker(ENTRY)
+    e.vm = FakeVm(bytearray(ENTRY))
     e.check_memory()
-    check("every byte but the holes is counted as compared",
-          e.bytes_compared == RAM_BYTES - (WRITABLE[1] - WRITABLE[0]) - soak.SCREEN_BYTES)
+    assert e.bytes_compared == RAM_BYTES - (WRITABLE[1] - WRITABLE[0]) - soak.SCREEN_BYTES
 
 
 def transcript_cases():
-    logo = (b"    \xe2\x95\xad\xe2\x95\xae\r\n    \xe2\x94\x82\xe2\x94\x82\r\n"
-            b"   \xe2\x95\xb0\xe2\x95\xaf  bare metal\r\n\r\n")
-    rows = b"".join(soak.FIXED_ROWS)
-    good = b"\r\n" + logo + rows + soak.STEADY_STATE_ROW
+    good = TRANSCRIPT
+    second_logo_row = good.split(b"\r\n")[2] + b"\r\n"
     return [
         ("the twelve rows pass", good, True),
         ("a byte after row 12 is caught", good + b"x", False),
-        ("row 12 twice is caught", good + soak.STEADY_STATE_ROW, False),
-        ("a missing row 12 is caught", b"\r\n" + logo + rows, False),
+        ("row 12 twice is caught", good + STEADY_STATE_ROW, False),
+        ("a missing row 12 is caught", good[:-len(STEADY_STATE_ROW)], False),
         ("an ASCII hyphen for the em dash is caught",
          good.replace("\u2014".encode(), b"-"), False),
-        ("a logo of two rows is caught", good.replace(b"    \xe2\x94\x82\xe2\x94\x82\r\n", b""),
-         False),
+        ("a logo of two rows is caught", good.replace(second_logo_row, b""), False),
         ("a log without its opening CR LF is caught", good[2:], False),
+        ("a changed box-drawing character is caught", good.replace("\u256e".encode(),
+                                                                   "\u2510".encode(), 1), False),
     ]
 
 
-def test_transcript():
-    for what, serial, should_pass in transcript_cases():
-        try:
-            soak.check_transcript(serial)
-            passed = True
-        except soak.SoakFailure:
-            passed = False
-        check(what, passed == should_pass)
+@pytest.mark.parametrize("what, serial, should_pass", transcript_cases(),
+                         ids=[c[0] for c in transcript_cases()])
+def test_transcript(what, serial, should_pass):
+    try:
+        soak.check_transcript(serial)
+        passed = True
+    except soak.SoakFailure:
+        passed = False
+    assert passed == should_pass
 
 
 def band_with(r, cells):
@@ -139,41 +144,44 @@ def band_with(r, cells):
     return bytes(band)
 
 
-def test_readout():
-    r = readout.FramesReadout(os.environ["QUORVEL_SOURCE"])
-    check("the ten digit cells differ", len({tuple(d) for d in r.digits}) == 10)
+@pytest.fixture(scope="module")
+def frames_readout(source):
+    return readout.FramesReadout(source)
+
+
+def number(r, value):
+    return band_with(r, [r.digits[int(d)] for d in str(value)])
+
+
+def test_readout_decodes(frames_readout):
+    r = frames_readout
+    assert len({tuple(d) for d in r.digits}) == 10, "the ten digit cells are not all different"
     for value in (0, 7, 1234567890, 4294967295):
-        band = band_with(r, [r.digits[int(d)] for d in str(value)])
-        check(f"{value} decodes", r.decode(band) == value)
-    check("a cleared band (caught mid-frame) is no number", r.decode(band_with(r, [])) is None)
+        assert r.decode(number(r, value)) == value
+    assert r.decode(band_with(r, [])) is None, "a cleared band (caught mid-frame) is a number"
     damaged = [list(r.digits[4])]
     damaged[0][8] = bytes([damaged[0][8][0] ^ 1]) + damaged[0][8][1:]
-    check("a damaged cell is no number", r.decode(band_with(r, damaged)) is None)
-    check("eleven digits are no number", r.decode(band_with(r, [r.digits[1]] * 11)) is None)
-
-    def number(v):
-        return band_with(r, [r.digits[int(d)] for d in str(v)])
-
-    for what, bands, last, want in [
-            ("a torn read (a prefix of the digits) is read again", [number(2), number(213514)],
-             212000, 213514),
-            ("a cleared band is read again", [band_with(r, []), number(300)], 200, 300),
-            ("a counter that stands still fails", [number(500)], 500, None)]:
-        e = soak.Endurance.__new__(soak.Endurance)
-        e.readout, e.frames, e.samples, e.vm = r, last, 1, FakeScreenVm(bands)
-        try:
-            got = e.read_frames()
-        except soak.SoakFailure:
-            got = None
-        check(what, got == want)
+    assert r.decode(band_with(r, damaged)) is None, "a damaged cell is a number"
+    assert r.decode(band_with(r, [r.digits[1]] * 11)) is None, "eleven digits are a number"
 
 
-def main():
-    test_memory()
-    test_transcript()
-    test_readout()
-    return 1 if failures else 0
+# (what, the read-outs at successive stops, the frames last read, the result)
+READ_AGAIN_CASES = [
+    ("a torn read (a prefix of the digits) is read again", (2, 213514), 212000, 213514),
+    ("a cleared band is read again", (None, 300), 200, 300),
+    ("a counter that stands still fails", (500,), 500, None),
+]
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("what, shown, last, want", READ_AGAIN_CASES,
+                         ids=[c[0] for c in READ_AGAIN_CASES])
+def test_read_frames(frames_readout, what, shown, last, want):
+    r = frames_readout
+    bands = [band_with(r, []) if v is None else number(r, v) for v in shown]
+    e = soak.Endurance.__new__(soak.Endurance)
+    e.readout, e.frames, e.samples, e.vm = r, last, 1, FakeScreenVm(bands)
+    try:
+        got = e.read_frames()
+    except soak.SoakFailure:
+        got = None
+    assert got == want

@@ -3,14 +3,13 @@ write what it produced: DIR/serial.log, DIR/screen.rgba and DIR/backdrop.rgba
 (the 1,024,000 bytes of each surface as they are in guest memory, alpha
 included) and DIR/screen.png, DIR/backdrop.png (the same bytes as RGBA PNG).
 
-Without FRAME: waits until the boot screen is complete. Once the animation
-runs, that is the steady-state line on COM1 (the backdrop is copied before
-it); the machine is paused there and read. An image whose kernel_main returns
-is complete when the CPU halts after the boot log and the screen is stable.
+Without FRAME: waits until the boot screen is complete: the steady-state line
+on COM1 (the backdrop is copied before it); the machine is paused there and
+read.
 
 --boot-screen --output FILE (`make docs`): writes only the finished boot
 screen as one PNG: the backdrop, which holds the screen exactly as it was
-before the first frame (or the screen itself if the image halts instead).
+before the first frame.
 
 With FRAME=N: boots a copy of build/kernel-capture.elf whose
 capture_stop_frame cell holds N; that image writes one byte to the debug
@@ -31,8 +30,8 @@ from bridge.pngio import encode_png  # noqa: E402
 from qemu.elf import Elf, ElfError  # noqa: E402
 from qemu.harness import SCREEN_HEIGHT, SCREEN_WIDTH, Qemu, QemuError, build_dir  # noqa: E402
 
-BOOT_LOG_END = b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n"
-STEADY_STATE = b"boot   : reached steady state"
+from qemu.transcript import LAST_BOOT_ROW, STEADY_STATE_ROW  # noqa: E402
+
 STOP_CELL = "capture_stop_frame"
 MAX_FRAME = 0xFFFFFFFF
 POLL_S = 0.1
@@ -75,21 +74,17 @@ def patched_image(source, frame, workdir):
 
 
 def wait_boot_screen(vm, timeout):
-    """Block until the boot screen is complete (see the module text); True
-    if the animation took over (the backdrop holds the boot screen)."""
+    """Block until the boot screen is complete (see the module text), then
+    pause the machine."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        log = vm.serial()
-        if STEADY_STATE in log:
+        if STEADY_STATE_ROW in vm.serial():
             vm.pause()
-            return True
-        if BOOT_LOG_END in log and vm.registers().get("HLT"):
-            vm.wait_screen_stable(max(1.0, deadline - time.monotonic()))
-            return False
+            return
         if not vm.alive():
             raise QemuError("QEMU exited before the boot screen was complete")
         time.sleep(POLL_S)
-    if BOOT_LOG_END not in vm.serial():
+    if LAST_BOOT_ROW not in vm.serial():
         raise QemuError("the image did not boot: no boot log within %.0f s; serial: %r; %s"
                         % (timeout, vm.serial(), vm.where()))
     raise QemuError("the boot screen was not complete within %.0f s; %s" % (timeout, vm.where()))
@@ -111,8 +106,8 @@ def write_outputs(out, vm):
             f.write(data)
 
 
-def write_boot_screen(path, vm, animating):
-    rgba = vm.backdrop() if animating else vm.screen()
+def write_boot_screen(path, vm):
+    rgba = vm.backdrop()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     with open(path, "wb") as f:
         f.write(encode_png(rgba, SCREEN_WIDTH, SCREEN_HEIGHT))
@@ -129,7 +124,8 @@ def capture(args):
         debugcon = os.path.join(workdir, "debugcon.log") if args.frame is not None else None
         with Qemu(image, machine=args.machine, debugcon_log=debugcon) as vm:
             if args.boot_screen:
-                write_boot_screen(args.output, vm, wait_boot_screen(vm, args.timeout))
+                wait_boot_screen(vm, args.timeout)
+                write_boot_screen(args.output, vm)
             elif args.frame is None:
                 wait_boot_screen(vm, args.timeout)
                 write_outputs(args.out, vm)

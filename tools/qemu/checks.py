@@ -1,7 +1,5 @@
 """Small pieces shared by the image and boot tests."""
 
-import subprocess
-
 from qemu.harness import SCREEN_WIDTH
 
 
@@ -27,14 +25,3 @@ def first_difference(got, want):
             return "(%d, %d): %s, expected %s" % (p % SCREEN_WIDTH, p // SCREEN_WIDTH,
                                                 tuple(got[i:i + 4]), tuple(want[i:i + 4]))
     return None
-
-
-def kernel_animates(image, elf):
-    """Whether kernel_main hands over to run_animation (and so never
-    returns) rather than returning into the entry's halt loop."""
-    sym = elf.symbol("run_animation")
-    if sym is None:
-        return False
-    out = subprocess.run(["objdump", "-d", "--disassemble=kernel_main", image],
-                         capture_output=True, text=True, check=True).stdout
-    return "<%s>" % sym.name in out

@@ -29,6 +29,7 @@ from qemu.elf import PF_W, Elf  # noqa: E402
 from qemu.gdbremote import GdbError  # noqa: E402
 from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  # noqa: E402
                           QemuError, free_tcp_port)
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT  # noqa: E402
 
 STACK_TOP = 0x300000
 # The deepest use measured is 125,468 bytes: the animation's state with the
@@ -37,17 +38,6 @@ STACK_TOP = 0x300000
 # twice that and still fails 1.6 MiB before the stack could reach the
 # image's end.
 STACK_BOUND = 256 * 1024
-STEADY_STATE_ROW = "boot   : reached steady state \u2014 animating in the browser VM.\r\n".encode()
-# The fixed rows 5 to 11 of the boot log, in order.
-FIXED_ROWS = [
-    b">>> Quorvel PVH boot: long mode reached <<<\r\n",
-    b"entry  : PVH 32-bit protected -> long mode (self-trampoline)\r\n",
-    b"paging : identity-mapped low 1 GiB, 2 MiB pages, flat GDT\r\n",
-    b"serial : COM1 @ 0x3F8 (firmware-less)\r\n",
-    b"vm     : booted inside the in-browser virtual machine\r\n",
-    b"compute: sum(i^2, i<1024) = 357389824  (expect 357389824)\r\n",
-    b"fb     : rendering boot console (Noto bitmap text) + animated core ...\r\n",
-]
 BOOT_TIMEOUT = 90
 # PML4, PDPT and PD. The processor sets the accessed and dirty bits (5 and 6)
 # of the entries it walks; every other bit must stay as the entry wrote it.
@@ -60,18 +50,13 @@ class SoakFailure(Exception):
 
 
 def check_transcript(serial):
-    """COM1 must hold rows 1 to 12 exactly once and nothing after row 12."""
-    if not serial.startswith(b"\r\n"):
-        raise SoakFailure("COM1 does not open with CR LF")
-    pos = serial.find(FIXED_ROWS[0])
-    if pos < 0:
-        raise SoakFailure("COM1 lacks row 5")
-    expected_tail = b"".join(FIXED_ROWS) + STEADY_STATE_ROW
-    if serial[pos:] != expected_tail:
-        raise SoakFailure(f"COM1 after the logo differs from rows 5..12: {serial[pos:]!r}")
-    logo = serial[2:pos]
-    if logo.count(b"\r\n") != 4 or not logo.endswith(b"  bare metal\r\n\r\n"):
-        raise SoakFailure(f"the logo is not three rows and an empty line: {logo!r}")
+    """COM1 must hold the transcript exactly: the twelve rows once each, in
+    order, and nothing after the last."""
+    if serial != TRANSCRIPT:
+        at = next((i for i, (x, y) in enumerate(zip(serial, TRANSCRIPT)) if x != y),
+                  min(len(serial), len(TRANSCRIPT)))
+        raise SoakFailure(f"COM1 differs from the transcript at byte {at}: "
+                          f"{serial[at:at + 40]!r}, expected {TRANSCRIPT[at:at + 40]!r}")
 
 
 def first_difference(a, b, start, chunk=1 << 16):

@@ -1,25 +1,17 @@
 """cppcheck over the kernel sources; fails on any finding not suppressed in
-tests/lint/cppcheck.supp (every suppression there carries its reason).
-
-Usage: run_cppcheck.py BUILD_DIR SOURCE_DIR
-"""
+tests/lint/cppcheck.supp (every suppression there carries its reason)."""
 
 import os
-import shutil
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lintdb  # noqa: E402
+import lintdb
+from testenv import require_tool
 
 CHECKS = "warning,style,performance,portability"
 
 
-def main():
-    build, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if shutil.which("cppcheck") is None:
-        print("SKIP: cppcheck is not installed (tools/setup.sh installs it)")
-        return 0
+def test_cppcheck(build, source):
+    require_tool("cppcheck", "cppcheck")
     db_dir = os.path.join(build, "lint", "cppcheck")
     entries = lintdb.write_db(build, source, db_dir)
     supp = os.path.join(source, "tests", "lint", "cppcheck.supp")
@@ -31,11 +23,5 @@ def main():
     # Relative to the source dir, so that the suppressions' paths match.
     proc = subprocess.run(cmd, cwd=source, capture_output=True, text=True)
     findings = [line for line in proc.stderr.splitlines() if line.strip()]
-    for line in findings:
-        print(line)
-    print(f"cppcheck: {len(entries)} files, {len(findings)} findings")
-    return 1 if proc.returncode != 0 or findings else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert proc.returncode == 0 and not findings, \
+        "cppcheck: %d files, %d findings:\n%s" % (len(entries), len(findings), "\n".join(findings))

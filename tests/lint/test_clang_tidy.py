@@ -1,23 +1,11 @@
-"""clang-tidy over the kernel sources with the root .clang-tidy; fails on any finding.
-
-Usage: run_clang_tidy.py BUILD_DIR SOURCE_DIR
-"""
+"""clang-tidy over the kernel sources with the root .clang-tidy; fails on any finding."""
 
 import concurrent.futures
 import os
-import shutil
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lintdb  # noqa: E402
-
-
-def tidy_binary():
-    for name in ("clang-tidy-14", "clang-tidy"):
-        if shutil.which(name):
-            return name
-    return None
+import lintdb
+from testenv import require_tool
 
 
 def run_one(binary, db_dir, path):
@@ -28,12 +16,8 @@ def run_one(binary, db_dir, path):
     return path, proc.returncode, findings, proc.stdout + proc.stderr
 
 
-def main():
-    build, source = sys.argv[1], sys.argv[2]
-    binary = tidy_binary()
-    if binary is None:
-        print("SKIP: clang-tidy is not installed (tools/setup.sh installs it)")
-        return 0
+def test_clang_tidy(build, source):
+    binary = require_tool("clang-tidy-14", "clang-tidy", "clang-tidy")
     db_dir = os.path.join(build, "lint", "clang-tidy")
     entries = lintdb.write_db(build, source, db_dir)
     jobs = os.cpu_count() or 2
@@ -46,9 +30,4 @@ def main():
                 failed += 1
                 print(f"--- {os.path.relpath(path, source)}: exit {rc}")
                 print(output)
-    print(f"clang-tidy: {len(entries)} files, {failed} with findings")
-    return 1 if failed else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert not failed, f"clang-tidy: {len(entries)} files, {failed} with findings"
