@@ -15,7 +15,7 @@ export PYTHONPATH := $(CURDIR)/tools
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
 export QUORVEL_SOURCE := $(CURDIR)
 
-.PHONY: all image configure setup run debug test soak capture screenshot docs golden bench font format clean
+.PHONY: all image configure setup web run debug test soak capture screenshot docs golden bench font format clean
 
 all: image
 
@@ -32,13 +32,26 @@ image: configure
 setup:
 	@bash $(SETUP)
 
+# The static site in $(BUILD)/web: the page, the machine as vm.wasm, the
+# image and xterm.js. Any static file server can serve the folder.
+web: setup configure
+	cmake --build $(BUILD) --target web -j $(JOBS)
+	@echo "web: the site is in $(BUILD)/web"
+
 # The browser view's port and listen address (0.0.0.0 lets other machines in).
+# VM=browser serves the site instead: the machine runs in the page, no QEMU.
 PORT   ?= 8080
 LISTEN ?= 127.0.0.1
+VM     ?= qemu
 
 run: setup image
+ifeq ($(VM),browser)
+	cmake --build $(BUILD) --target web -j $(JOBS)
+	$(PYTHON) tools/web/serve.py --dir $(BUILD)/web --port $(PORT) --listen $(LISTEN)
+else
 	cmake --build $(BUILD) --target bridge -j $(JOBS)
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN)
+endif
 
 debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug

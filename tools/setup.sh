@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ clang lld cmake ninja-build python3 python3-pytest gdb
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   qemu-system-x86 binutils
-  clang-tidy cppcheck libclang-rt-14-dev
+  clang-tidy cppcheck libclang-rt-14-dev libclang-rt-14-dev-wasm32
   fonts-noto-mono libfreetype-dev pkg-config libpng-dev zlib1g-dev
   libboost-dev chromium
 )
@@ -29,11 +29,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# playwright-core as pinned in package-lock.json: it drives Debian's
-# chromium and never downloads a browser of its own.
+# The npm packages as pinned in package-lock.json: xterm.js for the page
+# (copied into the site by `make web`) and playwright-core, which drives
+# Debian's chromium in the browser tests and never downloads a browser.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -f "$root/node_modules/playwright-core/package.json" ] ||
+   [ ! -f "$root/node_modules/@xterm/xterm/package.json" ] ||
+   [ ! -f "$root/node_modules/@xterm/addon-fit/package.json" ] ||
    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
-  echo "setup: npm ci (playwright-core for the browser test)"
+  echo "setup: npm ci (xterm.js for the page, playwright-core for the browser tests)"
   (cd "$root" && npm ci --no-audit --no-fund --silent)
 fi

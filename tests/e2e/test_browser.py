@@ -145,7 +145,7 @@ def run(vm, bridge_qmp, browser):
         last = browser.pixels()
         vm.qmp.command("quit")
         browser.wait("quorvel.state.qemu === 'exited'", PAGE_TIMEOUT_S, "QEMU shown exited")
-        shown = browser.eval("document.getElementById('qemu').textContent")
+        shown = browser.eval("document.getElementById('state').textContent")
         if shown != "QEMU exited":
             fail("status line says %r after QEMU quit" % shown)
         if browser.pixels() != last:

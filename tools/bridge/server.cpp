@@ -44,9 +44,19 @@ struct StaticFile {
 constexpr StaticFile STATIC_FILES[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/index.html", "index.html", "text/html; charset=utf-8"},
-    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-    {"/terminal.js", "terminal.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
+    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/console.js", "console.js", "text/javascript; charset=utf-8"},
+    {"/layout.js", "layout.js", "text/javascript; charset=utf-8"},
+    {"/bridge-backend.js", "bridge-backend.js", "text/javascript; charset=utf-8"},
+    {"/worker-backend.js", "worker-backend.js", "text/javascript; charset=utf-8"},
+    {"/worker.js", "worker.js", "text/javascript; charset=utf-8"},
+    {"/vm.js", "vm.js", "text/javascript; charset=utf-8"},
+    {"/xterm.mjs", "xterm.mjs", "text/javascript; charset=utf-8"},
+    {"/addon-fit.mjs", "addon-fit.mjs", "text/javascript; charset=utf-8"},
+    {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
+    {"/xterm-LICENSE.txt", "xterm-LICENSE.txt", "text/plain; charset=utf-8"},
 };
 
 std::string path_of(beast::string_view target) {

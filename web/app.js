@@ -1,0 +1,278 @@
+// The page: one for both machines. Served by the bridge it shows QEMU on the
+// host (the bridge answers /status); served as static files it runs the
+// machine itself, in a Web Worker. Everything else is the same.
+import { BridgeBackend } from "./bridge-backend.js";
+import { SerialConsole } from "./console.js";
+import { HEIGHT, WIDTH, plan, planAlone, step } from "./layout.js";
+import { WorkerBackend } from "./worker-backend.js";
+
+const $ = (id) => document.getElementById(id);
+const canvas = $("screen");
+const ctx = canvas.getContext("2d");
+const serial = new SerialConsole($("console"));
+
+// What the page knows; also read by the browser tests.
+const state = {
+  machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
+  report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
+  serialBytes: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
+  message: "",
+};
+window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks, backend: null };
+
+ctx.fillStyle = "#000";
+ctx.fillRect(0, 0, WIDTH, HEIGHT);
+
+const STATE_WORDS = { running: "running", paused: "paused", halted: "halted", exited: "exited",
+  starting: "starting", loading: "loading", unknown: "unknown" };
+
+function millions(ips) {
+  return `${(ips / 1e6).toFixed(ips >= 1e8 ? 0 : 1)}M`;
+}
+
+// Announced to screen readers only when the words change, not every second.
+function showState() {
+  let words;
+  if (state.machine === "qemu" && !state.connected) words = "bridge disconnected — retrying";
+  else if (state.run === "fault") words = state.report || "fault";
+  else if (state.run === "halted") words = state.report ? `halted: ${state.report}` : "halted";
+  else if (state.machine === "qemu") words = `QEMU ${STATE_WORDS[state.qemu] || state.qemu}`;
+  else words = STATE_WORDS[state.run] || state.run;
+  if ($("state").textContent !== words) $("state").textContent = words;
+  $("state").className = { running: "ok", paused: "warn", halted: "warn", fault: "bad",
+    exited: "bad" }[state.run] || (state.connected ? "" : "bad");
+  $("pause").textContent = state.run === "paused" ? "Resume" : "Pause";
+  $("pause").setAttribute("aria-pressed", String(state.run === "paused"));
+}
+
+function showRates() {
+  const asked = state.askedIps ? millions(state.askedIps) : state.speed === "max" ? "max" : null;
+  const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
+  $("rate").textContent = asked ? `${got} of ${asked} instr/s` : `${got} instr/s`;
+  $("ups").textContent = `${state.ups} frames/s shown`;
+}
+
+function showMessage(text) {
+  state.message = text;
+  $("message").textContent = text;
+  $("message").hidden = !text;
+}
+
+// The back end tells the page through this.
+const view = {
+  ctx,
+  console: {
+    reset() { serial.reset(); state.serialBytes = 0; },
+  },
+  onSerial(bytes) { serial.write(bytes); state.serialBytes = serial.byteCount; },
+  onFrameDrawn(seq) { state.seq = seq; state.updates++; },
+  onConnection() {
+    const b = window.quorvel.backend;
+    state.connected = b.connected;
+    state.serialConnected = b.serialConnected;
+    showState();
+  },
+  onImage(name) { state.image = name; },
+  onStatus(s) {
+    const run = s.state;
+    if (state.machine === "qemu") {
+      state.qemu = run;
+      state.run = run === "exited" ? "exited" : run;
+    } else {
+      state.run = run;
+    }
+    state.report = s.report || "";
+    if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
+    state.askedIps = s.askedIps ?? null;
+    state.achievedIps = s.achievedIps ?? null;
+    const chosen = String(state.speed);
+    if ([...$("speed").options].some((o) => o.value === chosen)) $("speed").value = chosen;
+    showState();
+    showRates();
+  },
+};
+
+// Layout: recomputed on resize, zoom change and fullscreen.
+function applyLayout() {
+  const panes = $("panes");
+  const full = document.fullscreenElement === $("screen-panel");
+  const header = document.querySelector("header").offsetHeight +
+    document.querySelector("footer").offsetHeight + ($("message").hidden ? 0 : $("message").offsetHeight);
+  const p = full ? planAlone({ width: innerWidth, height: innerHeight })
+    : plan({ width: document.documentElement.clientWidth, height: innerHeight - header }, state.zoom);
+  state.scale = p.scale;
+  state.arrangement = p.arrangement;
+  state.crisp = p.crisp;
+  panes.className = p.arrangement;
+  canvas.classList.toggle("smooth", !p.crisp);
+  canvas.style.width = `${Math.floor(WIDTH * p.scale)}px`;
+  canvas.style.height = `${Math.floor(HEIGHT * p.scale)}px`;
+  for (const b of document.querySelectorAll("[data-zoom]"))
+    b.setAttribute("aria-pressed", String(b.dataset.zoom === String(state.zoom)));
+  serial.resize();
+}
+
+function setZoom(zoom) {
+  state.zoom = zoom;
+  localStorage.setItem("zoom", String(zoom));
+  applyLayout();
+}
+
+function parseZoom(text) {
+  return text === "fit" || text === "smooth" ? text : Math.max(1, Math.min(4, Number(text) || 1));
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen();
+  else $("screen-panel").requestFullscreen().catch((err) => showMessage(`fullscreen: ${err.message}`));
+}
+
+function stamp() {
+  return new Date().toISOString().replace(/[:.]/g, "-");
+}
+
+function download(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+function savePng() {
+  canvas.toBlob((blob) => download(blob, `quorvel-${stamp()}.png`), "image/png");
+}
+
+async function copyLog() {
+  try {
+    await navigator.clipboard.writeText(serial.logText());
+    showMessage("");
+  } catch (err) {
+    showMessage(`copy: ${err.message}`);
+  }
+}
+
+async function bootFile(file) {
+  const backend = window.quorvel.backend;
+  if (!backend || !backend.canBoot) return;
+  const result = await backend.boot(await file.arrayBuffer(), file.name);
+  showMessage(result.ok ? "" : `${file.name}: ${result.message}`);
+}
+
+async function control(what) {
+  const backend = window.quorvel.backend;
+  try {
+    if (what === "pause") await (state.run === "paused" ? backend.resume() : backend.pause());
+    else if (what === "restart") {
+      const result = await backend.restart();
+      if (result && !result.ok) showMessage(result.message);
+    }
+  } catch (err) {
+    showMessage(err.message);
+  }
+}
+
+function wireControls() {
+  for (const b of document.querySelectorAll("[data-zoom]"))
+    b.addEventListener("click", () => setZoom(parseZoom(b.dataset.zoom)));
+  $("save").addEventListener("click", savePng);
+  $("fullscreen").addEventListener("click", toggleFullscreen);
+  $("copy-log").addEventListener("click", copyLog);
+  $("download-log").addEventListener("click", () =>
+    download(new Blob([serial.bytes()], { type: "text/plain;charset=utf-8" }), `quorvel-serial-${stamp()}.log`));
+  $("restart").addEventListener("click", () => control("restart"));
+  $("pause").addEventListener("click", () => control("pause"));
+  $("speed").addEventListener("change", () => {
+    const v = $("speed").value;
+    window.quorvel.backend.setSpeed(v === "max" ? "max" : Number(v));
+  });
+  $("boot").addEventListener("change", () => {
+    const file = $("boot").files[0];
+    if (file) bootFile(file).finally(() => { $("boot").value = ""; });
+  });
+  let dragDepth = 0;
+  document.addEventListener("dragenter", (e) => { e.preventDefault(); if (dragDepth++ === 0) $("drop").hidden = false; });
+  document.addEventListener("dragleave", () => { if (--dragDepth === 0) $("drop").hidden = true; });
+  document.addEventListener("dragover", (e) => e.preventDefault());
+  document.addEventListener("drop", (e) => {
+    e.preventDefault();
+    dragDepth = 0;
+    $("drop").hidden = true;
+    const file = e.dataTransfer.files[0];
+    if (file) bootFile(file);
+  });
+  document.addEventListener("keydown", (e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.target.closest("input, select, textarea")) return;
+    const keys = {
+      "+": () => setZoom(step(state.scale, +1)), "=": () => setZoom(step(state.scale, +1)),
+      "-": () => setZoom(step(state.scale, -1)), "0": () => setZoom("fit"),
+      "1": () => setZoom(1), "2": () => setZoom(2), "3": () => setZoom(3), "4": () => setZoom(4),
+      "s": () => setZoom("smooth"), "f": toggleFullscreen, " ": () => control("pause"),
+    };
+    const action = keys[e.key];
+    if (!action || (e.key === " " && e.target.closest("button"))) return;
+    e.preventDefault();
+    action();
+  });
+  window.addEventListener("resize", applyLayout);
+  document.addEventListener("fullscreenchange", applyLayout);
+}
+
+// Frames drawn per second, for the status line.
+function countFrames() {
+  let last = state.updates;
+  setInterval(() => {
+    state.ups = state.updates - last;
+    last = state.updates;
+    showRates();
+  }, 1000);
+}
+
+// The bridge answers /status with JSON; a static file server does not.
+async function findBackend() {
+  try {
+    const r = await fetch("status", { cache: "no-store" });
+    if (r.ok && (r.headers.get("content-type") || "").includes("json")) {
+      return new BridgeBackend(view, await r.json());
+    }
+  } catch { /* no bridge */ }
+  return new WorkerBackend(view);
+}
+
+function refresh() {
+  const backend = window.quorvel.backend;
+  if (backend && backend.requestFrame) backend.requestFrame();
+  requestAnimationFrame(refresh);
+}
+
+async function main() {
+  wireControls();
+  state.zoom = parseZoom(localStorage.getItem("zoom") || "fit");
+  applyLayout();
+  countFrames();
+  showState();
+  showRates();
+  const backend = await findBackend();
+  window.quorvel.backend = backend;
+  state.machine = backend.machine;
+  state.connected = backend.connected;
+  state.serialConnected = backend.serialConnected;
+  document.body.dataset.machine = backend.machine;
+  $("machine-name").textContent = backend.label;
+  $("boot").disabled = !backend.canBoot;
+  $("boot-label").title = backend.canBoot ? "Boot another PVH image" : "QEMU boots the image it was started with";
+  $("speed").disabled = !backend.canSetSpeed;
+  if (!backend.canSetSpeed) $("speed").title = "QEMU's pace is set when it starts (make run SPEED=)";
+  showState();
+  requestAnimationFrame(refresh);
+  try {
+    await backend.start();
+  } catch (err) {
+    state.run = "fault";
+    state.report = `the machine did not start: ${err.message}`;
+    showState();
+  }
+}
+
+main();

@@ -1,0 +1,73 @@
+// The serial console: COM1's bytes into xterm.js, which decodes UTF-8 and
+// interprets CR, LF, BS, TAB and escape sequences as a terminal does. Every
+// byte is also kept as received, for copy, download and the browser test.
+import { Terminal } from "./xterm.mjs";
+import { FitAddon } from "./addon-fit.mjs";
+
+const SCROLLBACK_LINES = 10000;
+
+export class SerialConsole {
+  constructor(element) {
+    this.term = new Terminal({
+      disableStdin: true,
+      cursorBlink: false,
+      scrollback: SCROLLBACK_LINES,
+      fontFamily: '"Noto Sans Mono", "DejaVu Sans Mono", monospace',
+      fontSize: 13,
+      theme: { background: "#0b0910", foreground: "#d8d8d8" },
+    });
+    this.fit = new FitAddon();
+    this.term.loadAddon(this.fit);
+    this.term.open(element);
+    this.chunks = [];
+    this.byteCount = 0;
+    this.written = 0; // bytes xterm.js has parsed
+    new ResizeObserver(() => this.resize()).observe(element);
+    this.resize();
+  }
+
+  resize() {
+    // Hidden or collapsed panes have no size to fit to.
+    try { this.fit.fit(); } catch { /* keep the current size */ }
+  }
+
+  reset() {
+    this.term.reset();
+    this.chunks.length = 0;
+    this.byteCount = 0;
+    this.written = 0;
+  }
+
+  write(bytes) {
+    this.chunks.push(bytes);
+    this.byteCount += bytes.length;
+    this.term.write(bytes, () => { this.written += bytes.length; });
+  }
+
+  bytes() {
+    const all = new Uint8Array(this.byteCount);
+    let at = 0;
+    for (const c of this.chunks) { all.set(c, at); at += c.length; }
+    return all;
+  }
+
+  // The log as text, as the machine wrote it (UTF-8, CR LF line ends kept).
+  logText() {
+    return new TextDecoder("utf-8").decode(this.bytes());
+  }
+
+  // What the terminal shows, scrollback included: rows up to the cursor,
+  // soft-wrapped rows joined, each row without the blanks that pad it.
+  text() {
+    const buffer = this.term.buffer.active;
+    const last = buffer.baseY + buffer.cursorY;
+    const rows = [];
+    for (let y = 0; y <= last; y++) {
+      const line = buffer.getLine(y);
+      const text = line ? line.translateToString(true) : "";
+      if (line && line.isWrapped && rows.length) rows[rows.length - 1] += text;
+      else rows.push(text);
+    }
+    return rows.join("\n");
+  }
+}

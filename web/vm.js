@@ -1,0 +1,92 @@
+// The machine compiled to WebAssembly (vm/wasm/exports.cpp), as one object.
+// Used by the page's worker and by the benchmarks under node; it needs
+// nothing of a browser. Guest RAM lives in the module's linear memory.
+export const FRAMEBUFFER_BASE = 0x4000000;
+export const SCREEN_WIDTH = 640;
+export const SCREEN_HEIGHT = 400;
+export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 4;
+// Guest instructions per second at speed 1: both machines keep this pace.
+export const BASE_RATE = 125e6;
+
+// What run() returns: why the machine stopped (vm/wasm/exports.cpp).
+export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT: 4 });
+
+const WASM_PAGE = 65536;
+
+export class Vm {
+  // module: a compiled WebAssembly.Module.
+  static async create(module) {
+    const instance = await WebAssembly.instantiate(module, {});
+    return new Vm(instance);
+  }
+
+  constructor(instance) {
+    this.x = instance.exports;
+    this.memory = this.x.memory;
+    if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
+    this.ram = this.x.qvm_ram();
+    this.ramBytes = Number(this.x.qvm_ram_bytes());
+  }
+
+  bytes(at, length) {
+    return new Uint8Array(this.memory.buffer, at, length);
+  }
+
+  text(at) {
+    const all = new Uint8Array(this.memory.buffer);
+    let end = at;
+    while (all[end] !== 0) end++;
+    return new TextDecoder("utf-8").decode(all.subarray(at, end));
+  }
+
+  // Boots a PVH image; { ok, message } with the loader's words on refusal.
+  // The image is copied into fresh pages past everything the module uses.
+  load(image) {
+    const bytes = new Uint8Array(image);
+    const pages = Math.ceil(Math.max(bytes.length, 1) / WASM_PAGE);
+    const at = this.memory.grow(pages) * WASM_PAGE;
+    this.bytes(at, bytes.length).set(bytes);
+    const ok = this.x.qvm_load(at, bytes.length) === 0;
+    return { ok, message: ok ? "" : this.text(this.x.qvm_message()) };
+  }
+
+  // Runs at most n instructions; one of Stop.
+  run(n) {
+    return this.x.qvm_run(BigInt(Math.max(0, Math.floor(n))));
+  }
+
+  instructions() {
+    return Number(this.x.qvm_instructions());
+  }
+
+  // COM1 bytes written since the last call, as a copy.
+  takeSerial() {
+    const n = this.x.qvm_serial_pending();
+    if (n === 0) return null;
+    const out = this.bytes(this.x.qvm_serial_data(), n).slice();
+    this.x.qvm_serial_clear();
+    return out;
+  }
+
+  // Why the machine stopped, in words (empty while it runs).
+  stopText() {
+    return this.text(this.x.qvm_stop_text());
+  }
+
+  // A live view of the 640 x 400 RGBA display in guest RAM.
+  display() {
+    return this.bytes(this.ram + FRAMEBUFFER_BASE, SCREEN_BYTES);
+  }
+
+  // A copy of the display with alpha 255: the guest's alpha is not shown.
+  displayCopy() {
+    const copy = this.display().slice();
+    const words = new Uint32Array(copy.buffer);
+    for (let i = 0; i < words.length; i++) words[i] |= 0xff000000;
+    return copy;
+  }
+
+  peek32(address) {
+    return new DataView(this.memory.buffer, this.ram + address, 4).getUint32(0, true);
+  }
+}

@@ -1,0 +1,113 @@
+// The machine in this page: vm.wasm in a Web Worker (worker.js). Each boot
+// gets a worker of its own, so an image the loader refuses never touches the
+// machine that runs: the new worker is dropped and the old one goes on.
+const DEFAULT_IMAGE = "kernel.elf";
+
+// Streaming compilation needs the server to call the file application/wasm;
+// a server that does not still gets the machine, compiled from its bytes.
+async function compileMachine() {
+  const r = await fetch("vm.wasm");
+  if (!r.ok) throw new Error(`vm.wasm: ${r.status} ${r.statusText}`);
+  try {
+    return await WebAssembly.compileStreaming(r.clone());
+  } catch {
+    return WebAssembly.compile(await r.arrayBuffer());
+  }
+}
+
+export class WorkerBackend {
+  constructor(view) {
+    this.view = view;
+    this.machine = "browser";
+    this.label = "this browser: WebAssembly in a Web Worker";
+    this.canBoot = true;
+    this.canSetSpeed = true;
+    this.connected = true;
+    this.serialConnected = true;
+    this.worker = null;
+    this.image = null; // { bytes, name } of the running image
+    this.speed = 1;
+    this.paused = false;
+    this.awaitingFrame = false;
+    this.frameSeq = 0;
+  }
+
+  async start() {
+    const [module, image] = await Promise.all([
+      compileMachine(),
+      fetch(DEFAULT_IMAGE).then((r) => {
+        if (!r.ok) throw new Error(`${DEFAULT_IMAGE}: ${r.status} ${r.statusText}`);
+        return r.arrayBuffer();
+      }),
+    ]);
+    this.module = module;
+    const result = await this.boot(image, DEFAULT_IMAGE);
+    if (!result.ok) this.view.onStatus({ state: "fault", report: result.message });
+  }
+
+  // Boots image (an ArrayBuffer) in a new worker; resolves { ok, message }.
+  boot(image, name) {
+    return new Promise((resolve) => {
+      const worker = new Worker("worker.js", { type: "module" });
+      worker.onerror = (e) => {
+        worker.terminate();
+        resolve({ ok: false, message: `the machine's worker failed: ${e.message}` });
+      };
+      worker.onmessage = (event) => {
+        const m = event.data;
+        if (m.type !== "loaded") return;
+        if (!m.ok) {
+          worker.terminate();
+          resolve({ ok: false, message: m.message });
+          return;
+        }
+        this.adopt(worker, image, name);
+        resolve({ ok: true, message: "" });
+      };
+      worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
+        speed: this.speed, paused: false });
+    });
+  }
+
+  adopt(worker, image, name) {
+    if (this.worker) this.worker.terminate();
+    this.worker = worker;
+    this.image = { bytes: image, name };
+    this.paused = false;
+    this.awaitingFrame = false;
+    this.view.console.reset();
+    this.view.onImage(name);
+    worker.onmessage = (event) => this.receive(event.data);
+  }
+
+  receive(m) {
+    switch (m.type) {
+      case "serial": this.view.onSerial(m.bytes); break;
+      case "status": this.view.onStatus(m); break;
+      case "frame":
+        this.awaitingFrame = false;
+        if (!m.same) {
+          this.view.ctx.putImageData(new ImageData(new Uint8ClampedArray(m.pixels.buffer), 640, 400), 0, 0);
+          this.view.onFrameDrawn(++this.frameSeq);
+        }
+        break;
+    }
+  }
+
+  // Called once per display refresh: one display copy in flight at most.
+  requestFrame() {
+    if (!this.worker || this.awaitingFrame) return;
+    this.awaitingFrame = true;
+    this.worker.postMessage({ type: "frame" });
+  }
+
+  pause() { this.worker?.postMessage({ type: "pause" }); }
+  resume() { this.worker?.postMessage({ type: "resume" }); }
+  setSpeed(speed) {
+    this.speed = speed;
+    this.worker?.postMessage({ type: "speed", speed });
+  }
+  restart() {
+    return this.boot(this.image.bytes, this.image.name);
+  }
+}
