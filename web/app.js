@@ -15,8 +15,8 @@ const serial = new SerialConsole($("console"));
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
   report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
-  serialBytes: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
-  message: "",
+  serialBytes: 0, instructions: 0, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
+  message: "", firstPixelMs: null,
 };
 window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks, backend: null };
 
@@ -58,6 +58,14 @@ function showMessage(text) {
   $("message").hidden = !text;
 }
 
+// Whether a frame holds anything but black: the first one that does is
+// the boot screen's first pixel (measured from the page's opening).
+function shows(pixels) {
+  const words = new Uint32Array(pixels.buffer, pixels.byteOffset, pixels.byteLength >> 2);
+  for (let i = 0; i < words.length; i++) if ((words[i] & 0xffffff) !== 0) return true;
+  return false;
+}
+
 // The back end tells the page through this.
 const view = {
   ctx,
@@ -65,7 +73,12 @@ const view = {
     reset() { serial.reset(); state.serialBytes = 0; },
   },
   onSerial(bytes) { serial.write(bytes); state.serialBytes = serial.byteCount; },
-  onFrameDrawn(seq) { state.seq = seq; state.updates++; },
+  onFrameDrawn(seq, instructions, pixels) {
+    if (state.firstPixelMs === null && pixels && shows(pixels)) state.firstPixelMs = performance.now();
+    state.seq = seq;
+    state.updates++;
+    if (instructions !== undefined) state.drawnAt = instructions;
+  },
   onConnection() {
     const b = window.quorvel.backend;
     state.connected = b.connected;
@@ -82,6 +95,7 @@ const view = {
       state.run = run;
     }
     state.report = s.report || "";
+    if (s.instructions !== undefined) state.instructions = s.instructions;
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;
     state.achievedIps = s.achievedIps ?? null;
@@ -249,6 +263,9 @@ function refresh() {
 async function main() {
   wireControls();
   state.zoom = parseZoom(localStorage.getItem("zoom") || "fit");
+  // ?speed=max (or 0.25 ... 4) starts the machine at that pace.
+  const asked = new URLSearchParams(location.search).get("speed");
+  if (asked && [...$("speed").options].some((o) => o.value === asked)) $("speed").value = asked;
   applyLayout();
   countFrames();
   showState();
@@ -265,6 +282,7 @@ async function main() {
   $("speed").disabled = !backend.canSetSpeed;
   if (!backend.canSetSpeed) $("speed").title = "QEMU's pace is set when it starts (make run SPEED=)";
   showState();
+  if (backend.canSetSpeed) backend.setSpeed($("speed").value === "max" ? "max" : Number($("speed").value));
   requestAnimationFrame(refresh);
   try {
     await backend.start();

@@ -87,8 +87,9 @@ export class WorkerBackend {
       case "frame":
         this.awaitingFrame = false;
         if (!m.same) {
-          this.view.ctx.putImageData(new ImageData(new Uint8ClampedArray(m.pixels.buffer), 640, 400), 0, 0);
-          this.view.onFrameDrawn(++this.frameSeq);
+          const pixels = new Uint8ClampedArray(m.pixels.buffer);
+          this.view.ctx.putImageData(new ImageData(pixels, 640, 400), 0, 0);
+          this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
         }
         break;
     }

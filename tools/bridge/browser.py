@@ -67,6 +67,20 @@ class Browser:
     def pixels(self, page=0):
         return base64.b64decode(self.call(cmd="pixels", page=page))
 
+    def viewport(self, width, height, page=0):
+        return self.call(cmd="viewport", width=width, height=height, page=page)
+
+    def press(self, key, page=0):
+        return self.call(cmd="press", key=key, page=page)
+
+    def click(self, selector, page=0):
+        return self.call(cmd="click", selector=selector, page=page)
+
+    def set_file(self, selector, name, data, page=0):
+        """Puts one file (bytes) into a file input, as a user picking it would."""
+        return self.call(cmd="setfiles", selector=selector, name=name,
+                         data=base64.b64encode(data).decode(), page=page)
+
     def wait(self, expr, timeout, what, page=0):
         """The value of expr once it is truthy."""
         deadline = time.monotonic() + timeout

@@ -48,6 +48,14 @@ async function run(msg) {
     case "eval": return page.evaluate(msg.expr);
     case "pixels": return pixels(page);
     case "screenshot": await page.screenshot({ path: msg.path }); return true;
+    case "viewport": await page.setViewportSize({ width: msg.width, height: msg.height }); return true;
+    case "press": await page.keyboard.press(msg.key); return true;
+    case "click": await page.click(msg.selector); return true;
+    case "setfiles":
+      await page.setInputFiles(msg.selector, {
+        name: msg.name, mimeType: "application/octet-stream", buffer: Buffer.from(msg.data, "base64"),
+      });
+      return true;
     case "logs": return logs.splice(0);
     case "quit": await browser.close(); rmSync(profile, { recursive: true, force: true });
       process.exit(0);

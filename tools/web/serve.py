@@ -6,10 +6,13 @@ address once it listens.
 """
 
 import argparse
+import contextlib
 import functools
 import http.server
 import ipaddress
+import os
 import socket
+import subprocess
 import sys
 
 MIME_TYPES = {".wasm": "application/wasm", ".mjs": "text/javascript", ".js": "text/javascript",
@@ -39,6 +42,22 @@ def make_server(directory, listen, port):
         daemon_threads = True
 
     return Server((listen, port), functools.partial(Handler, directory=directory))
+
+
+@contextlib.contextmanager
+def served(directory):
+    """This server on a free loopback port, in a process of its own, as
+    `make run VM=browser` starts it; yields the page's URL."""
+    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--dir", directory,
+                             "--port", "0"], stdout=subprocess.PIPE, text=True)
+    try:
+        line = proc.stdout.readline()
+        if "http://" not in line:
+            raise RuntimeError("the file server did not start: %r" % line)
+        yield line.split()[-1]
+    finally:
+        proc.terminate()
+        proc.wait(10)
 
 
 def main(argv=None):
