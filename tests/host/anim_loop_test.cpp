@@ -183,8 +183,8 @@ TEST_F(FrameLoop, FirstFrameErasesNothingSecondErasesRowsZeroToFour) {
     const Screen before = snapshot(), backdrop = snapshot(BACKDROP_BASE);
     draw_frame(s);
     const uint32_t x = 320;
-    EXPECT_EQ(rgba_at(x, 0), blended(before[x], SCAN_BAND_COLOR, 82));
-    EXPECT_EQ(rgba_at(x, 2), blended(before[2 * 640 + x], SCAN_BAND_COLOR, 27));
+    EXPECT_EQ(rgba_at(x, 0), blended(before[x], SCAN_BAND, 82));
+    EXPECT_EQ(rgba_at(x, 2), blended(before[2 * 640 + x], SCAN_BAND, 27));
     const Screen after0 = snapshot();
     EXPECT_TRUE(rect_equals(after0, before, 0, 3, 640, 2));
     EXPECT_EQ(s.next_scan_row, 1u);
@@ -196,7 +196,7 @@ TEST_F(FrameLoop, FirstFrameErasesNothingSecondErasesRowsZeroToFour) {
     EXPECT_TRUE(rect_equals(after1, before, 0, 5, 640, 1));
     const uint8_t alphas[4] = {54, 82, 54, 27};
     for (uint32_t y = 0; y < 4; ++y)
-        EXPECT_EQ(rgba_at(x, y), blended(backdrop[y * 640 + x], SCAN_BAND_COLOR, alphas[y]))
+        EXPECT_EQ(rgba_at(x, y), blended(backdrop[y * 640 + x], SCAN_BAND, alphas[y]))
             << "row " << y;
     EXPECT_EQ(s.next_scan_row, 1u); // frame 1 is odd
 }

@@ -69,7 +69,7 @@ TEST_F(Overlay, LegendSweep) {
     for (const SweepCase& k : cases) {
         SetUp();
         draw_legend_sweep(k.centre);
-        check_sweep(*this, LEGEND_STRIP, {255, 255, 255}, k);
+        check_sweep(*this, LEGEND_STRIP, LEGEND_HIGHLIGHT, k);
     }
 }
 
@@ -84,7 +84,7 @@ TEST_F(Overlay, TitleShineAndItsCutOff) {
     for (const SweepCase& k : cases) {
         SetUp();
         draw_title_shine(k.centre);
-        check_sweep(*this, TITLE_STRIP, {255, 226, 150}, k);
+        check_sweep(*this, TITLE_STRIP, TITLE_HIGHLIGHT, k);
     }
 }
 
@@ -119,8 +119,7 @@ TEST_F(Overlay, LiveDotRingsAndBrightness) {
                 const uint32_t x = 459 + dx, y = 20 + dy, r = dx * dx + dy * dy;
                 const uint32_t a = r < 2 ? c.level : r < 5 ? 3 * c.level / 4 : c.level / 2;
                 const bool inked = dx >= -3 && dx <= 3 && dy >= -3 && dy <= 3 && r < 10;
-                const uint32_t want =
-                    inked ? blend_value(back(x, y), {90, 230, 140}, a) : back(x, y);
+                const uint32_t want = inked ? blend_value(back(x, y), LIVE_DOT, a) : back(x, y);
                 ASSERT_EQ(pixel(x, y), want) << "tick " << c.tick << " (" << x << ", " << y << ")";
             }
         expect_untouched_outside(LIVE_DOT_BOX);
@@ -150,7 +149,7 @@ TEST_F(Overlay, CursorBlinks) {
         for (uint32_t y = 166; y <= 179; ++y)
             for (uint32_t x = 96; x <= 104; ++x) {
                 const bool block = c.shown && x <= 103 && y <= 178;
-                const uint32_t want = block ? pack_opaque({120, 205, 165}) : back(x, y);
+                const uint32_t want = block ? pack_opaque(CURSOR_FILL) : back(x, y);
                 ASSERT_EQ(pixel(x, y), want) << "tick " << c.tick << " (" << x << ", " << y << ")";
             }
         expect_untouched_outside(CURSOR_BOX);
@@ -173,8 +172,7 @@ TEST_F(Overlay, ScanBandWeightsAndEdges) {
             const bool band = y >= c.first && y < c.first + c.alphas.size();
             for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
                 const uint32_t want =
-                    band ? blend_value(was(x, y), SCAN_BAND_COLOR, c.alphas[y - c.first])
-                         : was(x, y);
+                    band ? blend_value(was(x, y), SCAN_BAND, c.alphas[y - c.first]) : was(x, y);
                 ASSERT_EQ(pixel(x, y), want) << "row " << c.row << " (" << x << ", " << y << ")";
             }
         }

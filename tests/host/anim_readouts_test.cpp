@@ -15,10 +15,6 @@ using namespace anim_test;
 
 namespace {
 
-constexpr Color BAND_FILL = {16, 16, 30};
-constexpr Color FRAMES_TEXT = {120, 220, 220};
-constexpr Color PULSE_TEXT = {245, 185, 66};
-
 uint32_t coverage(char ch, uint32_t row, uint32_t col) {
     const GlyphRow& r = glyph_for(static_cast<uint8_t>(ch))->rows[row];
     return col < r.len ? r.coverage[col] : 0;
@@ -30,7 +26,7 @@ void expect_band(uint32_t y0, const std::string& text, Color c) {
         for (uint32_t x = 488; x < 612; ++x) {
             const uint32_t cell = (x - 488) / 7;
             const uint32_t a = cell < text.size() ? coverage(text[cell], y - y0, (x - 488) % 7) : 0;
-            const uint32_t want = blend_value(pack_opaque(BAND_FILL), c, a);
+            const uint32_t want = blend_value(pack_opaque(PANEL_FILL), c, a);
             ASSERT_EQ(pixel(x, y), want) << "'" << text << "' at (" << x << ", " << y << ")";
         }
 }
@@ -69,7 +65,7 @@ TEST_F(Readouts, PulseDigitsAndPercentSign) {
         draw(0, c.pulse);
         const std::string text = std::string(c.digits) + "%";
         EXPECT_EQ(488 + 7 * (text.size() - 1), c.percent_x);
-        expect_band(252, text, PULSE_TEXT);
+        expect_band(252, text, AMBER);
     }
 }
 
@@ -81,7 +77,7 @@ TEST_F(Readouts, FrameCounterDigits) {
     for (const auto& c : cases) {
         SetUp();
         draw(c.frame, 0);
-        expect_band(232, c.text, FRAMES_TEXT);
+        expect_band(232, c.text, VALUE_TEXT);
     }
 }
 
@@ -91,8 +87,8 @@ TEST_F(Readouts, LargestCounterSpans488To557) {
     bool ink_in_last_cell = false;
     for (uint32_t y = 232; y < 248; ++y) {
         for (uint32_t x = 551; x <= 557; ++x)
-            ink_in_last_cell |= pixel(x, y) != pack_opaque(BAND_FILL);
-        for (uint32_t x = 558; x < 612; ++x) ASSERT_EQ(pixel(x, y), pack_opaque(BAND_FILL));
+            ink_in_last_cell |= pixel(x, y) != pack_opaque(PANEL_FILL);
+        for (uint32_t x = 558; x < 612; ++x) ASSERT_EQ(pixel(x, y), pack_opaque(PANEL_FILL));
     }
     EXPECT_TRUE(ink_in_last_cell);
 }
@@ -112,6 +108,6 @@ TEST_F(Readouts, TouchOnlyTheTwoBands) {
                 ASSERT_EQ(after[y * 640 + x], before[y * 640 + x]) << x << ", " << y;
             }
         }
-    expect_band(232, "123456", FRAMES_TEXT);
-    expect_band(252, "70%", PULSE_TEXT);
+    expect_band(232, "123456", VALUE_TEXT);
+    expect_band(252, "70%", AMBER);
 }

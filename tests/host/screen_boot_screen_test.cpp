@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr Color BRACKET = {96, 200, 214};
-
 class BootScreen : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -52,9 +50,9 @@ TEST_F(BootScreen, ListedPixels) {
         uint32_t x, y;
         Color want;
     } cases[] = {
-        {9, 9, BRACKET},          {630, 390, BRACKET},      {29, 372, {56, 225, 214}},
+        {9, 9, BRACKET},          {630, 390, BRACKET},      {29, 372, RAMP_CYAN},
         {360, 196, {60, 64, 96}}, {361, 197, {16, 16, 30}}, {376, 308, {14, 16, 28}},
-        {376, 333, {38, 44, 66}}, {25, 12, {56, 225, 214}}, {44, 54, {245, 185, 66}},
+        {376, 333, {38, 44, 66}}, {25, 12, RAMP_CYAN},      {44, 54, {245, 185, 66}},
         {190, 258, {43, 24, 84}}, {488, 232, {16, 16, 30}}, {488, 252, {16, 16, 30}},
     };
     for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr Color CORE = {200, 212, 240}, HALO = {170, 185, 220};
 constexpr Color GROUND = {40, 50, 60};
 
 Color blended(Color d, Color c, uint32_t a) {
@@ -57,10 +56,10 @@ TEST(Stars, FirstDraws) {
     probe::paint(GROUND);
     draw_star(first.x, first.y, first.kind_state);
     draw_star(second.x, second.y, second.kind_state);
-    EXPECT_EQ(probe::at(531, 152), blended(GROUND, CORE, 101));
-    EXPECT_EQ(probe::at(532, 152), blended(GROUND, HALO, 33));
-    EXPECT_EQ(probe::at(531, 153), blended(GROUND, HALO, 33));
-    EXPECT_EQ(probe::at(253, 11), blended(GROUND, CORE, 69));
+    EXPECT_EQ(probe::at(531, 152), blended(GROUND, STAR_CORE, 101));
+    EXPECT_EQ(probe::at(532, 152), blended(GROUND, STAR_HALO, 33));
+    EXPECT_EQ(probe::at(531, 153), blended(GROUND, STAR_HALO, 33));
+    EXPECT_EQ(probe::at(253, 11), blended(GROUND, STAR_CORE, 69));
     for (auto [x, y] :
          {std::pair{530u, 152u}, {531u, 151u}, {532u, 153u}, {254u, 11u}, {253u, 12u}})
         EXPECT_EQ(probe::at(x, y), GROUND) << x << "," << y;
@@ -118,9 +117,9 @@ TEST(Stars, KindsAndBrightness) {
         EXPECT_EQ(is_big_star(c.kind_state), c.big) << std::hex << c.kind_state;
         probe::paint(GROUND);
         draw_star(300, 100, c.kind_state);
-        EXPECT_EQ(probe::at(300, 100), blended(GROUND, CORE, c.coverage))
+        EXPECT_EQ(probe::at(300, 100), blended(GROUND, STAR_CORE, c.coverage))
             << std::hex << c.kind_state;
-        EXPECT_EQ(probe::at(301, 100), c.big ? blended(GROUND, HALO, c.coverage / 3) : GROUND);
+        EXPECT_EQ(probe::at(301, 100), c.big ? blended(GROUND, STAR_HALO, c.coverage / 3) : GROUND);
     }
 }
 
@@ -135,7 +134,7 @@ TEST(Stars, HaloClipsAtTheEdges) {
                  {639, 399, false, false},
                  {638, 398, true, true},
                  {114, 200, true, true}};
-    const Color core = blended(GROUND, CORE, 80), halo = blended(GROUND, HALO, 26);
+    const Color core = blended(GROUND, STAR_CORE, 80), halo = blended(GROUND, STAR_HALO, 26);
     for (const auto& c : cases) {
         probe::paint(GROUND);
         draw_star(c.x, c.y, BIG_KIND);
@@ -152,7 +151,7 @@ TEST(Stars, HaloClipsAtTheEdges) {
     }
     probe::paint(GROUND);
     draw_star(639, 399, kind_word(1, 0));
-    EXPECT_EQ(probe::at(639, 399), blended(GROUND, CORE, 28));
+    EXPECT_EQ(probe::at(639, 399), blended(GROUND, STAR_CORE, 28));
 }
 
 TEST(Stars, FieldEqualsPlainDefinition) {

@@ -11,12 +11,11 @@
 #include "gfx/surface.h"
 #include "reference/trace_reference.h"
 #include "src/pvh/anim/pulse_trace.h"
+#include "src/pvh/screen/palette.h"
 #include "support/panic_capture.h"
 
 namespace {
 
-constexpr Color INTERIOR = {14, 16, 28};
-constexpr Color BASELINE = {38, 44, 66};
 constexpr uint8_t UNTOUCHED = 0x77;
 
 uint32_t at(uint32_t x, uint32_t y) {
@@ -49,7 +48,7 @@ class Trace : public ::testing::Test {
     uint32_t bar_top(uint32_t i) {
         const uint32_t x = 376 + 2 * i;
         uint32_t top = 333;
-        while (top > 308 && at(x, top - 1) != pack_opaque(INTERIOR)) --top;
+        while (top > 308 && at(x, top - 1) != pack_opaque(TRACE_INTERIOR_FILL)) --top;
         for (uint32_t y = top; y < 333; ++y) {
             EXPECT_EQ(at(x, y), at(x, 332)) << i;
             EXPECT_EQ(at(x + 1, y), at(x, 332)) << i;
@@ -72,8 +71,8 @@ TEST_F(Trace, FirstFrameRecordsZeroAndDrawsAnEmptyChart) {
                    y == 333 ? "\x26\x2C\x42\xFF" : "\x0E\x10\x1C\xFF", 4);
     // Nothing outside the interior: the frame at 375/608 and 307/334 stays.
     EXPECT_TRUE(visible() == want);
-    EXPECT_EQ(at(376, 333), pack_opaque(BASELINE));
-    EXPECT_EQ(at(607, 308), pack_opaque(INTERIOR));
+    EXPECT_EQ(at(376, 333), pack_opaque(TRACE_BASELINE_FILL));
+    EXPECT_EQ(at(607, 308), pack_opaque(TRACE_INTERIOR_FILL));
 }
 
 TEST_F(Trace, SamplesOnlyInEverySixthFrame) {
@@ -109,9 +108,9 @@ TEST_F(Trace, FirstBarAppearsAtFrameTwelveAtTheRightEnd) {
     draw_pulse_trace(samples, index);
     EXPECT_EQ(at(606, 332), pack_opaque({67, 223, 206}));
     EXPECT_EQ(at(607, 332), pack_opaque({67, 223, 206}));
-    EXPECT_EQ(at(606, 331), pack_opaque(INTERIOR));
-    EXPECT_EQ(at(605, 332), pack_opaque(INTERIOR));
-    EXPECT_EQ(at(606, 333), pack_opaque(BASELINE));
+    EXPECT_EQ(at(606, 331), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(at(605, 332), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(at(606, 333), pack_opaque(TRACE_BASELINE_FILL));
 }
 
 TEST_F(Trace, BarHeightAndColourByValue) {

@@ -12,10 +12,8 @@ static constexpr uint32_t COMET_STEP = 2;    // angle steps per frame: a turn in
 static constexpr uint32_t COMET_SPACING = 4; // angle steps between neighbouring dots
 static constexpr uint32_t COMET_ALPHA_HEAD = 235;
 static constexpr uint32_t COMET_ALPHA_FADE = 32; // alpha lost per dot down the tail
-static constexpr Color COMET_HEAD_COLOR = {220, 248, 255};
-static constexpr Color COMET_TAIL_COLOR = {110, 210, 235};
-static constexpr int32_t HEAD_REACH = 2; // footprint dx^2 + dy^2 <= 4: 13 pixels
-static constexpr int32_t TAIL_REACH = 1; // dx^2 + dy^2 <= 1: a plus of 5
+static constexpr int32_t HEAD_REACH = 2;         // footprint dx^2 + dy^2 <= 4: 13 pixels
+static constexpr int32_t TAIL_REACH = 1;         // dx^2 + dy^2 <= 1: a plus of 5
 
 static void blend_if_on_screen(int32_t x, int32_t y, Color c, uint32_t a) {
     if (x < 0 || y < 0 || x >= int32_t{SCREEN_WIDTH} || y >= int32_t{SCREEN_HEIGHT}) return;
@@ -39,8 +37,8 @@ void draw_comet(uint32_t frame) {
         const int32_t cy = int32_t{CORE_CENTER.y} + wave_offset(theta, COMET_ORBIT);
         const uint32_t alpha = COMET_ALPHA_HEAD - COMET_ALPHA_FADE * i;
         if (i == 0)
-            draw_dot(cx, cy, HEAD_REACH, COMET_HEAD_COLOR, alpha);
+            draw_dot(cx, cy, HEAD_REACH, COMET_HEAD, alpha);
         else
-            draw_dot(cx, cy, TAIL_REACH, COMET_TAIL_COLOR, alpha);
+            draw_dot(cx, cy, TAIL_REACH, COMET_TAIL, alpha);
     }
 }

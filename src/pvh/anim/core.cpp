@@ -19,16 +19,13 @@ static constexpr uint32_t HALO_R2_MAX = DISC_R2;
 static constexpr uint32_t ZONE_PULSE_SWING = 1100;
 static constexpr uint32_t HOT_R2_DIVISOR = 3;
 
-static constexpr Color HALO_COLOR = {70, 36, 130}; // added, in 80 steps
+// CORE_HALO is added in 80 steps, CORE_AMBER and CORE_HOT blended in 256ths.
 static constexpr uint32_t HALO_STEPS = 80;
-static constexpr Color CORE_COLOR = {255, 190, 70}; // blended in 256ths
-static constexpr Color HOT_COLOR = {255, 246, 216};
 static constexpr uint32_t BLEND_ONE = 256;
 static constexpr uint32_t CORE_RAMP = 512; // the inner half of the core is at full strength
 // The ring: d^2 within 4600 +- 300, added colour in 110ths, fading as pulse rises.
 static constexpr uint32_t RING_R2 = 4600;
 static constexpr uint32_t RING_HALF_WIDTH = 300;
-static constexpr Color RING_COLOR = {70, 110, 96};
 static constexpr uint32_t RING_STEPS = 110;
 static constexpr uint32_t CHANNEL_MAX = 255;
 
@@ -74,22 +71,22 @@ static uint64_t scaled(Color c, uint32_t w, uint32_t steps) {
 static Layers layers_at(uint32_t d2, const CoreFrame& f) {
     Layers l{0, BLEND_ONE, BLEND_ONE, 0, 0, 0};
     if (d2 < f.halo_r2)
-        l.halo = scaled(HALO_COLOR, HALO_STEPS * (f.halo_r2 - d2) / f.halo_r2, HALO_STEPS);
+        l.halo = scaled(CORE_HALO, HALO_STEPS * (f.halo_r2 - d2) / f.halo_r2, HALO_STEPS);
     if (d2 < f.core_r2) {
         const uint32_t a =
             min_u32(BLEND_ONE, CORE_RAMP * (f.core_r2 - d2) / f.core_r2) * f.glow / BLEND_ONE;
         l.core_keep = BLEND_ONE - a;
-        l.core_add = scaled(CORE_COLOR, a, BLEND_ONE);
+        l.core_add = scaled(CORE_AMBER, a, BLEND_ONE);
     }
     if (d2 < f.hot_r2) {
         const uint32_t q =
             min_u32(BLEND_ONE, BLEND_ONE * (f.hot_r2 - d2) / f.hot_r2 * f.glow / CHANNEL_MAX);
         l.hot_keep = BLEND_ONE - q;
-        l.hot_add = scaled(HOT_COLOR, q, BLEND_ONE);
+        l.hot_add = scaled(CORE_HOT, q, BLEND_ONE);
     }
     const uint32_t e = d2 > RING_R2 ? d2 - RING_R2 : RING_R2 - d2;
     if (e < RING_HALF_WIDTH)
-        l.ring = scaled(RING_COLOR, (RING_HALF_WIDTH - e) * f.ring_strength / RING_HALF_WIDTH,
+        l.ring = scaled(CORE_RING, (RING_HALF_WIDTH - e) * f.ring_strength / RING_HALF_WIDTH,
                         RING_STEPS);
     return l;
 }

@@ -2,7 +2,7 @@
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/sweep.h"
 
-static constexpr SweepBand LEGEND_BAND = {LEGEND_STRIP, 20, 130, {255, 255, 255}};
+static constexpr SweepBand LEGEND_BAND = {LEGEND_STRIP, 20, 130, LEGEND_HIGHLIGHT};
 static_assert(LEGEND_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
 static_assert(LEGEND_STRIP.x == LEGEND_SWEEP_START);
 

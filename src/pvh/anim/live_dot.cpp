@@ -3,7 +3,6 @@
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 
-static constexpr Color LIVE_DOT_COLOR = {90, 230, 140};
 static constexpr uint32_t LIVE_PERIOD = 60; // ticks, 180 frames
 static constexpr uint32_t LIVE_HALF = 30;
 static constexpr uint32_t LIVE_MIN = 90; // L runs 90..255
@@ -35,7 +34,7 @@ void draw_live_dot(uint32_t tick) {
             const int32_t r = dx * dx + dy * dy;
             if (r >= RING_HALF) continue;
             blend_coverage(static_cast<uint32_t>(int32_t{LIVE_DOT_CENTER.x} + dx),
-                           static_cast<uint32_t>(int32_t{LIVE_DOT_CENTER.y} + dy), LIVE_DOT_COLOR,
+                           static_cast<uint32_t>(int32_t{LIVE_DOT_CENTER.y} + dy), LIVE_DOT,
                            static_cast<uint8_t>(ring_alpha(r, level)));
         }
 }

@@ -4,14 +4,14 @@
 #include <stdint.h>
 
 #include "gfx/surface.h"
+#include "src/pvh/screen/palette.h"
 
 inline constexpr uint32_t PARTICLE_COUNT = 104;
 inline constexpr int32_t NO_POSITION = -1000;
 inline constexpr uint32_t PARTICLE_DOTS = 3; // head, near trail, far trail
 inline constexpr uint32_t PARTICLE_COLOR_COUNT = 3;
-// Amber, cyan and violet, by color_class.
-inline constexpr Color PARTICLE_COLORS[PARTICLE_COLOR_COUNT] = {
-    {245, 200, 90}, {80, 235, 224}, {178, 120, 250}};
+inline constexpr Color PARTICLE_COLORS[PARTICLE_COLOR_COUNT] = {PARTICLE_AMBER, PARTICLE_CYAN,
+                                                                PARTICLE_VIOLET};
 
 struct Particle {
     uint32_t angle;       // 0..255

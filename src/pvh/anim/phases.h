@@ -6,6 +6,7 @@
 
 #include "gfx/surface.h"
 #include "src/pvh/anim/core_cache.h"
+#include "src/pvh/screen/palette.h"
 
 // Core and comet around CORE_CENTER. The core stores the cached disc when it
 // was computed for the same (pulse, surge), and otherwise computes it into the
@@ -26,7 +27,6 @@ void draw_live_dot(uint32_t tick);
 void draw_ready_cursor(uint32_t tick);
 
 // The scan-line band: five full-width rows blended around scan_row.
-inline constexpr Color SCAN_BAND_COLOR = {120, 212, 236};
 inline constexpr uint32_t SCAN_BAND_ROWS = 5;
 inline constexpr uint32_t SCAN_BAND_HALF = 2; // rows above (and below) the centre
 // Rows scan_row - 2 .. scan_row + 2; the centre is 82, not 81.

@@ -11,9 +11,9 @@ static constexpr uint32_t TRACE_BAR_WIDTH = 2;
 static constexpr uint32_t TRACE_BAR_MAX_HEIGHT = 24; // rows 309..332 for 100%
 static constexpr uint32_t TRACE_PERCENT = 100;
 
-// Bar colour ramp from low cyan (56, 225, 214) toward tall amber: each channel
-// moves by floor(step * v / 100).
-static constexpr Color TRACE_LOW = {56, 225, 214};
+// Bar colour ramp from the ramp's cyan toward tall amber: each channel moves
+// by floor(step * v / 100).
+static constexpr Color TRACE_LOW = RAMP_CYAN;
 static constexpr uint32_t TRACE_RED_RISE = 189;
 static constexpr uint32_t TRACE_GREEN_FALL = 35;
 static constexpr uint32_t TRACE_BLUE_FALL = 144;
@@ -33,9 +33,9 @@ static Color bar_color(uint32_t v) {
 
 void draw_pulse_trace(const uint8_t (&samples)[TRACE_LENGTH], uint32_t write_index) {
     fill_rect(TRACE_INTERIOR.x, TRACE_INTERIOR.y, TRACE_INTERIOR.width, TRACE_INTERIOR.height,
-              TRACE_INTERIOR_COLOR);
+              TRACE_INTERIOR_FILL);
     fill_rect(TRACE_BASELINE.x, TRACE_BASELINE.y, TRACE_BASELINE.width, TRACE_BASELINE.height,
-              TRACE_BASELINE_COLOR);
+              TRACE_BASELINE_FILL);
     uint32_t slot = write_index % TRACE_LENGTH;
     for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
         const uint32_t v = samples[slot];

@@ -5,7 +5,6 @@
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 
-static constexpr Color PULSE_TEXT_COLOR = {245, 185, 66};
 static constexpr uint32_t READOUT_DIGITS_MAX = 10; // 4294967295
 static constexpr uint32_t PULSE_PEAK = 60;
 static constexpr uint32_t PERCENT = 100;
@@ -34,11 +33,11 @@ static uint32_t draw_decimal(uint32_t x, uint32_t y, uint32_t value, Color c) {
 }
 
 void draw_frames_readout(uint32_t frame) {
-    draw_decimal(FRAMES_VALUE_ORIGIN.x, FRAMES_VALUE_ORIGIN.y, frame, VALUE_TEXT_COLOR);
+    draw_decimal(FRAMES_VALUE_ORIGIN.x, FRAMES_VALUE_ORIGIN.y, frame, VALUE_TEXT);
 }
 
 void draw_pulse_readout(uint32_t pulse) {
     const Point o = PULSE_VALUE_ORIGIN;
-    const uint32_t n = draw_decimal(o.x, o.y, pulse_percent(pulse), PULSE_TEXT_COLOR);
-    draw_text(o.x + GLYPH_WIDTH * n, o.y, "%"_s, PULSE_TEXT_COLOR);
+    const uint32_t n = draw_decimal(o.x, o.y, pulse_percent(pulse), AMBER);
+    draw_text(o.x + GLYPH_WIDTH * n, o.y, "%"_s, AMBER);
 }

@@ -13,7 +13,7 @@ void erase_scan_band(uint32_t erase_row) {
 
 static void blend_row(uint32_t y, uint32_t a) {
     uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, y);
-    for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) p[x] = blend_value(p[x], SCAN_BAND_COLOR, a);
+    for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) p[x] = blend_value(p[x], SCAN_BAND, a);
 }
 
 void draw_scan_band(uint32_t scan_row) {

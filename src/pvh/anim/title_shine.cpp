@@ -3,7 +3,7 @@
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/sweep.h"
 
-static constexpr SweepBand TITLE_BAND = {TITLE_STRIP, 11, 70, {255, 226, 150}};
+static constexpr SweepBand TITLE_BAND = {TITLE_STRIP, 11, 70, TITLE_HIGHLIGHT};
 static_assert(TITLE_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
 static_assert(TITLE_STRIP.x == TITLE_SWEEP_START);
 

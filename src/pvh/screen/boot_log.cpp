@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint32_t LAST_ROW = SCREEN_HEIGHT - 1; // glyph rows below are dropped
 
-constexpr Color LOG_COLOR = {150, 160, 200};
-constexpr Color RESULT_COLOR = {120, 220, 220}; // the last line stands out
-constexpr Color PROMPT_COLOR = {120, 200, 165};
-
 struct LogLine {
     Str text;
     Color color;
@@ -19,10 +15,10 @@ struct LogLine {
 
 // Each first word is padded so that the second field starts at x = 83.
 constexpr LogLine LOG_LINES[BOOT_LOG_LINES] = {
-    {"entry    PVH 32-bit protected  ->  long mode (self-trampoline)"_s, LOG_COLOR},
-    {"paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT"_s, LOG_COLOR},
-    {"serial   COM1 0x3F8     framebuffer  640x400 RGBA"_s, LOG_COLOR},
-    {"compute  sum(i^2, i<1024) = 357389824   [ok]"_s, RESULT_COLOR},
+    {"entry    PVH 32-bit protected  ->  long mode (self-trampoline)"_s, SOFT_TEXT},
+    {"paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT"_s, SOFT_TEXT},
+    {"serial   COM1 0x3F8     framebuffer  640x400 RGBA"_s, SOFT_TEXT},
+    {"compute  sum(i^2, i<1024) = 357389824   [ok]"_s, VALUE_TEXT},
 };
 
 constexpr Str PROMPT = "> ready"_s;
@@ -45,5 +41,5 @@ void type_boot_log() {
     for (uint32_t i = 0; i < BOOT_LOG_LINES; ++i)
         type_text(BOOT_LOG_X, BOOT_LOG_Y + BOOT_LOG_LINE_PITCH * i, LOG_LINES[i].text,
                   LOG_LINES[i].color);
-    type_text(PROMPT_ORIGIN.x, PROMPT_ORIGIN.y, PROMPT, PROMPT_COLOR);
+    type_text(PROMPT_ORIGIN.x, PROMPT_ORIGIN.y, PROMPT, PROMPT_TEXT);
 }

@@ -3,8 +3,6 @@
 
 namespace {
 
-constexpr Color BRACKET_COLOR = {96, 200, 214};
-
 // Far edges: the last bracket column and row sit BRACKET_INSET in from the
 // right and bottom, as the first ones do from the left and top.
 constexpr uint32_t RIGHT = SCREEN_WIDTH - BRACKET_INSET - BRACKET_LENGTH;          // 605
@@ -14,8 +12,8 @@ constexpr uint32_t BOTTOM_BAR = SCREEN_HEIGHT - BRACKET_INSET - BRACKET_THICKNES
 
 // Horizontal stroke from (bar_x, bar_y), vertical stroke from (stem_x, stem_y).
 void bracket(uint32_t bar_x, uint32_t bar_y, uint32_t stem_x, uint32_t stem_y) {
-    fill_rect(bar_x, bar_y, BRACKET_LENGTH, BRACKET_THICKNESS, BRACKET_COLOR);
-    fill_rect(stem_x, stem_y, BRACKET_THICKNESS, BRACKET_LENGTH, BRACKET_COLOR);
+    fill_rect(bar_x, bar_y, BRACKET_LENGTH, BRACKET_THICKNESS, BRACKET);
+    fill_rect(stem_x, stem_y, BRACKET_THICKNESS, BRACKET_LENGTH, BRACKET);
 }
 
 } // namespace

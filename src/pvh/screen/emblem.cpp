@@ -4,10 +4,9 @@
 
 namespace {
 
-constexpr Color RAMP_A = {56, 225, 214}; // t = 0
-constexpr Color RAMP_B = {99, 102, 241}; // t = 128
-constexpr Color RAMP_C = {168, 85, 247}; // approached, never reached (s stops at 254)
-constexpr uint32_t RAMP_HALF = 128;      // first t of the second segment
+// RAMP_CYAN at t = 0, RAMP_INDIGO at t = 128; RAMP_VIOLET is approached,
+// never reached (s stops at 254).
+constexpr uint32_t RAMP_HALF = 128; // first t of the second segment
 constexpr uint32_t RAMP_STEPS = 255;
 
 constexpr uint32_t BOX = 58;          // the emblem is a BOX x BOX square
@@ -23,7 +22,6 @@ constexpr uint32_t BAR_FIRST_ROW = 24; // screen rows
 constexpr uint32_t BAR_ROW_STEP = 8;
 constexpr uint32_t BAR_HEIGHT = 3;
 
-constexpr Color DROP_COLOR = {245, 185, 66};
 constexpr uint32_t DROP_FIRST_ROW = 54;
 struct Span {
     uint32_t first, last;
@@ -67,14 +65,14 @@ void draw_bar(uint32_t i) {
 void draw_drop() {
     for (uint32_t i = 0; i < sizeof DROP / sizeof DROP[0]; ++i)
         for (uint32_t x = DROP[i].first; x <= DROP[i].last; ++x)
-            put_pixel(x, DROP_FIRST_ROW + i, DROP_COLOR);
+            put_pixel(x, DROP_FIRST_ROW + i, AMBER);
 }
 
 } // namespace
 
 Color emblem_ramp(uint32_t t) {
     const bool first = t < RAMP_HALF;
-    const Color from = first ? RAMP_A : RAMP_B, to = first ? RAMP_B : RAMP_C;
+    const Color from = first ? RAMP_CYAN : RAMP_INDIGO, to = first ? RAMP_INDIGO : RAMP_VIOLET;
     const uint32_t s = first ? 2 * t : 2 * t - 2 * RAMP_HALF;
     return {ramp_channel(from.r, to.r, s), ramp_channel(from.g, to.g, s),
             ramp_channel(from.b, to.b, s)};

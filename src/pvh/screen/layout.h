@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "gfx/surface.h"
+#include "src/pvh/screen/palette.h"
 
 struct Point {
     uint32_t x, y;
@@ -34,11 +35,6 @@ inline constexpr Point FRAMES_VALUE_ORIGIN = {488, 232};
 inline constexpr Point PULSE_VALUE_ORIGIN = {488, 252};
 inline constexpr Rect FRAMES_READOUT = {488, 232, 124, 16};
 inline constexpr Rect PULSE_READOUT = {488, 252, 124, 16};
-inline constexpr Color PANEL_FILL = {16, 16, 30};
-inline constexpr Color PANEL_BORDER = {60, 64, 96};
-inline constexpr Color TRACE_INTERIOR_COLOR = {14, 16, 28};
-inline constexpr Color TRACE_BASELINE_COLOR = {38, 44, 66};
-inline constexpr Color VALUE_TEXT_COLOR = {120, 220, 220};
 inline constexpr Point PANEL_TITLE_ORIGIN = {374, 206};  // "TELEMETRY"
 inline constexpr Point FRAMES_LABEL_ORIGIN = {376, 232}; // "frames"
 inline constexpr Point PULSE_LABEL_ORIGIN = {376, 252};  // "pulse"

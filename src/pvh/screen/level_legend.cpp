@@ -4,16 +4,13 @@
 
 namespace {
 
-constexpr Color LABEL_COLOR = {10, 12, 20};
-constexpr Color CAPTION_COLOR = {120, 130, 160};
 constexpr Str CAPTION = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ"_s;
 
 } // namespace
 
 // Three bytes each, seven consecutive triples.
 const Color LEVEL_COLORS[LEVEL_COUNT] = {
-    {56, 225, 214},  {79, 214, 201}, {91, 184, 230}, {99, 102, 241},
-    {139, 108, 240}, {157, 92, 242}, {168, 85, 247},
+    RAMP_CYAN, LEVEL_1, LEVEL_2, RAMP_INDIGO, LEVEL_4, LEVEL_5, RAMP_VIOLET,
 };
 static_assert(sizeof LEVEL_COLORS == 3 * LEVEL_COUNT);
 
@@ -31,7 +28,7 @@ void draw_level_legend() {
     for (uint32_t i = 0; i < LEVEL_COUNT; ++i) {
         const uint32_t x = LEVEL_BOX_X + LEVEL_BOX_PITCH * i;
         fill_rect(x, LEVEL_BOX_Y, LEVEL_BOX_WIDTH, LEVEL_BOX_HEIGHT, LEVEL_COLORS[i]);
-        draw_text(x + LEVEL_LABEL_INSET, LEVEL_BOX_Y, LEVEL_LABELS[i], LABEL_COLOR);
+        draw_text(x + LEVEL_LABEL_INSET, LEVEL_BOX_Y, LEVEL_LABELS[i], LEVEL_LABEL_TEXT);
     }
-    draw_text(caption_x(CAPTION), CAPTION_Y, CAPTION, CAPTION_COLOR);
+    draw_text(caption_x(CAPTION), CAPTION_Y, CAPTION, CAPTION_TEXT);
 }

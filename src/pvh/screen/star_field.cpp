@@ -18,9 +18,6 @@ constexpr uint32_t BIG_COVERAGE = 80;   // 80..131
 constexpr uint32_t SMALL_COVERAGE = 28; // 28..79
 constexpr uint32_t HALO_DIVISOR = 3;    // halo at a third of the core's coverage
 
-constexpr Color STAR_CORE = {200, 212, 240};
-constexpr Color STAR_HALO = {170, 185, 220};
-
 bool in_core_box(uint32_t x, uint32_t y) {
     return x >= CORE_BOX.x && x < CORE_BOX.x + CORE_BOX.width && y >= CORE_BOX.y &&
            y < CORE_BOX.y + CORE_BOX.height;

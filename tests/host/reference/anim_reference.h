@@ -11,9 +11,9 @@
 
 #include "gfx/surface.h"
 #include "gfx/text.h"
-#include "src/pvh/screen/field.h"
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/screen/background.h"
+#include "src/pvh/screen/field.h"
 
 namespace ref {
 
@@ -82,26 +82,26 @@ inline void draw_core(int pulse, int surge) {
             int c[3] = {f.r, f.g, f.b};
             if (d2 < halo_r2) {
                 const int q = 80 * (halo_r2 - d2) / halo_r2;
-                const int add[3] = {70, 36, 130};
+                const int add[3] = {CORE_HALO.r, CORE_HALO.g, CORE_HALO.b};
                 for (int k = 0; k < 3; ++k) c[k] += add[k] * q / 80;
             }
             if (d2 < core_r2) {
                 const int q = std::min(256, 512 * (core_r2 - d2) / core_r2);
                 const int a = q * glow / 256;
-                const int t[3] = {255, 190, 70};
+                const int t[3] = {CORE_AMBER.r, CORE_AMBER.g, CORE_AMBER.b};
                 for (int k = 0; k < 3; ++k) c[k] = c[k] * (256 - a) / 256 + t[k] * a / 256;
             }
             if (d2 < hot_r2) {
                 const int q = std::min(256, (256 * (hot_r2 - d2) / hot_r2) * glow / 255);
-                const int t[3] = {255, 246, 216};
+                const int t[3] = {CORE_HOT.r, CORE_HOT.g, CORE_HOT.b};
                 for (int k = 0; k < 3; ++k) c[k] = c[k] * (256 - q) / 256 + t[k] * q / 256;
             }
             const int e = d2 > 4600 ? d2 - 4600 : 4600 - d2;
             if (e < 300) {
                 const int w = (300 - e) * (110 - pulse) / 300;
-                c[0] += 70 * w / 110;
-                c[1] += w;
-                c[2] += 96 * w / 110;
+                c[0] += CORE_RING.r * w / 110;
+                c[1] += CORE_RING.g * w / 110;
+                c[2] += CORE_RING.b * w / 110;
             }
             store(x, y, std::min(c[0], 255), std::min(c[1], 255), std::min(c[2], 255));
         }
@@ -114,7 +114,7 @@ inline void draw_comet(uint32_t frame) {
         const int cy = 258 + 68 * wave(theta) / 1024;
         const int base = 235 - 32 * static_cast<int>(i);
         const int reach = i == 0 ? 2 : 1;
-        const Color c = i == 0 ? Color{220, 248, 255} : Color{110, 210, 235};
+        const Color c = i == 0 ? COMET_HEAD : COMET_TAIL;
         for (int dy = -reach; dy <= reach; ++dy)
             for (int dx = -reach; dx <= reach; ++dx) {
                 if (dx * dx + dy * dy > reach * reach) continue;
@@ -131,7 +131,7 @@ inline void draw_legend_sweep(int x) {
     for (int c = std::max(x - 20, 29); c < std::min(x + 20, 611); ++c) {
         const int d = c > x ? c - x : x - c;
         for (int row = 372; row <= 387; ++row)
-            blend(c, row, {255, 255, 255}, (2600 - 130 * d) / 20);
+            blend(c, row, LEGEND_HIGHLIGHT, (2600 - 130 * d) / 20);
     }
 }
 
@@ -139,7 +139,7 @@ inline void draw_title_shine(int x) {
     restore(86, 16, 92, 22);
     for (int c = std::max(x - 11, 86); c < std::min(x + 11, 178); ++c) {
         const int d = c > x ? c - x : x - c;
-        for (int row = 16; row <= 37; ++row) blend(c, row, {255, 226, 150}, (770 - 70 * d) / 11);
+        for (int row = 16; row <= 37; ++row) blend(c, row, TITLE_HIGHLIGHT, (770 - 70 * d) / 11);
     }
 }
 
@@ -152,7 +152,7 @@ inline void draw_live_dot(int tick) {
         for (int dx = -3; dx <= 3; ++dx) {
             const int r = dx * dx + dy * dy;
             if (r >= 10) continue;
-            blend(459 + dx, 20 + dy, {90, 230, 140}, r < 2 ? L : r < 5 ? 3 * L / 4 : L / 2);
+            blend(459 + dx, 20 + dy, LIVE_DOT, r < 2 ? L : r < 5 ? 3 * L / 4 : L / 2);
         }
 }
 
@@ -160,7 +160,7 @@ inline void draw_ready_cursor(int tick) {
     restore(96, 166, 9, 14);
     if (tick % 56 >= 32) return;
     for (int y = 166; y <= 178; ++y)
-        for (int x = 96; x <= 103; ++x) store(x, y, 120, 205, 165);
+        for (int x = 96; x <= 103; ++x) store(x, y, CURSOR_FILL.r, CURSOR_FILL.g, CURSOR_FILL.b);
 }
 
 inline void draw_scan_band(int scan_row) {
@@ -168,7 +168,7 @@ inline void draw_scan_band(int scan_row) {
     for (int d = -2; d <= 2; ++d) {
         const int y = scan_row + d;
         if (y < 0 || y > 399) continue;
-        for (int x = 0; x < 640; ++x) blend(x, y, {120, 212, 236}, alphas[d + 2]);
+        for (int x = 0; x < 640; ++x) blend(x, y, SCAN_BAND, alphas[d + 2]);
     }
 }
 
@@ -178,8 +178,8 @@ inline void fill(int x0, int y0, int w, int h, Color c) {
 }
 
 inline void clear_readouts() {
-    fill(488, 232, 124, 16, {16, 16, 30});
-    fill(488, 252, 124, 16, {16, 16, 30});
+    fill(488, 232, 124, 16, PANEL_FILL);
+    fill(488, 252, 124, 16, PANEL_FILL);
 }
 
 inline void draw_text_string(int x, int y, const std::string& s, Color c) {
@@ -188,12 +188,12 @@ inline void draw_text_string(int x, int y, const std::string& s, Color c) {
 }
 
 inline void draw_frames_readout(uint32_t frame) {
-    draw_text_string(488, 232, std::to_string(frame), {120, 220, 220});
+    draw_text_string(488, 232, std::to_string(frame), VALUE_TEXT);
 }
 
 // The digits and the percent sign as one string.
 inline void draw_pulse_readout(int pulse) {
-    draw_text_string(488, 252, std::to_string(100 * pulse / 60) + "%", {245, 185, 66});
+    draw_text_string(488, 252, std::to_string(100 * pulse / 60) + "%", AMBER);
 }
 
 // One whole frame with these phases and the kernel's particles and trace.

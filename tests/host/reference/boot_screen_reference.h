@@ -10,6 +10,7 @@
 
 #include "gfx/font.h"
 #include "src/pvh/screen/field.h"
+#include "src/pvh/screen/palette.h"
 
 namespace ref {
 
@@ -85,11 +86,11 @@ inline void star_field() {
         const int k = s >> 28, b = (s >> 3) % 52;
         if (k % 6 == 0) {
             const int a = 80 + b;
-            boot_blend(x, y, {200, 212, 240}, a);
-            if (x <= 638) boot_blend(x + 1, y, {170, 185, 220}, a / 3);
-            if (y <= 398) boot_blend(x, y + 1, {170, 185, 220}, a / 3);
+            boot_blend(x, y, STAR_CORE, a);
+            if (x <= 638) boot_blend(x + 1, y, STAR_HALO, a / 3);
+            if (y <= 398) boot_blend(x, y + 1, STAR_HALO, a / 3);
         } else {
-            boot_blend(x, y, {200, 212, 240}, 28 + b);
+            boot_blend(x, y, STAR_CORE, 28 + b);
         }
     }
 }
@@ -99,7 +100,9 @@ inline int ramp_channel(int from, int to, int s) {
 }
 
 inline Color emblem_ramp(int t) {
-    const int a[3] = {56, 225, 214}, b[3] = {99, 102, 241}, c[3] = {168, 85, 247};
+    const int a[3] = {RAMP_CYAN.r, RAMP_CYAN.g, RAMP_CYAN.b};
+    const int b[3] = {RAMP_INDIGO.r, RAMP_INDIGO.g, RAMP_INDIGO.b};
+    const int c[3] = {RAMP_VIOLET.r, RAMP_VIOLET.g, RAMP_VIOLET.b};
     const int* from = t < 128 ? a : b;
     const int* to = t < 128 ? b : c;
     const int s = t < 128 ? 2 * t : 2 * t - 256;
@@ -129,43 +132,43 @@ inline void emblem() {
 }
 
 inline void header_text() {
-    text(88, 18, "Quorvel", {236, 238, 248});
-    text(88, 42, "bare metal, in your browser", {150, 160, 200});
-    text(470, 13, "LIVE  x86-64", {104, 168, 188});
+    text(88, 18, "Quorvel", TITLE_TEXT);
+    text(88, 42, "bare metal, in your browser", SOFT_TEXT);
+    text(470, 13, "LIVE  x86-64", STATUS_TEXT);
 }
 
 inline void telemetry_panel() {
-    const Color border = {60, 64, 96}, label = {120, 130, 165};
-    boot_fill(360, 196, 264, 150, {16, 16, 30});
+    const Color border = PANEL_BORDER, label = PANEL_LABEL_TEXT;
+    boot_fill(360, 196, 264, 150, PANEL_FILL);
     boot_fill(360, 196, 264, 1, border);
     boot_fill(360, 345, 264, 1, border);
     boot_fill(360, 196, 1, 150, border);
     boot_fill(623, 196, 1, 150, border);
-    text(374, 206, "TELEMETRY", {205, 214, 240});
+    text(374, 206, "TELEMETRY", PANEL_TITLE_TEXT);
     text(376, 232, "frames", label);
     text(376, 252, "pulse", label);
     text(376, 272, "J / op", label);
-    text(488, 272, "1uJ..5mJ", {120, 220, 220});
+    text(488, 272, "1uJ..5mJ", VALUE_TEXT);
     text(376, 292, "pulse trace", label);
     boot_fill(375, 307, 234, 28, border);
-    boot_fill(376, 308, 232, 26, {14, 16, 28});
-    boot_fill(376, 333, 232, 1, {38, 44, 66});
+    boot_fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
+    boot_fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
 }
 
 inline void level_legend() {
-    const Color colors[7] = {{56, 225, 214},  {79, 214, 201}, {91, 184, 230}, {99, 102, 241},
-                             {139, 108, 240}, {157, 92, 242}, {168, 85, 247}};
+    const Color colors[7] = {RAMP_CYAN, LEVEL_1, LEVEL_2,    RAMP_INDIGO,
+                             LEVEL_4,   LEVEL_5, RAMP_VIOLET};
     for (int i = 0; i < 7; ++i) {
         boot_fill(29 + 84 * i, 372, 78, 16, colors[i]);
-        text(35 + 84 * i, 372, "L" + std::to_string(i), {10, 12, 20});
+        text(35 + 84 * i, 372, "L" + std::to_string(i), LEVEL_LABEL_TEXT);
     }
     const std::string caption = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ";
     const int w = 7 * static_cast<int>(code_points(caption).size());
-    text(w < 640 ? (640 - w) / 2 : 0, 356, caption, {120, 130, 160});
+    text(w < 640 ? (640 - w) / 2 : 0, 356, caption, CAPTION_TEXT);
 }
 
 inline void corner_brackets() {
-    const Color c = {96, 200, 214};
+    const Color c = BRACKET;
     const int corners[4][4] = {
         {9, 9, 9, 9}, {605, 9, 629, 9}, {9, 389, 9, 365}, {605, 389, 629, 365}};
     for (const auto& k : corners) {
@@ -175,12 +178,12 @@ inline void corner_brackets() {
 }
 
 inline void boot_log() {
-    const Color log = {150, 160, 200};
+    const Color log = SOFT_TEXT;
     text(20, 88, "entry    PVH 32-bit protected  ->  long mode (self-trampoline)", log);
     text(20, 108, "paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT", log);
     text(20, 128, "serial   COM1 0x3F8     framebuffer  640x400 RGBA", log);
-    text(20, 148, "compute  sum(i^2, i<1024) = 357389824   [ok]", {120, 220, 220});
-    text(20, 166, "> ready", {120, 200, 165});
+    text(20, 148, "compute  sum(i^2, i<1024) = 357389824   [ok]", VALUE_TEXT);
+    text(20, 166, "> ready", PROMPT_TEXT);
 }
 
 inline void copy_to_backdrop() {

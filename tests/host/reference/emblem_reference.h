@@ -6,11 +6,14 @@
 #include <optional>
 
 #include "gfx/surface.h"
+#include "src/pvh/screen/palette.h"
 
 namespace reference {
 
 inline Color emblem_ramp(uint32_t t) {
-    const int a[3] = {56, 225, 214}, b[3] = {99, 102, 241}, c[3] = {168, 85, 247};
+    const int a[3] = {RAMP_CYAN.r, RAMP_CYAN.g, RAMP_CYAN.b};
+    const int b[3] = {RAMP_INDIGO.r, RAMP_INDIGO.g, RAMP_INDIGO.b};
+    const int c[3] = {RAMP_VIOLET.r, RAMP_VIOLET.g, RAMP_VIOLET.b};
     const int* from = t < 128 ? a : b;
     const int* to = t < 128 ? b : c;
     const int s = t < 128 ? 2 * int(t) : 2 * int(t) - 256;
@@ -26,8 +29,7 @@ inline Color emblem_ramp(uint32_t t) {
 inline std::optional<Color> emblem_pixel(uint32_t x, uint32_t y) {
     static const uint32_t drop[8][2] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
                                         {42, 45}, {43, 45}, {43, 44}, {44, 44}};
-    if (y >= 54 && y <= 61 && x >= drop[y - 54][0] && x <= drop[y - 54][1])
-        return Color{245, 185, 66};
+    if (y >= 54 && y <= 61 && x >= drop[y - 54][0] && x <= drop[y - 54][1]) return AMBER;
     for (uint32_t i = 0; i < 4; ++i) {
         const uint32_t width = 36 - 7 * i, left = 16 + (58 - width) / 2, top = 24 + 8 * i;
         if (y >= top && y < top + 3 && x >= left && x < left + width)

@@ -31,7 +31,7 @@ inline void particle_erase(const Particle& p) {
 }
 
 inline void particle_dot(const Particle& p, int i, int b) {
-    static const int colors[3][3] = {{245, 200, 90}, {80, 235, 224}, {178, 120, 250}};
+    static const Color colors[3] = {PARTICLE_AMBER, PARTICLE_CYAN, PARTICLE_VIOLET};
     static const int weight[3] = {100, 48, 22};
     const int r = p.dot_radius, cls = p.color_class;
     for (int dy = -r; dy <= r; ++dy)
@@ -39,7 +39,7 @@ inline void particle_dot(const Particle& p, int i, int b) {
             const int d2 = dx * dx + dy * dy;
             const int x = p.dot_x[i] + dx, y = p.dot_y[i] + dy;
             if (d2 > r * r || x > 639 || y > 399) continue;
-            const int* c = colors[cls];
+            const int c[3] = {colors[cls].r, colors[cls].g, colors[cls].b};
             if (i == 0 && d2 == 0) {
                 const Color white = {static_cast<uint8_t>((c[0] + 255) / 2),
                                      static_cast<uint8_t>((c[1] + 255) / 2),
@@ -78,8 +78,8 @@ inline void particles(Particle (&ps)[PARTICLE_COUNT], int tick) {
 }
 
 inline void readouts(uint32_t frame, int pulse) {
-    text(488, 232, std::to_string(frame), {120, 220, 220});
-    text(488, 252, std::to_string(100 * pulse / 60) + "%", {245, 185, 66});
+    text(488, 232, std::to_string(frame), VALUE_TEXT);
+    text(488, 252, std::to_string(100 * pulse / 60) + "%", AMBER);
 }
 
 inline void record_sample(AnimationState& s, int pulse) {
@@ -89,15 +89,15 @@ inline void record_sample(AnimationState& s, int pulse) {
 }
 
 inline void pulse_trace(const AnimationState& s) {
-    boot_fill(376, 308, 232, 26, {14, 16, 28});
-    boot_fill(376, 333, 232, 1, {38, 44, 66});
+    boot_fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
+    boot_fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
     for (int i = 0; i < 116; ++i) {
         const int v = s.trace_samples[(s.trace_write_index + i) % 116];
         if (v <= 4) continue;
         const int h = 24 * v / 100;
-        const Color c = {static_cast<uint8_t>(56 + 189 * v / 100),
-                         static_cast<uint8_t>(225 - 35 * v / 100),
-                         static_cast<uint8_t>(214 - 144 * v / 100)};
+        const Color c = {static_cast<uint8_t>(RAMP_CYAN.r + 189 * v / 100),
+                         static_cast<uint8_t>(RAMP_CYAN.g - 35 * v / 100),
+                         static_cast<uint8_t>(RAMP_CYAN.b - 144 * v / 100)};
         boot_fill(376 + 2 * i, 333 - h, 2, h, c);
     }
 }

@@ -6,7 +6,10 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
+
+#include "src/pvh/screen/palette.h"
 
 namespace reference {
 
@@ -14,6 +17,10 @@ struct Surfaces {
     std::vector<uint8_t> visible, backdrop; // 640 x 400, 4 bytes a pixel
     uint8_t* at(std::vector<uint8_t>& s, int x, int y) { return &s[(y * 640 + x) * 4]; }
 };
+
+inline std::array<uint8_t, 3> rgb(Color c) {
+    return {c.r, c.g, c.b};
+}
 
 inline int32_t particle_wave(uint32_t b) {
     b %= 256;
@@ -48,7 +55,7 @@ inline std::vector<RefParticle> init_reference_particles() {
 }
 
 inline void reference_particles_frame(std::vector<RefParticle>& ps, uint32_t tick, Surfaces& s) {
-    static const uint8_t colors[3][3] = {{245, 200, 90}, {80, 235, 224}, {178, 120, 250}};
+    static const Color colors[3] = {PARTICLE_AMBER, PARTICLE_CYAN, PARTICLE_VIOLET};
     static const int lag[3] = {0, 3, 6}, weight[3] = {100, 48, 22};
     for (uint32_t k = 0; k < ps.size(); ++k) {
         RefParticle& p = ps[k];
@@ -81,10 +88,10 @@ inline void reference_particles_frame(std::vector<RefParticle>& ps, uint32_t tic
                     int alpha;
                     if (i == 0 && d2 == 0) {
                         for (int ch = 0; ch < 3; ++ch)
-                            c[ch] = (colors[p.color_class][ch] + 255) / 2;
+                            c[ch] = (rgb(colors[p.color_class])[ch] + 255) / 2;
                         alpha = b;
                     } else {
-                        std::copy_n(colors[p.color_class], 3, c);
+                        std::copy_n(rgb(colors[p.color_class]).data(), 3, c);
                         const int I = d2 == 0 ? b : d2 == 1 ? 2 * b / 3 : 2 * b / 5;
                         alpha = std::min(I * weight[i] / 100, 255);
                     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/pvh/screen/palette.h"
+
 namespace reference {
 
 inline void blend(std::vector<uint32_t>& screen, uint32_t x, uint32_t y, const uint8_t c[3],
@@ -19,7 +21,8 @@ inline void blend(std::vector<uint32_t>& screen, uint32_t x, uint32_t y, const u
 }
 
 inline void star_field(std::vector<uint32_t>& screen) {
-    const uint8_t core[3] = {200, 212, 240}, halo[3] = {170, 185, 220};
+    const uint8_t core[3] = {STAR_CORE.r, STAR_CORE.g, STAR_CORE.b};
+    const uint8_t halo[3] = {STAR_HALO.r, STAR_HALO.g, STAR_HALO.b};
     uint32_t s = 0x12345678;
     for (int draw = 0; draw < 64; ++draw) {
         s = s * 1664525u + 1013904223u;

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "src/pvh/screen/palette.h"
+
 namespace reference {
 
 // pulse_percent of a frame: floor(100 * pulse / 60), pulse the triangle of
@@ -25,24 +27,25 @@ struct Trace {
         write_index = write_index == 115 ? 0 : write_index + 1;
     }
 
-    static void put(std::vector<uint8_t>& visible, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    static void put(std::vector<uint8_t>& visible, int x, int y, Color c) {
         uint8_t* p = &visible[(y * 640 + x) * 4];
-        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
     }
 
     void draw(std::vector<uint8_t>& visible) const {
         for (int y = 308; y <= 333; ++y)
-            for (int x = 376; x <= 607; ++x) put(visible, x, y, 14, 16, 28);
-        for (int x = 376; x <= 607; ++x) put(visible, x, 333, 38, 44, 66);
+            for (int x = 376; x <= 607; ++x) put(visible, x, y, TRACE_INTERIOR_FILL);
+        for (int x = 376; x <= 607; ++x) put(visible, x, 333, TRACE_BASELINE_FILL);
         for (int i = 0; i < 116; ++i) {
             const int v = samples[(write_index + i) % 116];
             if (v <= 4) continue;
             const int h = 24 * v / 100;
             for (int y = 333 - h; y <= 332; ++y)
                 for (int x = 376 + 2 * i; x <= 377 + 2 * i; ++x)
-                    put(visible, x, y, static_cast<uint8_t>(56 + 189 * v / 100),
-                        static_cast<uint8_t>(225 - 35 * v / 100),
-                        static_cast<uint8_t>(214 - 144 * v / 100));
+                    put(visible, x, y,
+                        {static_cast<uint8_t>(RAMP_CYAN.r + 189 * v / 100),
+                         static_cast<uint8_t>(RAMP_CYAN.g - 35 * v / 100),
+                         static_cast<uint8_t>(RAMP_CYAN.b - 144 * v / 100)});
         }
     }
 };
