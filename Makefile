@@ -14,6 +14,8 @@ TEST_TIMEOUT ?= 300
 export PYTHONPATH := $(CURDIR)/tools
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
 export QUORVEL_SOURCE := $(CURDIR)
+# Builds that tests run themselves (the kernel variants) take as many jobs.
+export JOBS
 
 .PHONY: all image configure setup web run debug test soak capture screenshot docs golden bench font format clean
 
@@ -75,12 +77,16 @@ test: setup configure
 
 # The long forms of the reliability checks: the image in QEMU for
 # SOAK_SECONDS under the soak checker, each fuzz target for FUZZ_SECONDS,
-# and the table of machine shapes (docs/machine-shapes.md).
+# the table of machine shapes (docs/machine-shapes.md), and the kernel built
+# by both compilers at every optimisation level (`make test` boots the
+# shipped level only).
 SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 600
+PYTEST ?= pytest-3
 soak: setup image
 	$(PYTHON) tools/qemu/soak.py endurance --seconds $(SOAK_SECONDS)
 	$(PYTHON) tools/qemu/soak.py shapes --markdown docs/machine-shapes.md
+	QUORVEL_VARIANTS=all $(PYTEST) -c tests/pytest.ini --rootdir tests tests/e2e/test_variants.py
 	$(PYTHON) tests/fuzz/run_fuzz.py all $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 
 # Benchmarks of the kernel's code against its floor, instructions per frame

@@ -1,0 +1,57 @@
+"""The kernel built by g++ and clang at each optimisation level (each a
+different instruction mix) boots to the same pictures: the capture image of
+every variant, stopped after frame 1680, shows the golden frame 1680 over
+the golden boot screen in QEMU.
+
+Which variants: QUORVEL_VARIANTS=shipped (the default, in `make test`: the
+shipped level with each compiler) or all (`make soak`: every level), or a
+comma-separated list of names such as clang++-O0,g++-Os. The main build's own
+variant is left out: tests/e2e/test_machine_boot.py and test_animation.py
+boot it already."""
+# ctest-timeout: 900
+
+import os
+import tempfile
+
+import pytest
+
+from images import variants
+from images.expect import boot_screen, frame
+from qemu.capture import patched_image, wait_frame
+from qemu.checks import first_difference
+from qemu.harness import Qemu, build_dir
+
+FRAME = 1680
+CAPTURE_CELL = "capture_stop_frame"
+RUN_TIMEOUT_S = 600
+
+
+def chosen():
+    wanted = os.environ.get("QUORVEL_VARIANTS", "shipped")
+    if wanted == "shipped":
+        picked = variants.SHIPPED
+    elif wanted == "all":
+        picked = variants.ALL
+    else:
+        picked = tuple(variants.by_name(name) for name in wanted.split(","))
+    return [v for v in picked if variants.folder(v) != build_dir()]
+
+
+VARIANTS = chosen()
+
+
+def check_surfaces(where, screen, backdrop):
+    diff = first_difference(screen, frame(FRAME))
+    assert diff is None, "%s: frame %d differs from its golden at %s" % (where, FRAME, diff)
+    diff = first_difference(backdrop, boot_screen())
+    assert diff is None, "%s: the backdrop differs from the boot screen at %s" % (where, diff)
+
+
+@pytest.mark.parametrize("variant", VARIANTS, ids=str)
+def test_in_qemu(variant, qemu):
+    image = variants.build(variant, "kernel-capture.elf")
+    with tempfile.TemporaryDirectory(prefix="quorvel-variant-") as tmp:
+        patched = patched_image(image, FRAME, tmp)
+        with Qemu(patched, debugcon_log=os.path.join(tmp, "debugcon")) as vm:
+            wait_frame(vm, RUN_TIMEOUT_S)
+            check_surfaces("%s in QEMU" % variant, bytes(vm.screen()), bytes(vm.backdrop()))

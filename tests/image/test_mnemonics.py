@@ -1,0 +1,72 @@
+"""The reading of objdump's text that the image's mnemonic list rests on: a
+table of instruction lines, and a small image assembled here whose 32-bit
+entry must be decoded as 32-bit code."""
+
+import subprocess
+
+import pytest
+
+from images import mnemonics
+from testenv import require_tool
+
+# (objdump's instruction text, its mnemonic)
+SPELLINGS = [
+    ("mov    eax,DWORD PTR [rip+0x1234]        # 105000 <x>", "mov"),
+    ("rep stos QWORD PTR es:[rdi],rax", "rep stos"),
+    ("repz cmps BYTE PTR ds:[rsi],BYTE PTR es:[rdi]", "repz cmps"),
+    ("lock cmpxchg BYTE PTR [rdx],cl", "lock cmpxchg"),
+    ("data16 cs nop WORD PTR [rax+rax*1+0x0]", "nop"),
+    ("cs nop WORD PTR [rax+rax*1+0x0]", "nop"),
+    ("rex.W xchg rax,rax", "xchg"),
+    ("jmp    0x8:0x101089", "ljmp"),
+    ("jmp    FWORD PTR [rax]", "ljmp"),
+    ("call   QWORD PTR [rax+0x8]", "call"),
+    ("jmp    101033 <pvh_start+0x33>", "jmp"),
+    ("(bad)", "(bad)"),
+    ("data16", "data16"),
+]
+
+FIXTURE = r"""
+    .section .note.Xen, "a", @note
+    .p2align 2
+    .long 4, 4, 18
+    .asciz "Xen"
+    .long entry
+    .text
+    .code32
+    .globl entry
+entry:
+    cli
+    lgdt gdt_descriptor
+    ljmp $0x08, $long
+    .code64
+long:
+    rep stosq
+    lock cmpxchg %cl, (%rdx)
+    .byte 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0
+    hlt
+    .data
+gdt_descriptor:
+    .word 0
+    .quad 0
+"""
+# Decoded as 64-bit code, the entry's lgdt reads as a RIP-relative "lgdt"
+# and the far jump as "(bad)".
+FIXTURE_MNEMONICS = {"cli", "lgdtd", "ljmp", "rep stos", "lock cmpxchg", "nop", "hlt"}
+
+
+@pytest.mark.parametrize("text,mnemonic", SPELLINGS)
+def test_spelling(text, mnemonic):
+    assert mnemonics.spelling(text)[0] == mnemonic
+
+
+def test_entry_decoded_as_32_bit_code(tmp_path):
+    for tool in ("as", "ld", "objdump"):
+        require_tool(tool, "binutils")
+    src, obj, elf = (str(tmp_path / name) for name in ("entry.S", "entry.o", "entry.elf"))
+    with open(src, "w") as f:
+        f.write(FIXTURE)
+    subprocess.run(["as", "--64", "-o", obj, src], check=True, timeout=60)
+    subprocess.run(["ld", "-m", "elf_x86_64", "-nostdlib", "--build-id=none", "-e", "entry",
+                    "-Ttext=0x100000", "-o", elf, obj], check=True, timeout=60)
+    assert set(mnemonics.used(elf)) == FIXTURE_MNEMONICS
