@@ -1,0 +1,188 @@
+#include "vm/loader/pvh.h"
+
+#include "vm/loader/elf_reader.h"
+
+namespace qvm {
+namespace {
+
+using elf::File;
+
+// [a, a + n) and [b, b + m) share a byte (neither length is zero, neither
+// range wraps).
+bool ranges_meet(uint64_t a, uint64_t n, uint64_t b, uint64_t m) {
+    return a < b + m && b < a + n;
+}
+
+const char* check_identity(const File& f) {
+    if (!f.has(0, 4) || f.u32(0) != 0x464C457F) // "\x7fELF"
+        return f.size < 4 ? load_error::truncated_header : load_error::not_elf;
+    if (!f.has(0, elf::EHDR_BYTES)) return load_error::truncated_header;
+    if (f.u8(4) != elf::CLASS_64) return load_error::not_elf64;
+    if (f.u8(5) != elf::DATA_LSB) return load_error::not_little_endian;
+    if (f.u8(6) != elf::VERSION_CURRENT) return load_error::bad_version;
+    const elf::Header h = elf::Header::read(f);
+    if (h.machine != elf::MACHINE_X86_64) return load_error::not_x86_64;
+    if (h.type != elf::TYPE_EXEC) return load_error::not_executable;
+    return nullptr;
+}
+
+// Walks the notes of one PT_NOTE segment. Notes are padded to 4 bytes (8
+// when the segment says so, as some linkers align 64-bit notes).
+const char* find_pvh_note(const File& f, const elf::ProgramHeader& ph, bool& found,
+                          uint32_t& entry) {
+    if (!f.has(ph.offset, ph.filesz)) return load_error::truncated_note;
+    const uint64_t align = ph.align == 8 ? 8 : 4;
+    const auto padded = [align](uint64_t n) { return (n + align - 1) & ~(align - 1); };
+    uint64_t at = ph.offset;
+    uint64_t left = ph.filesz;
+    while (left > 0) {
+        if (left < 12) return load_error::malformed_note;
+        const uint64_t namesz = f.u32(at), descsz = f.u32(at + 4);
+        const uint32_t type = f.u32(at + 8);
+        const uint64_t name = at + 12;
+        if (padded(namesz) > left - 12) return load_error::malformed_note;
+        const uint64_t desc = name + padded(namesz);
+        const uint64_t rest = left - 12 - padded(namesz);
+        // The last note may end without its padding.
+        if (descsz > rest) return load_error::malformed_note;
+        const bool xen = namesz == 4 && f.u8(name) == 'X' && f.u8(name + 1) == 'e' &&
+                         f.u8(name + 2) == 'n' && f.u8(name + 3) == 0;
+        if (xen && type == PVH_NOTE_TYPE && !found) {
+            if (descsz < 4) return load_error::short_pvh_note;
+            entry = f.u32(desc);
+            found = true;
+        }
+        const uint64_t step = padded(descsz) < rest ? padded(descsz) : rest;
+        at = desc + step;
+        left = rest - step;
+    }
+    return nullptr;
+}
+
+const char* add_segment(const File& f, const elf::ProgramHeader& ph, uint64_t ram_bytes,
+                        PvhImage& out) {
+    if (ph.filesz > ph.memsz) return load_error::file_exceeds_memory;
+    if (!f.has(ph.offset, ph.filesz)) return load_error::truncated_segment;
+    if (ph.memsz == 0) return nullptr; // loads nothing
+    if (ph.paddr > ram_bytes || ph.memsz > ram_bytes - ph.paddr)
+        return load_error::segment_outside_ram;
+    if (ranges_meet(ph.paddr, ph.memsz, START_INFO_PAGE, START_INFO_PAGE_BYTES))
+        return load_error::segment_over_start_info;
+    for (size_t i = 0; i < out.segment_count; ++i)
+        if (ranges_meet(ph.paddr, ph.memsz, out.segments[i].paddr, out.segments[i].memory_bytes))
+            return load_error::segments_overlap;
+    if (out.segment_count == MAX_LOAD_SEGMENTS) return load_error::too_many_segments;
+    out.segments[out.segment_count++] = {ph.paddr, ph.offset, ph.filesz, ph.memsz};
+    return nullptr;
+}
+
+void put32(uint8_t* ram, uint64_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) ram[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put64(uint8_t* ram, uint64_t at, uint64_t v) {
+    put32(ram, at, static_cast<uint32_t>(v));
+    put32(ram, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Pages that already read as zero are left alone: a front end's fresh RAM is
+// untouched zero pages, and writing them would commit every one.
+void clear_ram(uint8_t* ram, uint64_t bytes) {
+    constexpr uint64_t page = 4096;
+    for (uint64_t at = 0; at < bytes; at += page) {
+        const uint64_t n = bytes - at < page ? bytes - at : page;
+        uint8_t any = 0;
+        for (uint64_t i = 0; i < n; ++i) any |= ram[at + i];
+        if (any) __builtin_memset(ram + at, 0, n);
+    }
+}
+
+void write_start_info(uint8_t* ram, uint64_t ram_bytes) {
+    // hvm_start_info, version 1: no modules, no ACPI tables.
+    const uint64_t s = START_INFO_ADDRESS;
+    put32(ram, s + 0, START_INFO_MAGIC);
+    put32(ram, s + 4, START_INFO_VERSION);
+    put32(ram, s + 8, 0);                     // flags
+    put32(ram, s + 12, 0);                    // nr_modules
+    put64(ram, s + 16, 0);                    // modlist_paddr
+    put64(ram, s + 24, COMMAND_LINE_ADDRESS); // cmdline_paddr
+    put64(ram, s + 32, 0);                    // rsdp_paddr
+    put64(ram, s + 40, MEMORY_MAP_ADDRESS);   // memmap_paddr
+    put32(ram, s + 48, 1);                    // memmap_entries
+    put32(ram, s + 52, 0);
+    // The one memory map entry: all of RAM.
+    put64(ram, MEMORY_MAP_ADDRESS + 0, 0);
+    put64(ram, MEMORY_MAP_ADDRESS + 8, ram_bytes);
+    put32(ram, MEMORY_MAP_ADDRESS + 16, MEMORY_MAP_TYPE_RAM);
+    put32(ram, MEMORY_MAP_ADDRESS + 20, 0);
+    // Null, flat 32-bit code (0x08) and flat data (0x10): base 0, limit
+    // 0xFFFFF in 4 KiB units, accessed as the loads of the entry left them.
+    put64(ram, BOOT_GDT_ADDRESS + 0, 0);
+    put64(ram, BOOT_GDT_ADDRESS + BOOT_CODE_SELECTOR, 0x00CF9B000000FFFF);
+    put64(ram, BOOT_GDT_ADDRESS + BOOT_DATA_SELECTOR, 0x00CF93000000FFFF);
+    ram[COMMAND_LINE_ADDRESS] = 0;
+}
+
+} // namespace
+
+const char* check_pvh(const uint8_t* file, size_t size, uint64_t ram_bytes, PvhImage& out) {
+    const File f{file, size};
+    out.entry = 0;
+    out.segment_count = 0;
+    if (const char* why = check_identity(f)) return why;
+    const elf::Header h = elf::Header::read(f);
+    if (h.phnum > 0 && h.phentsize != elf::PHDR_BYTES) return load_error::bad_phentsize;
+    if (!f.has(h.phoff, uint64_t{h.phnum} * elf::PHDR_BYTES)) return load_error::truncated_phdrs;
+    bool found = false;
+    for (uint64_t i = 0; i < h.phnum; ++i) {
+        const elf::ProgramHeader ph = elf::ProgramHeader::read(f, h.phoff + i * elf::PHDR_BYTES);
+        const char* why = nullptr;
+        if (ph.type == elf::PT_LOAD) why = add_segment(f, ph, ram_bytes, out);
+        if (ph.type == elf::PT_NOTE) why = find_pvh_note(f, ph, found, out.entry);
+        if (why) return why;
+    }
+    if (out.segment_count == 0) return load_error::no_load_segment;
+    if (!found) return load_error::no_pvh_note;
+    if (out.entry >= ram_bytes) return load_error::entry_outside_ram;
+    if (ram_bytes < START_INFO_PAGE + START_INFO_PAGE_BYTES) return load_error::ram_too_small;
+    return nullptr;
+}
+
+void install_pvh(Machine& m, const PvhImage& image, const uint8_t* file) {
+    uint8_t* ram = m.ram();
+    clear_ram(ram, m.ram_bytes());
+    for (size_t i = 0; i < image.segment_count; ++i) {
+        const LoadSegment& s = image.segments[i];
+        if (s.file_bytes > 0) __builtin_memcpy(ram + s.paddr, file + s.offset, s.file_bytes);
+    }
+    write_start_info(ram, m.ram_bytes());
+    m.ram_written(0, m.ram_bytes());
+    m.set_cpu(pvh_entry_state(image.entry));
+}
+
+const char* load_pvh(Machine& m, const uint8_t* file, size_t size, PvhImage* out) {
+    PvhImage local;
+    PvhImage& image = out ? *out : local;
+    if (const char* why = check_pvh(file, size, m.ram_bytes(), image)) return why;
+    install_pvh(m, image, file);
+    return nullptr;
+}
+
+CpuState pvh_entry_state(uint32_t entry) {
+    CpuState s{};
+    s.rip = entry;
+    s.rflags = rflags::fixed1;
+    s.gpr[RBX] = START_INFO_ADDRESS;
+    // QEMU's option ROM jumps to the entry through ECX.
+    s.gpr[RCX] = entry;
+    s.cr0 = cr0::pe | cr0::et;
+    namespace a = seg_attr;
+    const uint16_t flat = a::present | a::s | a::granularity | a::big | a::accessed | a::writable;
+    for (Segment& seg : s.seg) seg = {BOOT_DATA_SELECTOR, flat, 0xFFFFFFFF, 0};
+    s.seg[CS] = {BOOT_CODE_SELECTOR, static_cast<uint16_t>(flat | a::code), 0xFFFFFFFF, 0};
+    s.gdtr = {BOOT_GDT_ADDRESS, 3 * 8 - 1};
+    s.idtr = {0, 0xFFFF}; // the reset value: no table was ever loaded
+    return s;
+}
+
+} // namespace qvm
