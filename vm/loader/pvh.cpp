@@ -26,8 +26,9 @@ const char* check_identity(const File& f) {
     return nullptr;
 }
 
-// Walks the notes of one PT_NOTE segment. Notes are padded to 4 bytes (8
-// when the segment says so, as some linkers align 64-bit notes).
+// Walks the notes of one PT_NOTE segment. The name and the descriptor each
+// start at the note's alignment (4 bytes; 8 when the segment says so, as
+// some linkers align 64-bit notes), counted from the note's start.
 const char* find_pvh_note(const File& f, const elf::ProgramHeader& ph, bool& found,
                           uint32_t& entry) {
     if (!f.has(ph.offset, ph.filesz)) return load_error::truncated_note;
@@ -39,12 +40,11 @@ const char* find_pvh_note(const File& f, const elf::ProgramHeader& ph, bool& fou
         if (left < 12) return load_error::malformed_note;
         const uint64_t namesz = f.u32(at), descsz = f.u32(at + 4);
         const uint32_t type = f.u32(at + 8);
-        const uint64_t name = at + 12;
-        if (padded(namesz) > left - 12) return load_error::malformed_note;
-        const uint64_t desc = name + padded(namesz);
-        const uint64_t rest = left - 12 - padded(namesz);
-        // The last note may end without its padding.
-        if (descsz > rest) return load_error::malformed_note;
+        // Both sizes are below 2^32, so these sums cannot wrap.
+        const uint64_t desc_at = padded(12 + namesz);
+        if (12 + namesz > left || (descsz > 0 && desc_at + descsz > left))
+            return load_error::malformed_note;
+        const uint64_t name = at + 12, desc = at + desc_at;
         const bool xen = namesz == 4 && f.u8(name) == 'X' && f.u8(name + 1) == 'e' &&
                          f.u8(name + 2) == 'n' && f.u8(name + 3) == 0;
         if (xen && type == PVH_NOTE_TYPE && !found) {
@@ -52,9 +52,10 @@ const char* find_pvh_note(const File& f, const elf::ProgramHeader& ph, bool& fou
             entry = f.u32(desc);
             found = true;
         }
-        const uint64_t step = padded(descsz) < rest ? padded(descsz) : rest;
-        at = desc + step;
-        left = rest - step;
+        // The last note may end without its padding.
+        const uint64_t step = padded(desc_at + descsz) < left ? padded(desc_at + descsz) : left;
+        at += step;
+        left -= step;
     }
     return nullptr;
 }

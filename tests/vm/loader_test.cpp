@@ -1,0 +1,283 @@
+// The PVH loader: what a sound image becomes in the machine, and a table of
+// broken images, each refused with its own message and without touching the
+// machine it was offered to.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/elf_builder.h"
+#include "vm/loader/pvh.h"
+#include "vm/machine.h"
+
+using namespace qvm;
+using namespace vmtest;
+
+namespace {
+
+constexpr uint64_t RAM = 8u << 20;
+
+struct TestMachine {
+    Bytes ram = Bytes(RAM);
+    Machine m{ram.data(), RAM};
+};
+
+const Bytes CODE = {0x0F, 0x0B, 0xF4}; // ud2; hlt
+
+TEST(Loader, SoundImageLandsAtItsPhysicalAddresses) {
+    ElfSpec spec = minimal_image(CODE);
+    // A data segment linked high but loaded low, with a zero-filled tail.
+    SegmentSpec data = load_segment(0x200000, {1, 2, 3, 4, 5}, 0x3000);
+    data.vaddr = 0xFFFF800000200000;
+    spec.segments.push_back(data);
+    const Bytes elf = build_elf(spec);
+    TestMachine t;
+    t.ram[0x200005] = 0xAA; // left over from an earlier run: the tail must be cleared
+    t.ram[0x7FFFFF] = 0x55;
+    PvhImage image{};
+    ASSERT_EQ(load_pvh(t.m, elf.data(), elf.size(), &image), nullptr);
+    EXPECT_EQ(image.entry, 0x100000u);
+    ASSERT_EQ(image.segment_count, 2u);
+    EXPECT_EQ(Bytes(&t.ram[0x100000], &t.ram[0x100003]), CODE);
+    EXPECT_EQ(Bytes(&t.ram[0x200000], &t.ram[0x200005]), Bytes({1, 2, 3, 4, 5}));
+    for (uint64_t a = 0x200005; a < 0x203000; ++a) ASSERT_EQ(t.ram[a], 0) << a;
+    EXPECT_EQ(t.ram[0x7FFFFF], 0);
+}
+
+TEST(Loader, StartInfoDescribesTheMachine) {
+    const Bytes elf = build_elf(minimal_image(CODE));
+    TestMachine t;
+    ASSERT_EQ(load_pvh(t.m, elf.data(), elf.size()), nullptr);
+    const uint8_t* si = &t.ram[START_INFO_ADDRESS];
+    EXPECT_EQ(get32(si + 0), 0x336ec578u);
+    EXPECT_EQ(get32(si + 4), 1u);  // version
+    EXPECT_EQ(get32(si + 12), 0u); // no modules
+    EXPECT_EQ(get64(si + 32), 0u); // no ACPI
+    ASSERT_EQ(get32(si + 48), 1u); // one memory map entry
+    const uint8_t* map = &t.ram[get64(si + 40)];
+    EXPECT_EQ(get64(map + 0), 0u);
+    EXPECT_EQ(get64(map + 8), RAM);
+    EXPECT_EQ(get32(map + 16), 1u); // RAM
+    const uint64_t cmdline = get64(si + 24);
+    ASSERT_NE(cmdline, 0u);
+    EXPECT_EQ(t.ram[cmdline], 0); // empty, zero-terminated
+    // Everything the loader wrote lies inside the page it keeps for itself.
+    for (uint64_t p : {get64(si + 40) + 24, cmdline + 1})
+        EXPECT_LE(p, START_INFO_PAGE + START_INFO_PAGE_BYTES);
+}
+
+// The descriptor at selector sel of the GDT in RAM, as a segment cache.
+Segment descriptor(const TestMachine& t, const DescriptorTable& gdtr, uint16_t sel) {
+    EXPECT_LE(sel + 7u, gdtr.limit);
+    const uint64_t d = get64(&t.ram[gdtr.base + sel]);
+    uint32_t limit = static_cast<uint32_t>((d & 0xFFFF) | ((d >> 32) & 0xF0000));
+    const uint16_t attributes = static_cast<uint16_t>((d >> 40) & 0xF0FF);
+    if (attributes & seg_attr::granularity) limit = (limit << 12) | 0xFFF;
+    const uint64_t base = ((d >> 16) & 0xFFFFFF) | ((d >> 32) & 0xFF000000);
+    return {sel, attributes, limit, base};
+}
+
+TEST(Loader, EntryStateIsThePvhOne) {
+    const Bytes elf = build_elf(minimal_image(CODE));
+    TestMachine t;
+    ASSERT_EQ(load_pvh(t.m, elf.data(), elf.size()), nullptr);
+    const CpuState s = t.m.cpu();
+    EXPECT_EQ(s.rip, 0x100000u);
+    EXPECT_EQ(s.gpr[RBX], START_INFO_ADDRESS);
+    EXPECT_EQ(s.rflags, rflags::fixed1); // IF, TF, VM clear
+    EXPECT_EQ(s.cr0, cr0::pe | cr0::et); // protected mode, paging off
+    EXPECT_EQ(s.cr4, 0u);
+    EXPECT_EQ(s.efer, 0u);
+    EXPECT_EQ(mode_of(s), Mode::Protected32);
+    // Flat 4 GiB segments, and the GDT in RAM says the same as the caches,
+    // so a guest that reloads a selector before its own lgdt gets them back.
+    for (int r = ES; r <= GS; ++r) {
+        const Segment& c = s.seg[r];
+        SCOPED_TRACE(r);
+        EXPECT_EQ(c.base, 0u);
+        EXPECT_EQ(c.limit, 0xFFFFFFFFu);
+        EXPECT_EQ(c.selector, r == CS ? BOOT_CODE_SELECTOR : BOOT_DATA_SELECTOR);
+        EXPECT_EQ(c.attributes & seg_attr::code ? 1 : 0, r == CS ? 1 : 0);
+        const Segment g = descriptor(t, s.gdtr, c.selector);
+        EXPECT_EQ(g.attributes, c.attributes);
+        EXPECT_EQ(g.limit, c.limit);
+        EXPECT_EQ(g.base, c.base);
+    }
+    EXPECT_EQ(s.seg[CS].attributes, 0xC09B);
+    EXPECT_EQ(s.seg[DS].attributes, 0xC093);
+}
+
+// Notes as linkers write them: after other notes, padded to 8.
+TEST(Loader, FindsTheNoteAmongOthers) {
+    const Bytes gnu = note("GNU", 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    struct Case {
+        const char* name;
+        Bytes notes;
+        uint64_t align;
+    } cases[] = {
+        {"after a GNU note",
+         [&] {
+             Bytes b = gnu;
+             Bytes x = note("Xen", 18, le32(0x100001));
+             b.insert(b.end(), x.begin(), x.end());
+             return b;
+         }(),
+         4},
+        {"padded to 8",
+         [&] {
+             Bytes b = note("GNU", 3, {1, 2, 3}, 8);
+             Bytes x = note("Xen", 18, le32(0x100001), 8);
+             b.insert(b.end(), x.begin(), x.end());
+             return b;
+         }(),
+         8},
+        {"other Xen notes first",
+         [&] {
+             Bytes b = note("Xen", 6, {'l', 'n', 'x', 0});
+             Bytes x = note("Xen", 18, le32(0x100001));
+             b.insert(b.end(), x.begin(), x.end());
+             return b;
+         }(),
+         4},
+        {"64-bit descriptor", note("Xen", 18, {0x01, 0x00, 0x10, 0, 0, 0, 0, 0}), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ElfSpec spec = minimal_image(CODE);
+        spec.segments[0].data = c.notes;
+        spec.segments[0].align = c.align;
+        const Bytes elf = build_elf(spec);
+        PvhImage image{};
+        ASSERT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
+        EXPECT_EQ(image.entry, 0x100001u);
+    }
+}
+
+TEST(Loader, EmptyAndTouchingSegmentsAreSound) {
+    ElfSpec spec = minimal_image(Bytes(0x1000, 0x90));
+    spec.segments.push_back(load_segment(0x101000, {7}, 0x1000)); // touches the first
+    spec.segments.push_back(load_segment(0x100800, {}, 0));       // loads nothing
+    spec.segments.back().memsz = 0;
+    const Bytes elf = build_elf(spec);
+    PvhImage image{};
+    ASSERT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
+    EXPECT_EQ(image.segment_count, 2u);
+}
+
+struct Broken {
+    const char* name;
+    std::function<void(ElfSpec&)> spec_change; // applied before writing
+    std::function<void(Bytes&)> bytes_change;  // applied to the written file
+    const char* message;
+    uint64_t ram = RAM;
+};
+
+void none(ElfSpec&) {}
+void same(Bytes&) {}
+
+const Broken BROKEN[] = {
+    {"empty file", none, [](Bytes& b) { b.clear(); }, load_error::truncated_header},
+    {"three bytes of magic", none, [](Bytes& b) { b.resize(3); }, load_error::truncated_header},
+    {"header cut short", none, [](Bytes& b) { b.resize(40); }, load_error::truncated_header},
+    {"not ELF", none, [](Bytes& b) { b[0] = 'M', b[1] = 'Z'; }, load_error::not_elf},
+    {"ELF32", [](ElfSpec& s) { s.elf_class = 1; }, same, load_error::not_elf64},
+    {"big-endian", [](ElfSpec& s) { s.data_encoding = 2; }, same, load_error::not_little_endian},
+    {"ELF version 0", [](ElfSpec& s) { s.version = 0; }, same, load_error::bad_version},
+    {"i386", [](ElfSpec& s) { s.machine = 3; }, same, load_error::not_x86_64},
+    {"shared object", [](ElfSpec& s) { s.type = 3; }, same, load_error::not_executable},
+    {"odd program header size", none, [](Bytes& b) { put16(b, 54, 32); },
+     load_error::bad_phentsize},
+    {"program headers past the end", none, [](Bytes& b) { put64(b, 32, b.size() - 8); },
+     load_error::truncated_phdrs},
+    {"segment data cut short", none, [](Bytes& b) { b.pop_back(); }, load_error::truncated_segment},
+    {"more file bytes than memory bytes", [](ElfSpec& s) { s.segments[1].memsz = 1; }, same,
+     load_error::file_exceeds_memory},
+    {"segment past the end of RAM",
+     [](ElfSpec& s) { s.segments.push_back(load_segment(RAM - 0x800, {1}, 0x1000)); }, same,
+     load_error::segment_outside_ram},
+    {"segment wrapping the address space",
+     [](ElfSpec& s) { s.segments.push_back(load_segment(~uint64_t{0} - 0xFFF, {1}, 0x2000)); },
+     same, load_error::segment_outside_ram},
+    {"overlapping segments",
+     [](ElfSpec& s) { s.segments.push_back(load_segment(0x100002, {1}, 0x10)); }, same,
+     load_error::segments_overlap},
+    {"segment over the start-info page",
+     [](ElfSpec& s) { s.segments.push_back(load_segment(START_INFO_PAGE + 0x800, {1})); }, same,
+     load_error::segment_over_start_info},
+    {"segment ending in the start-info page",
+     [](ElfSpec& s) { s.segments.push_back(load_segment(START_INFO_PAGE - 8, {}, 9)); }, same,
+     load_error::segment_over_start_info},
+    {"no loadable segment", [](ElfSpec& s) { s.segments.pop_back(); }, same,
+     load_error::no_load_segment},
+    {"no note segment", [](ElfSpec& s) { s.segments.erase(s.segments.begin()); }, same,
+     load_error::no_pvh_note},
+    {"note of another owner", [](ElfSpec& s) { s.segments[0].data = note("GNU", 18, le32(1)); },
+     same, load_error::no_pvh_note},
+    {"Xen note of another type", [](ElfSpec& s) { s.segments[0].data = note("Xen", 17, le32(1)); },
+     same, load_error::no_pvh_note},
+    {"owner without its NUL", [](ElfSpec& s) { put32(s.segments[0].data, 0, 3); }, same,
+     load_error::no_pvh_note},
+    {"two-byte descriptor",
+     [](ElfSpec& s) {
+         s.segments[0].data = note("Xen", 18, {1, 0});
+     },
+     same, load_error::short_pvh_note},
+    {"name size past the segment", [](ElfSpec& s) { put32(s.segments[0].data, 0, 0xFFFFFFF0); },
+     same, load_error::malformed_note},
+    {"descriptor size past the segment",
+     [](ElfSpec& s) { put32(s.segments[0].data, 4, 0xFFFFFFFF); }, same,
+     load_error::malformed_note},
+    {"note header cut short", [](ElfSpec& s) { s.segments[0].data.resize(8); }, same,
+     load_error::malformed_note},
+    {"note segment past the end", [](ElfSpec& s) { s.segments[0].data.clear(); },
+     [](Bytes& b) { put64(b, 64 + 8, b.size() - 2), put64(b, 64 + 32, 20); },
+     load_error::truncated_note},
+    {"entry outside RAM",
+     [](ElfSpec& s) { s.segments[0] = pvh_note_segment(static_cast<uint32_t>(RAM)); }, same,
+     load_error::entry_outside_ram},
+    {"RAM smaller than the start-info page",
+     [](ElfSpec& s) {
+         s.segments = {pvh_note_segment(0x1000), load_segment(0x1000, {0xF4})};
+     },
+     same, load_error::ram_too_small, START_INFO_PAGE + 0x800},
+    {"more segments than the loader takes",
+     [](ElfSpec& s) {
+         for (uint64_t i = 1; i <= MAX_LOAD_SEGMENTS; ++i)
+             s.segments.push_back(load_segment(0x100000 + i * 0x1000, {1}));
+     },
+     same, load_error::too_many_segments},
+};
+
+// Each broken image offered to a machine running a sound one: refused with
+// its message, and the machine's RAM and processor are as they were.
+TEST(Loader, BrokenImagesAreRefusedAndLeaveTheMachineAlone) {
+    for (const Broken& c : BROKEN) {
+        SCOPED_TRACE(c.name);
+        ElfSpec spec = minimal_image(CODE);
+        c.spec_change(spec);
+        Bytes elf = build_elf(spec);
+        c.bytes_change(elf);
+
+        Bytes ram(c.ram);
+        Machine m(ram.data(), ram.size());
+        if (c.ram >= RAM) {
+            const Bytes good = build_elf(minimal_image({0x90, 0xF4}));
+            ASSERT_EQ(load_pvh(m, good.data(), good.size()), nullptr);
+        }
+        ram[ram.size() - 1] = 0x77;
+        CpuState before = m.cpu();
+        before.gpr[RAX] = 0x1234;
+        m.set_cpu(before);
+        const Bytes ram_before = ram;
+
+        const char* why = load_pvh(m, elf.data(), elf.size());
+        ASSERT_NE(why, nullptr);
+        EXPECT_STREQ(why, c.message);
+        EXPECT_TRUE(ram == ram_before) << "RAM changed";
+        const CpuState after = m.cpu();
+        EXPECT_EQ(after.rip, before.rip);
+        EXPECT_EQ(after.gpr[RAX], 0x1234u);
+    }
+}
+
+} // namespace
