@@ -65,7 +65,7 @@ export class WorkerBackend {
         resolve({ ok: true, message: "" });
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
-        speed: this.speed, paused: false });
+        speed: this.speed });
     });
   }
 
