@@ -1,45 +1,262 @@
 #include "vm/machine.h"
 
+#include "vm/cpu/decode.h"
+#include "vm/mem/access.h"
+
 namespace qvm {
 
-Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void*, size_t) : core_{} {
-    core_.mem.ram = ram;
-    core_.mem.ram_bytes = ram_bytes;
-    core_.ports = ports;
-    core_.s.rflags = rflags::fixed1;
+namespace {
+
+constexpr size_t slot_count = 1u << 16;
+
+size_t code_map_bytes(uint64_t pages) {
+    return pages + pages * (4096 >> code_line_shift) / 8;
 }
 
-size_t Machine::cache_bytes_for(uint64_t) {
-    return 0;
+void drop_blocks(Core& c) {
+    BlockCache& b = c.blocks;
+    if (!b.slots) return;
+    for (uint64_t i = 0; i <= b.slot_mask; ++i) b.slots[i] = nullptr;
+    b.arena_used = 0;
+    ++b.flushes;
+    clear_code_marks(c.mem);
+    c.mem.code_written = false;
+}
+
+uint64_t slot_of(uint64_t pa, uint8_t mode) {
+    return (pa ^ (pa >> 13) ^ mode);
+}
+
+// The bytes of the instruction at linear lin, for a report: read through
+// the TLB's physical page if present, without faulting.
+unsigned report_bytes(Core& c, uint64_t pa, unsigned len, uint8_t* out) {
+    if (len > 15) len = 15;
+    for (unsigned i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(phys_read(c.mem, pa + i, 1));
+    return len;
+}
+
+} // namespace
+
+Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void* cache, size_t cache_bytes)
+    : core_{} {
+    Core& c = core_;
+    c.mem.ram = ram;
+    c.mem.ram_bytes = ram_bytes;
+    c.mem.pages = (ram_bytes + 4095) / 4096;
+    c.ports = ports;
+    c.s.rflags = rflags::fixed1;
+    c.s.cr0 = cr0::et;
+    c.s.pat = 0x0007040600070406ull;
+    for (Segment& s : c.s.seg) s.limit = 0xffff;
+    c.s.gdtr.limit = c.s.idtr.limit = 0xffff;
+    tlb_flush(c.tlb);
+    // The cache storage: the code marks, then the hash slots, then blocks.
+    const size_t marks = code_map_bytes(c.mem.pages);
+    const size_t slots = slot_count * sizeof(Block*);
+    uint8_t* p = static_cast<uint8_t*>(cache);
+    const uintptr_t align = (8 - (reinterpret_cast<uintptr_t>(p) & 7)) & 7;
+    if (p && cache_bytes > align + marks + slots + 64 * 1024) {
+        p += align;
+        cache_bytes -= align;
+        c.mem.code_pages = p;
+        c.mem.code_lines = p + c.mem.pages;
+        const size_t marks_rounded = (marks + 7) & ~static_cast<size_t>(7);
+        c.blocks.slots = reinterpret_cast<Block**>(p + marks_rounded);
+        c.blocks.slot_mask = slot_count - 1;
+        c.blocks.arena = p + marks_rounded + slots;
+        c.blocks.arena_bytes = cache_bytes - marks_rounded - slots;
+        for (size_t i = 0; i < slot_count; ++i) c.blocks.slots[i] = nullptr;
+        clear_code_marks(c.mem);
+    }
+    update_mode(c);
+}
+
+size_t Machine::cache_bytes_for(uint64_t ram_bytes) {
+    const uint64_t pages = (ram_bytes + 4095) / 4096;
+    return code_map_bytes(pages) + 8 + slot_count * sizeof(Block*) + (16u << 20);
 }
 
 CpuState Machine::cpu() const {
-    return core_.s;
+    CpuState s = core_.s;
+    s.rflags = read_rflags(core_.s.rflags, core_.lf);
+    return s;
 }
 
 void Machine::set_cpu(const CpuState& s) {
     core_.s = s;
     core_.s.rflags = (s.rflags & rflags::writable) | rflags::fixed1;
+    core_.lf.op = LazyOp::None;
+    tlb_flush(core_.tlb);
+    update_mode(core_);
+    tlb_flush(core_.tlb);
 }
 
+void Machine::ram_written(uint64_t, uint64_t) {
+    drop_blocks(core_);
+    tlb_flush(core_.tlb);
+}
+
+namespace {
+
+// Decodes the instruction at c.s.rip without the cache, fetching across a
+// page boundary if needed. False after raising the fault (#PF on fetch,
+// #UD, #GP for too long), with its bytes in r.
+bool decode_uncached(Core& c, Instr& in, StopReport& r) {
+    const uint64_t lin = (c.s.rip + c.seg_base[CS]) & c.lin_mask;
+    uint8_t buf[15];
+    uint64_t pa;
+    if (!translate(c, lin, Access::Fetch, pa)) return false;
+    const unsigned first = 4096 - static_cast<unsigned>(lin & 0xfff);
+    const unsigned n1 = first < 15 ? first : 15;
+    for (unsigned i = 0; i < n1; ++i) buf[i] = static_cast<uint8_t>(phys_read(c.mem, pa + i, 1));
+    DecodeStatus st = decode(buf, n1, c.mode, in);
+    unsigned have = n1;
+    if (st == DecodeStatus::NeedMore) {
+        uint64_t pa2;
+        const uint64_t lin2 = (lin + first) & c.lin_mask;
+        if (!translate(c, lin2, Access::Fetch, pa2)) return false;
+        for (unsigned i = n1; i < 15; ++i)
+            buf[i] = static_cast<uint8_t>(phys_read(c.mem, pa2 + (i - n1), 1));
+        have = 15;
+        st = decode(buf, 15, c.mode, in);
+    }
+    const unsigned len = in.len < have ? in.len : have;
+    for (unsigned i = 0; i < len; ++i) r.bytes[i] = buf[i];
+    r.byte_count = static_cast<uint8_t>(len);
+    if (st == DecodeStatus::Ok) return true;
+    if (st == DecodeStatus::TooLong)
+        fault(c, vec::gp, 0);
+    else
+        fault(c, vec::ud);
+    return false;
+}
+
+Block* build_block(Core& c, uint64_t pa) {
+    BlockCache& b = c.blocks;
+    const size_t header = sizeof(Block);
+    const size_t need = header + max_block * sizeof(Instr);
+    if (b.arena_used + need > b.arena_bytes) drop_blocks(c);
+    if (!ram_holds(c.mem, pa, 1)) return nullptr;
+    Block* blk = reinterpret_cast<Block*>(b.arena + b.arena_used);
+    Instr* ins = blk->ins();
+    const uint64_t page_end = (pa & ~0xfffull) + 4096;
+    const uint64_t end = page_end < c.mem.ram_bytes ? page_end : c.mem.ram_bytes;
+    uint64_t at = pa;
+    unsigned n = 0;
+    while (n < max_block && at < end) {
+        Instr& in = ins[n];
+        if (decode(c.mem.ram + at, static_cast<unsigned>(end - at), c.mode, in) != DecodeStatus::Ok)
+            break;
+        at += in.len;
+        ++n;
+        if (in.flags & ifl::ends_block) break;
+    }
+    if (n == 0) return nullptr;
+    blk->paddr = pa;
+    blk->count = static_cast<uint16_t>(n);
+    blk->mode = static_cast<uint8_t>(c.mode);
+    b.arena_used += (header + n * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
+    const bool page_was_code = c.mem.code_pages[pa >> 12];
+    mark_code(c.mem, pa, static_cast<unsigned>(at - pa));
+    if (!page_was_code) tlb_drop_writes_to(c.tlb, pa & ~0xfffull);
+    Block*& slot = b.slots[slot_of(pa, blk->mode) & b.slot_mask];
+    blk->next = slot;
+    slot = blk;
+    return blk;
+}
+
+Block* find_block(Core& c, uint64_t pa) {
+    const uint8_t mode = static_cast<uint8_t>(c.mode);
+    for (Block* b = c.blocks.slots[slot_of(pa, mode) & c.blocks.slot_mask]; b; b = b->next)
+        if (b->paddr == pa && b->mode == mode) return b;
+    return build_block(c, pa);
+}
+
+} // namespace
+
 StopReport Machine::step() {
-    StopReport r{};
-    r.kind = StopKind::Fault;
-    r.vector = vec::ud;
-    r.rip = core_.s.rip;
-    return r;
+    return execute(1, true);
 }
 
 StopReport Machine::run(uint64_t max_instructions) {
-    if (max_instructions == 0) {
-        StopReport r{};
-        r.kind = StopKind::BudgetExhausted;
-        r.rip = core_.s.rip;
-        return r;
-    }
-    return step();
+    return execute(max_instructions, false);
 }
 
-void Machine::ram_written(uint64_t, uint64_t) {}
+StopReport Machine::execute(uint64_t max_instructions, bool single) {
+    Core& c = core_;
+    StopReport r{};
+    const uint64_t limit = c.icount + max_instructions;
+    c.stop = 0;
+    while (c.icount < limit) {
+        c.leave_block = false;
+        if (c.mem.code_written) drop_blocks(c);
+        const uint64_t lin = (c.s.rip + c.seg_base[CS]) & c.lin_mask;
+        const uint64_t page = lin >> 12;
+        const TlbEntry& e = tlb_slot(c.tlb, page);
+        Block* blk = nullptr;
+        uint64_t pa = 0;
+        if (c.blocks.slots) {
+            if (e.fetch_tag == page) {
+                pa = e.paddr | (lin & 0xfff);
+            } else if (!translate(c, lin, Access::Fetch, pa)) {
+                c.insn_rip = c.s.rip;
+                break;
+            }
+            blk = find_block(c, pa);
+        }
+        if (blk) {
+            uint64_t n = blk->count;
+            if (n > limit - c.icount) n = limit - c.icount;
+            const uint64_t start_rip = c.s.rip;
+            const Instr* ins = blk->ins();
+            for (uint64_t i = 0; i < n; ++i) {
+                const Instr& in = ins[i];
+                c.insn_rip = c.s.rip;
+                c.s.rip += in.len;
+                in.fn(c, in);
+                if (c.stop | c.leave_block) {
+                    if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
+                        c.s.rip = c.insn_rip;
+                        r.byte_count = static_cast<uint8_t>(
+                            report_bytes(c, pa + (c.insn_rip - start_rip), in.len, r.bytes));
+                    } else {
+                        ++c.icount;
+                    }
+                    break;
+                }
+                ++c.icount;
+            }
+            if (c.stop) break;
+            continue;
+        }
+        // No cache, or an instruction across a page boundary or outside RAM.
+        Instr in;
+        c.insn_rip = c.s.rip;
+        if (!decode_uncached(c, in, r)) break;
+        c.s.rip += in.len;
+        in.fn(c, in);
+        if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
+            c.s.rip = c.insn_rip;
+            break;
+        }
+        r.byte_count = 0;
+        ++c.icount;
+        if (c.stop) break;
+    }
+    if (c.stop) {
+        r.kind = static_cast<StopKind>(c.stop);
+        r.vector = c.vector;
+        r.has_error_code = c.has_error_code;
+        r.error_code = c.error_code;
+        r.cr2 = c.s.cr2;
+        if (r.kind != StopKind::Fault) r.byte_count = 0;
+    } else {
+        r.kind = single ? StopKind::None : StopKind::BudgetExhausted;
+        r.byte_count = 0;
+    }
+    r.rip = c.s.rip;
+    c.stop = 0;
+    return r;
+}
 
 } // namespace qvm

@@ -42,6 +42,7 @@ class Machine {
     void ram_written(uint64_t paddr, uint64_t len);
 
   private:
+    StopReport execute(uint64_t max_instructions, bool single);
     Core core_;
 };
 

@@ -5,23 +5,59 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vm/cpu/blocks.h"
 #include "vm/cpu/faults.h"
+#include "vm/cpu/flags.h"
 #include "vm/cpu/state.h"
 #include "vm/devices/bus.h"
+#include "vm/mem/ram.h"
+#include "vm/mem/tlb.h"
 
 namespace qvm {
 
-struct Memory {
-    uint8_t* ram;
-    uint64_t ram_bytes;
-    uint64_t dropped_writes;
+struct Core {
+    CpuState s; // rflags' status bits are stale while lf.op != LazyOp::None
+    LazyFlags lf;
+    Memory mem;
+    Tlb tlb;
+    PortBus* ports;
+    BlockCache blocks;
+    uint64_t icount;
+    uint64_t cr8; // task priority: stored, nothing reads it
+
+    // Derived from the mode and segment caches by update_mode().
+    Mode mode;
+    uint8_t cpl;
+    uint64_t seg_base[6]; // bases that apply in this mode (0 for ES/CS/SS/DS in 64-bit mode)
+    uint64_t lin_mask;    // linear addresses wrap at 4 GiB outside 64-bit mode
+    uint64_t stack_mask;  // RSP, ESP or SP
+
+    // The instruction being executed: its first byte's RIP (s.rip already
+    // points after it while it runs) and, when it stops the run, why.
+    uint64_t insn_rip;
+    uint8_t stop;     // a StopKind other than None: leave the block now
+    bool leave_block; // state the block's decoding assumed has changed
+    uint8_t vector;
+    bool has_error_code;
+    uint32_t error_code;
 };
 
-struct Core {
-    CpuState s;
-    Memory mem;
-    PortBus* ports;
-    uint64_t icount;
-};
+// Recomputes the derived fields after CR0, EFER or a segment cache changed.
+void update_mode(Core& c);
+
+// Ends the instruction with an exception; returns false for `return fault(...)`.
+inline bool fault(Core& c, uint8_t vector) {
+    c.stop = static_cast<uint8_t>(StopKind::Fault);
+    c.vector = vector;
+    c.has_error_code = false;
+    c.error_code = 0;
+    return false;
+}
+inline bool fault(Core& c, uint8_t vector, uint32_t error_code) {
+    fault(c, vector);
+    c.has_error_code = true;
+    c.error_code = error_code;
+    return false;
+}
 
 } // namespace qvm

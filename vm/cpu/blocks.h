@@ -1,0 +1,35 @@
+// Decoded blocks: straight runs of instructions decoded once, keyed by the
+// physical address of their first byte and the mode they were decoded in.
+// A block stops at an instruction that may change RIP or the mode, at the
+// end of its page, or at max_block instructions. Storage comes from the
+// front end; a store into a decoded line drops every block.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vm/cpu/decode.h"
+
+namespace qvm {
+
+constexpr unsigned max_block = 64;
+
+struct Block {
+    uint64_t paddr;
+    Block* next; // the next block in the same hash slot
+    uint16_t count;
+    uint8_t mode;
+    // The instructions follow the header in the arena.
+    Instr* ins() { return reinterpret_cast<Instr*>(this + 1); }
+};
+
+struct BlockCache {
+    Block** slots; // nullptr: no cache
+    uint64_t slot_mask;
+    uint8_t* arena;
+    size_t arena_bytes;
+    size_t arena_used;
+    uint64_t flushes; // times every block was dropped
+};
+
+} // namespace qvm

@@ -1,0 +1,119 @@
+// movs/stos/lods/cmps/scas with rep, repe and repne. RSI/RDI/RCX are used
+// at the address size; DF picks the direction. A fault in the middle of a
+// rep leaves the registers at the faulting element, as the processor does.
+#include "vm/cpu/exec.h"
+#include "vm/cpu/operands.h"
+
+namespace qvm {
+
+namespace {
+
+struct StringRegs {
+    uint64_t amask;
+    int64_t step;
+};
+
+StringRegs regs_of(const Core& c, const Instr& in) {
+    const int64_t n = in.opsize;
+    return {addr_mask(in.asize), (c.s.rflags & rflags::df) ? -n : n};
+}
+
+uint64_t reg_at(const Core& c, unsigned r, uint64_t amask) {
+    return c.s.gpr[r] & amask;
+}
+
+void set_at(Core& c, unsigned r, uint64_t amask, uint64_t v) {
+    if (amask == ~0ull)
+        c.s.gpr[r] = v;
+    else
+        c.s.gpr[r] = v & amask; // a 32-bit address register is written as a 32-bit register
+}
+
+void advance(Core& c, unsigned r, const StringRegs& g) {
+    set_at(c, r, g.amask, reg_at(c, r, g.amask) + static_cast<uint64_t>(g.step));
+}
+
+// Runs the element function count times (once without rep); false when an
+// element faulted. `until`: for repe/repne, stop when ZF says so.
+template <typename Element>
+void repeat(Core& c, const Instr& in, bool compares, Element element) {
+    const StringRegs g = regs_of(c, in);
+    const bool rep = in.flags & (ifl::rep | ifl::repne);
+    if (!rep) {
+        element(g);
+        return;
+    }
+    while (reg_at(c, RCX, g.amask) != 0) {
+        if (!element(g)) return;
+        set_at(c, RCX, g.amask, reg_at(c, RCX, g.amask) - 1);
+        if (compares) {
+            const bool zf = read_rflags(c.s.rflags, c.lf) & rflags::zf;
+            if ((in.flags & ifl::rep) && !zf) return;
+            if ((in.flags & ifl::repne) && zf) return;
+        }
+    }
+}
+
+uint64_t string_sub(Core& c, unsigned size, uint64_t a, uint64_t b) {
+    const uint64_t m = size_mask(size);
+    const uint64_t r = (a - b) & m;
+    set_lazy(c.lf, LazyOp::Sub, size, a & m, b & m, r);
+    return r;
+}
+
+} // namespace
+
+void movs(Core& c, const Instr& in) {
+    repeat(c, in, false, [&](const StringRegs& g) {
+        uint64_t v;
+        if (!read_mem(c, in.seg, reg_at(c, RSI, g.amask), in.opsize, v)) return false;
+        if (!write_mem(c, ES, reg_at(c, RDI, g.amask), in.opsize, v)) return false;
+        advance(c, RSI, g);
+        advance(c, RDI, g);
+        return true;
+    });
+}
+
+void stos(Core& c, const Instr& in) {
+    const uint64_t v = get_reg(c, RAX, in.opsize);
+    repeat(c, in, false, [&](const StringRegs& g) {
+        if (!write_mem(c, ES, reg_at(c, RDI, g.amask), in.opsize, v)) return false;
+        advance(c, RDI, g);
+        return true;
+    });
+}
+
+void lods(Core& c, const Instr& in) {
+    repeat(c, in, false, [&](const StringRegs& g) {
+        uint64_t v;
+        if (!read_mem(c, in.seg, reg_at(c, RSI, g.amask), in.opsize, v)) return false;
+        set_reg(c, RAX, in.opsize, v);
+        advance(c, RSI, g);
+        return true;
+    });
+}
+
+void cmps(Core& c, const Instr& in) {
+    repeat(c, in, true, [&](const StringRegs& g) {
+        uint64_t a, b;
+        if (!read_mem(c, in.seg, reg_at(c, RSI, g.amask), in.opsize, a)) return false;
+        if (!read_mem(c, ES, reg_at(c, RDI, g.amask), in.opsize, b)) return false;
+        string_sub(c, in.opsize, a, b);
+        advance(c, RSI, g);
+        advance(c, RDI, g);
+        return true;
+    });
+}
+
+void scas(Core& c, const Instr& in) {
+    const uint64_t a = get_reg(c, RAX, in.opsize);
+    repeat(c, in, true, [&](const StringRegs& g) {
+        uint64_t b;
+        if (!read_mem(c, ES, reg_at(c, RDI, g.amask), in.opsize, b)) return false;
+        string_sub(c, in.opsize, a, b);
+        advance(c, RDI, g);
+        return true;
+    });
+}
+
+} // namespace qvm

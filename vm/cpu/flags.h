@@ -1,0 +1,133 @@
+// Lazy status flags: the last flag-setting arithmetic records its operands
+// and result; CF, PF, AF, ZF, SF and OF are derived only when something
+// reads them. Instructions whose flags are unusual (shifts, multiplies, bit
+// scans) materialise the flags and set them directly instead.
+#pragma once
+
+#include <stdint.h>
+
+#include "vm/cpu/state.h"
+
+namespace qvm {
+
+enum class LazyOp : uint8_t {
+    None,  // rflags holds every status flag
+    Add,   // res = a + b (+ cin for adc)
+    Sub,   // res = a - b (- cin for sbb); also cmp and neg (a = 0)
+    Logic, // and/or/xor/test: CF = OF = AF = 0
+    Inc,   // res = a + 1; CF kept in rflags
+    Dec,   // res = a - 1; CF kept in rflags
+};
+
+struct LazyFlags {
+    uint64_t a, b, res; // truncated to the operand size
+    LazyOp op;
+    uint8_t bits; // operand size in bits
+    uint8_t cin;  // carry in of adc/sbb
+};
+
+inline uint64_t size_mask(unsigned bytes) {
+    return bytes >= 8 ? ~0ull : (1ull << (bytes * 8)) - 1;
+}
+
+inline bool parity_even(uint64_t v) {
+    unsigned x = static_cast<unsigned>(v & 0xff);
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return !(x & 1);
+}
+
+// The status flags of the recorded operation, in their RFLAGS positions.
+inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
+    const unsigned top = f.bits - 1u;
+    const uint64_t a = f.a, b = f.b, r = f.res;
+    uint64_t out = 0;
+    if (r == 0) out |= rflags::zf;
+    if ((r >> top) & 1) out |= rflags::sf;
+    if (parity_even(r)) out |= rflags::pf;
+    switch (f.op) {
+    case LazyOp::None:
+        return old_rflags & rflags::status;
+    case LazyOp::Add:
+        if (f.cin ? r <= a : r < a) out |= rflags::cf;
+        if ((((a ^ r) & (b ^ r)) >> top) & 1) out |= rflags::of;
+        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        break;
+    case LazyOp::Sub:
+        if (f.cin ? a <= b : a < b) out |= rflags::cf;
+        if ((((a ^ b) & (a ^ r)) >> top) & 1) out |= rflags::of;
+        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        break;
+    case LazyOp::Logic:
+        break;
+    case LazyOp::Inc:
+        out |= old_rflags & rflags::cf;
+        if (r == (1ull << top)) out |= rflags::of;
+        if ((r & 0xf) == 0) out |= rflags::af;
+        break;
+    case LazyOp::Dec:
+        out |= old_rflags & rflags::cf;
+        if (a == (1ull << top)) out |= rflags::of;
+        if ((a & 0xf) == 0) out |= rflags::af;
+        break;
+    }
+    return out;
+}
+
+// Full RFLAGS with the lazy status folded in (leaves the lazy state alone).
+inline uint64_t read_rflags(const uint64_t rf, const LazyFlags& f) {
+    if (f.op == LazyOp::None) return rf;
+    return (rf & ~rflags::status) | lazy_status(f, rf);
+}
+
+// Folds the lazy status into rf for good.
+inline void materialise(uint64_t& rf, LazyFlags& f) {
+    if (f.op == LazyOp::None) return;
+    rf = (rf & ~rflags::status) | lazy_status(f, rf);
+    f.op = LazyOp::None;
+}
+
+inline void set_lazy(LazyFlags& f, LazyOp op, unsigned bytes, uint64_t a, uint64_t b,
+                     uint64_t res) {
+    f.op = op;
+    f.bits = static_cast<uint8_t>(bytes * 8);
+    f.a = a;
+    f.b = b;
+    f.res = res;
+    f.cin = 0;
+}
+
+// Condition codes 0-15 as jcc/setcc/cmovcc number them.
+inline bool condition(unsigned cc, uint64_t rf) {
+    bool r;
+    switch (cc >> 1) {
+    case 0:
+        r = rf & rflags::of;
+        break;
+    case 1:
+        r = rf & rflags::cf;
+        break;
+    case 2:
+        r = rf & rflags::zf;
+        break;
+    case 3:
+        r = rf & (rflags::cf | rflags::zf);
+        break;
+    case 4:
+        r = rf & rflags::sf;
+        break;
+    case 5:
+        r = rf & rflags::pf;
+        break;
+    case 6:
+        r = !(rf & rflags::sf) != !(rf & rflags::of);
+        break;
+    default:
+        r = (rf & rflags::zf) || (!(rf & rflags::sf) != !(rf & rflags::of));
+        break;
+    }
+    return r != (cc & 1);
+}
+
+} // namespace qvm

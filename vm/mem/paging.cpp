@@ -1,0 +1,121 @@
+#include "vm/mem/paging.h"
+
+#include "vm/cpu/core.h"
+
+namespace qvm {
+
+namespace {
+
+constexpr uint64_t pte_p = 1ull << 0;
+constexpr uint64_t pte_rw = 1ull << 1;
+constexpr uint64_t pte_us = 1ull << 2;
+constexpr uint64_t pte_a = 1ull << 5;
+constexpr uint64_t pte_d = 1ull << 6;
+constexpr uint64_t pte_ps = 1ull << 7;
+constexpr uint64_t pte_nx = 1ull << 63;
+// Address bits of an entry: 51..12, of which those at and above the
+// implemented width are reserved.
+constexpr uint64_t addr_bits = ((1ull << phys_addr_bits) - 1) & ~0xfffull;
+constexpr uint64_t above_phys = ((1ull << 52) - 1) & ~((1ull << phys_addr_bits) - 1);
+
+bool canonical(uint64_t lin) {
+    const int64_t s = static_cast<int64_t>(lin) >> 47;
+    return s == 0 || s == -1;
+}
+
+bool page_fault(Core& c, uint64_t lin, Access acc, uint32_t bits) {
+    uint32_t err = bits;
+    if (acc == Access::Write) err |= pf_err::write;
+    if (c.cpl == 3) err |= pf_err::user;
+    if (acc == Access::Fetch && (c.s.efer & efer::nxe)) err |= pf_err::fetch;
+    c.s.cr2 = lin;
+    return fault(c, vec::pf, err);
+}
+
+void fill(Core& c, uint64_t lin, uint64_t page_pa, bool readable, bool writable, bool fetchable) {
+    if (!ram_holds(c.mem, page_pa, 4096)) return;
+    TlbEntry& e = tlb_slot(c.tlb, lin >> 12);
+    const uint64_t page = lin >> 12;
+    if (e.paddr != page_pa || (e.read_tag != page && e.write_tag != page && e.fetch_tag != page))
+        e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
+    e.paddr = page_pa;
+    e.host = c.mem.ram + page_pa;
+    if (readable) e.read_tag = page;
+    if (writable && !(c.mem.code_pages && c.mem.code_pages[page_pa >> 12])) e.write_tag = page;
+    if (fetchable) e.fetch_tag = page;
+}
+
+} // namespace
+
+bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
+    if (!(c.s.cr0 & cr0::pg)) {
+        paddr = lin & c.lin_mask;
+        fill(c, paddr, paddr & ~0xfffull, true, true, true);
+        return true;
+    }
+    if (!(c.s.efer & efer::lma)) {
+        // Paging without long mode (32-bit and PAE tables) is not modelled;
+        // enabling it is refused at the CR0 write, so this is unreachable.
+        return fault(c, vec::gp, 0);
+    }
+    if (!canonical(lin)) return fault(c, vec::gp, 0);
+
+    const bool user = c.cpl == 3;
+    const bool nxe = c.s.efer & efer::nxe;
+    uint64_t table = c.s.cr3 & addr_bits;
+    uint64_t entries[4];
+    uint64_t entry_pa[4];
+    bool rw = true, us = true, nx = false;
+    unsigned level = 4; // 4 = PML4, 1 = page table
+    unsigned depth = 0;
+    uint64_t leaf_pa = 0, page_size = 0;
+    for (;;) {
+        const unsigned shift = 12 + 9 * (level - 1);
+        const uint64_t pa = table + (((lin >> shift) & 0x1ff) << 3);
+        const uint64_t e = phys_read(c.mem, pa, 8);
+        entries[depth] = e;
+        entry_pa[depth] = pa;
+        ++depth;
+        if (!(e & pte_p)) return page_fault(c, lin, acc, 0);
+        uint64_t reserved = e & above_phys;
+        if (!nxe) reserved |= e & pte_nx;
+        const bool large = (e & pte_ps) && (level == 2 || level == 3);
+        if (level == 4 && (e & pte_ps)) reserved |= pte_ps;
+        if (large) reserved |= e & (((1ull << shift) - 1) & ~0x1fffull);
+        if (reserved) return page_fault(c, lin, acc, pf_err::present | pf_err::reserved);
+        rw = rw && (e & pte_rw);
+        us = us && (e & pte_us);
+        nx = nx || (nxe && (e & pte_nx));
+        if (level == 1 || large) {
+            page_size = 1ull << shift;
+            leaf_pa = (e & addr_bits & ~(page_size - 1)) | (lin & (page_size - 1));
+            break;
+        }
+        table = e & addr_bits;
+        --level;
+    }
+
+    const bool wp = c.s.cr0 & cr0::wp;
+    const bool can_write = user ? (rw && us) : (rw || !wp);
+    const bool can_read = !user || us;
+    const bool can_fetch = can_read && !nx;
+    if ((acc == Access::Write && !can_write) || (acc == Access::Read && !can_read) ||
+        (acc == Access::Fetch && !can_fetch))
+        return page_fault(c, lin, acc, pf_err::present);
+
+    // Accessed on every entry used, dirty on the leaf of a write.
+    for (unsigned i = 0; i < depth; ++i) {
+        uint64_t e = entries[i] | pte_a;
+        if (i == depth - 1 && acc == Access::Write) e |= pte_d;
+        if (e != entries[i]) {
+            phys_write(c.mem, entry_pa[i], 8, e);
+            entries[i] = e;
+        }
+    }
+    const bool dirty = entries[depth - 1] & pte_d;
+    paddr = leaf_pa;
+    fill(c, lin, leaf_pa & ~0xfffull, can_read, can_write && dirty, can_fetch);
+    return true;
+}
+
+} // namespace qvm
