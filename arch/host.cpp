@@ -8,6 +8,8 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <utility>
+
 #include "arch/arch.h"
 #include "gfx/surface.h"
 
@@ -20,6 +22,14 @@ constexpr uint8_t LSR_THR_EMPTY = 0x20;
 std::vector<arch::host::PortEvent> g_log;
 unsigned g_lsr_busy = 0;
 uint64_t g_delays = 0, g_pauses = 0, g_halts = 0;
+std::function<void()> g_delay_observer;
+
+void record(const arch::host::PortEvent& e) {
+    if (g_log.size() >= arch::host::PORT_LOG_LIMIT)
+        throw arch::host::RecordingFull("host arch: port log full: the code under test polls "
+                                        "or writes a port without end");
+    g_log.push_back(e);
+}
 
 void map_fixed(uintptr_t base, size_t bytes) {
     void* want = reinterpret_cast<void*>(base);
@@ -48,16 +58,17 @@ uint8_t inb(uint16_t port) {
         value = g_lsr_busy ? 0 : LSR_THR_EMPTY;
         if (g_lsr_busy) --g_lsr_busy;
     }
-    g_log.push_back({host::PortOp::In, port, value});
+    record({host::PortOp::In, port, value});
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
-    g_log.push_back({host::PortOp::Out, port, value});
+    record({host::PortOp::Out, port, value});
 }
 
 void pause() {
-    ++g_pauses;
+    if (++g_pauses > host::PAUSE_LIMIT)
+        throw host::RecordingFull("host arch: spin-wait without end (pause count past its bound)");
 }
 
 void halt_forever() {
@@ -72,6 +83,7 @@ bool compare_exchange_byte(volatile uint8_t* cell, uint8_t expected, uint8_t des
 
 void note_busy_delay() {
     ++g_delays;
+    if (g_delay_observer) g_delay_observer();
 }
 
 } // namespace arch
@@ -102,10 +114,15 @@ uint64_t halt_count() {
     return g_halts;
 }
 
+void set_busy_delay_observer(std::function<void()> observer) {
+    g_delay_observer = std::move(observer);
+}
+
 void reset() {
     g_log.clear();
     g_lsr_busy = 0;
     g_delays = g_pauses = g_halts = 0;
+    g_delay_observer = nullptr;
 }
 
 void fill_surfaces(uint8_t value) {

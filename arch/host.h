@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,19 @@ namespace arch::host {
 
 // Thrown by arch::halt_forever on the host: the kernel code "halted".
 struct Halted {};
+
+// Thrown when a recording passes its bound: the kernel code under test is
+// looping (a status poll that never sees "empty", a spin that never gets its
+// lock). No test comes near the bounds; hitting one fails the test at once
+// instead of eating the machine's memory or its time.
+struct RecordingFull : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Port accesses one test may make: the boot log makes a few thousand.
+inline constexpr size_t PORT_LOG_LIMIT = size_t{1} << 20;
+// Spin-wait hints one test may make: the kernel spins only on a held lock.
+inline constexpr uint64_t PAUSE_LIMIT = uint64_t{1} << 20;
 
 enum class PortOp : uint8_t { In, Out };
 
@@ -30,7 +45,11 @@ uint64_t busy_delay_count();
 uint64_t pause_count();
 uint64_t halt_count();
 
-// Clears the port log and the counters.
+// Called at every busy-wait, after it is counted (busy_delay_count() is then
+// 1 at the first); an empty function removes the observer.
+void set_busy_delay_observer(std::function<void()> observer);
+
+// Clears the port log, the counters and the delay observer.
 void reset();
 
 // Both surfaces are real memory at their physical addresses in the test

@@ -93,6 +93,32 @@ TEST(BootLog, ColumnsBeyondTheEdgeAreDroppedButPaced) {
         for (uint32_t x = 0; x < 637; ++x) ASSERT_EQ(probe::at(x, y), GROUND) << x << "," << y;
 }
 
+// A character is visible before its delay: at the k-th delay exactly the first
+// k code points are on the screen, each drawn as draw_text draws it.
+TEST(BootLog, EachDelayFollowsItsCharacter) {
+    // (bytes of the text, byte length of each code point): a glyph, a space,
+    // a character without a glyph, a two-byte and a plain one.
+    const std::string text = "H j\xE2\x80\x94\xC3\xA9~";
+    const uint32_t sizes[] = {1, 1, 1, 3, 2, 1};
+    std::vector<std::vector<uint32_t>> want;
+    for (uint32_t k = 1, bytes = 0; k <= std::size(sizes); ++k) {
+        bytes += sizes[k - 1];
+        probe::paint(GROUND);
+        draw_text(20, 100, str(text.substr(0, bytes)), INK);
+        want.push_back(snapshot());
+    }
+    probe::paint(GROUND);
+    arch::host::reset();
+    std::vector<uint64_t> wrong;
+    arch::host::set_busy_delay_observer([&] {
+        const uint64_t k = arch::host::busy_delay_count();
+        if (k > want.size() || snapshot() != want[k - 1]) wrong.push_back(k);
+    });
+    type_text(20, 100, str(text), INK);
+    arch::host::reset();
+    EXPECT_TRUE(wrong.empty()) << "first wrong screen at delay " << wrong.front();
+}
+
 TEST(BootLog, TwoHundredTwentyOneDelays) {
     probe::paint(GROUND);
     arch::host::reset();

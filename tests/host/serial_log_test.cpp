@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "arch/arch.h"
 #include "arch/host.h"
 #include "src/pvh/serial_log.h"
 #include "support/golden.h"
@@ -133,4 +134,25 @@ TEST(SerialLog, SteadyStateLineIsSixtyFourBytesWithAnEmDash) {
     const std::string line = steady_state_line();
     EXPECT_EQ(line.size(), 64u);
     EXPECT_EQ(line, "boot   : reached steady state \xE2\x80\x94 animating in the browser VM.\r\n");
+}
+
+// A UART that never reports "empty" stalls the kernel for good, as on the
+// machine; on the host the stand-in's bound turns that into a failure
+// instead of a port log that grows until the machine runs out of memory.
+TEST(HostStandIn, EndlessStatusPollHitsTheBound) {
+    arch::host::reset();
+    arch::host::set_lsr_busy_reads(~0u);
+    EXPECT_THROW(write_boot_log(), arch::host::RecordingFull);
+    EXPECT_EQ(arch::host::port_log().size(), arch::host::PORT_LOG_LIMIT);
+    arch::host::reset();
+}
+
+TEST(HostStandIn, EndlessSpinHitsTheBound) {
+    arch::host::reset();
+    EXPECT_THROW(
+        {
+            for (;;) arch::pause();
+        },
+        arch::host::RecordingFull);
+    arch::host::reset();
 }
