@@ -9,9 +9,11 @@ import pytest
 
 from qemu.harness import build_dir
 
-# The image and the capture image (the same sources with a stop hook): both
-# are built by default and both must pass every layout and code check.
-IMAGES = ("kernel.elf", "kernel-capture.elf")
+# The image, the capture image (the same sources with a stop hook) and the
+# panic test images (the stop turned into a guard failure): all are built by
+# default and all must pass every layout and code check.
+IMAGES = ("kernel.elf", "kernel-capture.elf", "kernel-capture-panic.elf",
+          "kernel-capture-panic-locked.elf")
 
 
 def built(name):
