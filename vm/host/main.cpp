@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "vm/cpu/decode.h"
 #include "vm/devices/platform_ports.h"
 #include "vm/host/exit_codes.h"
-#include "vm/host/mnemonics.h"
 #include "vm/host/options.h"
 #include "vm/loader/elf_symbols.h"
 #include "vm/loader/pvh.h"
@@ -81,13 +81,11 @@ int exit_for(StopKind kind) {
     }
 }
 
+// The decoder's own table, in objdump's spelling.
 int list_mnemonics() {
-    const MnemonicList list = implemented_mnemonics();
-    if (list.count == 0) {
-        fprintf(stderr, "quorvel-vm: the decoder publishes no mnemonic table\n");
-        return EXIT_HOST_ERROR;
-    }
-    for (size_t i = 0; i < list.count; ++i) printf("%s\n", list.names[i]);
+    std::string text(mnemonic_list(nullptr, 0) + 1, '\0');
+    mnemonic_list(text.data(), text.size());
+    fputs(text.c_str(), stdout);
     return EXIT_HALTED;
 }
 

@@ -1,0 +1,172 @@
+// build/quorvel-vm from the outside: what it prints where, and its exit
+// status for each way a run can end or never start.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/elf_builder.h"
+#include "vm/devices/display.h"
+#include "vm/host/exit_codes.h"
+#include "vm/loader/pvh.h"
+
+using namespace vmtest;
+using namespace qvm::host;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+class Runner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quorvel-vm-test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { (void)system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path(name);
+    }
+
+    static std::string slurp(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    Result run(const std::string& args) const {
+        const std::string cmd = std::string(QUORVEL_BINARY_DIR) + "/quorvel-vm " + args + " >'" +
+                                path("stdout") + "' 2>'" + path("stderr") + "'";
+        const int raw = system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(path("stdout")),
+                slurp(path("stderr"))};
+    }
+
+    std::string dir_;
+};
+
+// 32-bit code at the PVH entry: "hi" on COM1, then hlt with IF clear.
+const Bytes HELLO = {0x66, 0xBA, 0xF8, 0x03, // mov dx, 0x3f8
+                     0xB0, 'h',  0xEE,       // mov al, 'h'; out dx, al
+                     0xB0, 'i',  0xEE,       // mov al, 'i'; out dx, al
+                     0xF4};                  // hlt
+
+int lines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+TEST_F(Runner, RefusesBadCommandLinesWithOneLine) {
+    const std::string image = write("hello.elf", build_elf(minimal_image(HELLO)));
+    const struct {
+        std::string args, says;
+    } cases[] = {
+        {"", "no image given"},
+        {image + " --bogus", "unknown option --bogus"},
+        {image + " --memory", "--memory needs a value"},
+        {image + " --memory 0", "--memory takes"},
+        {image + " --memory 12x", "--memory takes"},
+        {image + " --max-instructions -5", "--max-instructions takes"},
+        {image + " --dump 0x100", "--dump takes ADDR:LEN"},
+        {image + " --dump 0x7fff000:0x2000 " + path("d"), "reaches past the end"},
+        {image + " --memory 32 --screen-out " + path("s"), "reaches past the end"},
+        {image + " --set capture_stop_frame", "--set takes SYMBOL=U32"},
+        {image + " --set x=4294967296", "--set takes SYMBOL=U32"},
+        {image + " " + image, "more than one image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, EXIT_USAGE);
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
+    ElfSpec no_note = minimal_image(HELLO);
+    no_note.segments.erase(no_note.segments.begin());
+    const struct {
+        std::string file, says;
+    } cases[] = {
+        {path("absent.elf"), "cannot open"},
+        {write("notelf", Bytes(100, 'x')), qvm::load_error::not_elf},
+        {write("nonote.elf", build_elf(no_note)), qvm::load_error::no_pvh_note},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.file);
+        EXPECT_EQ(r.status, EXIT_BAD_IMAGE) << c.file;
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    const Result r = run(path("absent.elf") + " --set nothing=1");
+    EXPECT_EQ(r.status, EXIT_BAD_IMAGE);
+}
+
+TEST_F(Runner, SetNeedsASymbolOfTheImage) {
+    const std::string image = write("hello.elf", build_elf(minimal_image(HELLO)));
+    const Result r = run(image + " --set capture_stop_frame=3");
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_NE(r.err.find("no symbol table"), std::string::npos) << r.err;
+}
+
+TEST_F(Runner, HaltedRunPutsCom1OnStdoutAndSaysWhy) {
+    const std::string image = write("hello.elf", build_elf(minimal_image(HELLO)));
+    Result r = run(image);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "hi");
+    EXPECT_NE(r.err.find("halted"), std::string::npos) << r.err;
+
+    r = run(image + " --serial " + path("com1") + " --stats");
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(path("com1")), "hi");
+    EXPECT_NE(r.err.find("instructions: 6\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("guest instructions per second: "), std::string::npos) << r.err;
+}
+
+TEST_F(Runner, BudgetAndFaultHaveTheirOwnStatus) {
+    const std::string image = write("hello.elf", build_elf(minimal_image(HELLO)));
+    Result r = run(image + " --max-instructions 3");
+    EXPECT_EQ(r.status, EXIT_BUDGET) << r.err;
+    EXPECT_EQ(r.out, "h");
+
+    const std::string ud2 = write("ud2.elf", build_elf(minimal_image({0x90, 0x0F, 0x0B})));
+    r = run(ud2);
+    EXPECT_EQ(r.status, EXIT_FAULT) << r.err;
+    EXPECT_NE(r.err.find("#UD"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x100001"), std::string::npos) << r.err;
+}
+
+// The dumps are RAM as the run left it: the display's bytes and any range.
+TEST_F(Runner, DumpsRamWhenTheRunEnds) {
+    // mov dword [DISPLAY_BASE + 4], 0x11223344; hlt
+    Bytes code = {0xC7, 0x05, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0xF4};
+    put32(code, 2, static_cast<uint32_t>(qvm::DISPLAY_BASE + 4));
+    const std::string image = write("draw.elf", build_elf(minimal_image(code)));
+    const Result r =
+        run(image + " --screen-out " + path("screen") + " --dump 0x100000:11 " + path("code"));
+    ASSERT_EQ(r.status, EXIT_HALTED) << r.err;
+    const std::string screen = slurp(path("screen"));
+    ASSERT_EQ(screen.size(), qvm::DISPLAY_BYTES);
+    EXPECT_EQ(screen.substr(0, 8), std::string("\0\0\0\0\x44\x33\x22\x11", 8));
+    EXPECT_EQ(screen.find_first_not_of('\0', 8), std::string::npos);
+    EXPECT_EQ(slurp(path("code")), std::string(code.begin(), code.end()));
+}
+
+} // namespace
