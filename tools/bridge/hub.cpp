@@ -4,13 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
-#include <istream>
 
 #include "flow.h"
-#include "png.h"
 #include "update.h"
 
 namespace bridge {
@@ -23,9 +20,19 @@ namespace {
 // The serial log changes rarely and needs no frame rate: 20 looks per
 // second keep typing on the console smooth.
 constexpr auto SERIAL_PERIOD = std::chrono::milliseconds(50);
-// QEMU creates its QMP socket a moment after it starts.
-constexpr auto QMP_RETRY = std::chrono::milliseconds(200);
-constexpr char QMP_HELLO[] = "{\"execute\":\"qmp_capabilities\"}\n{\"execute\":\"query-status\"}\n";
+// A reset is QEMU's main loop's next step; far longer means it is wedged.
+constexpr auto RESET_TIMEOUT = std::chrono::seconds(5);
+// How often, and how many times, a restart looks for the new boot's first
+// serial byte before it puts back "a guest reset ends QEMU".
+constexpr auto NEW_BOOT_POLL = std::chrono::milliseconds(50);
+constexpr int NEW_BOOT_POLLS = 200;
+// The achieved pace is sampled once a second while a screen is watched or
+// /status was asked lately; an older sample is not reported.
+constexpr auto PACE_PERIOD = std::chrono::seconds(1);
+constexpr int64_t PACE_INTEREST_US = 10'000'000;
+constexpr int64_t PACE_STALE_US = 3'000'000;
+// Screenshot requests that may wait for one encode; more get 503.
+constexpr size_t MAX_PNG_WAITERS = 32;
 
 int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
@@ -36,16 +43,23 @@ int64_t now_us() {
 
 Hub::Hub(net::io_context& ioc, const Options& options)
     : ioc_(ioc), options_(options), guest_(options.mem_path, options.fb_offset),
-      serial_(options.serial_path), tick_timer_(ioc), serial_timer_(ioc), qmp_retry_(ioc),
-      pid_fd_(ioc), qmp_(ioc) {}
+      serial_(options.serial_path), tick_timer_(ioc), serial_timer_(ioc), restart_timer_(ioc),
+      pace_timer_(ioc), pid_fd_(ioc),
+      qmp_(
+          ioc, options.qmp_path, [this](const std::string& line) { on_qmp_line(line); },
+          [this] {
+              // Without a pid to watch, the monitor hanging up is the exit.
+              if (options_.qemu_pid <= 0) set_qemu(QemuState::Exited);
+          }) {}
 
 void Hub::start() {
     if (options_.qemu_pid > 0) watch_pid();
-    if (!options_.qmp_path.empty()) connect_qmp();
+    if (!options_.qmp_path.empty()) qmp_.start();
 }
 
 void Hub::add(ScreenViewer* v) {
     screen_viewers_.insert(v);
+    pace_poll();
     if (ticking_) return;
     ticking_ = true;
     tick_deadline_us_ = now_us();
@@ -120,8 +134,25 @@ std::shared_ptr<const std::string> Hub::update_for(uint32_t since, bool deflate)
 }
 
 std::string Hub::status() {
+    status_asked_us_ = now_us();
+    pace_poll();
+    return status_now();
+}
+
+std::string Hub::status_now() {
+    // The log is read here too, so the count is right with nobody watching.
+    if (serial_viewers_.empty()) serial_.refresh();
+    int64_t now = now_us();
     StatusInfo info;
     info.qemu = qemu_;
+    info.speed = options_.speed;
+    if (options_.asked_ips > 0) {
+        info.asked_ips = options_.asked_ips;
+        if (qemu_ == QemuState::Paused)
+            info.achieved_ips = 0;
+        else if (qemu_ == QemuState::Running && now - achieved_at_us_ < PACE_STALE_US)
+            info.achieved_ips = achieved_ips_;
+    }
     info.seq = screen_.seq;
     info.serial_bytes = serial_.bytes().size();
     info.screen_viewers = int(screen_viewers_.size());
@@ -129,16 +160,49 @@ std::string Hub::status() {
     return status_json(info);
 }
 
-std::string Hub::screenshot_png() {
+void Hub::push_status() {
+    if (screen_viewers_.empty()) return;
+    auto json = std::make_shared<const std::string>(status_now());
+    for (ScreenViewer* v : std::set<ScreenViewer*>(screen_viewers_)) v->push_status(json);
+}
+
+void Hub::screenshot(PngDone done) {
     capture_now();
-    return encode_png(screen_.pixels.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
+    if (png_ && png_seq_ == screen_.seq) return done(png_);
+    if (png_waiters_.size() >= MAX_PNG_WAITERS) return done(nullptr);
+    png_waiters_.emplace_back(screen_.seq, std::move(done));
+    if (!encoding_) start_encode();
+}
+
+void Hub::start_encode() {
+    encoding_ = true;
+    uint32_t seq = screen_.seq;
+    bool started = png_worker_.encode(screen_.pixels, [this, seq](auto png) {
+        net::post(ioc_, [this, png, seq] { finish_encode(png, seq); });
+    });
+    if (!started) encoding_ = false; // cannot happen: one job at a time
+}
+
+void Hub::finish_encode(std::shared_ptr<const std::string> png, uint32_t seq) {
+    encoding_ = false;
+    png_ = png;
+    png_seq_ = seq;
+    std::vector<std::pair<uint32_t, PngDone>> later;
+    for (auto& [asked, done] : std::vector<std::pair<uint32_t, PngDone>>(std::move(png_waiters_)))
+        if (asked <= seq)
+            done(png);
+        else
+            later.emplace_back(asked, std::move(done));
+    png_waiters_ = std::move(later);
+    if (!png_waiters_.empty()) start_encode();
 }
 
 void Hub::set_qemu(QemuState state) {
     if (state == qemu_ || qemu_ == QemuState::Exited) return;
     qemu_ = state;
-    auto json = std::make_shared<const std::string>(status());
-    for (ScreenViewer* v : std::set<ScreenViewer*>(screen_viewers_)) v->push_status(json);
+    if (state == QemuState::Exited) qmp_.stop_retrying();
+    pace_poll();
+    push_status();
 }
 
 // A pidfd turns readable when the process exits: no polling, and it works
@@ -157,36 +221,110 @@ void Hub::watch_pid() {
                        });
 }
 
-void Hub::connect_qmp() {
-    if (qemu_ == QemuState::Exited) return;
-    qmp_.async_connect(options_.qmp_path, [this](boost::system::error_code ec) {
-        if (ec) {
-            qmp_.close();
-            qmp_retry_.expires_after(QMP_RETRY);
-            qmp_retry_.async_wait([this](boost::system::error_code e) {
-                if (!e) connect_qmp();
-            });
-            return;
-        }
-        qmp_connected_ = true;
-        net::async_write(qmp_, net::buffer(QMP_HELLO, sizeof QMP_HELLO - 1),
-                         [](boost::system::error_code, size_t) {});
-        read_qmp();
+void Hub::on_qmp_line(const std::string& line) {
+    std::string_view event = qmp_value(line, "event");
+    // Any change of run state breaks the instruction count's time line.
+    if (!event.empty()) pace_sample_valid_ = false;
+    if (event == "RESET" && restart_done_) {
+        restart_timer_.cancel();
+        restart_after_reset();
+    }
+    // The greeting comes before anything was asked; the state follows.
+    if (line.find("\"QMP\"") != std::string::npos)
+        qmp_.command("query-status", "", [](bool, const std::string&) {});
+    set_qemu(qmp_line_state(qemu_, line));
+}
+
+void Hub::control(std::string_view action, ControlDone done) {
+    if (qemu_ == QemuState::Exited) return done(409, "QEMU has exited");
+    if (!qmp_.connected()) return done(503, "QEMU's monitor is not connected");
+    auto answer = [done](int fail_status) {
+        return [done, fail_status](bool ok, const std::string& why) {
+            done(ok ? 200 : fail_status, ok ? "ok" : why);
+        };
+    };
+    if (action == "pause") return qmp_.command("stop", "", answer(502));
+    if (action == "resume") return qmp_.command("cont", "", answer(502));
+    if (action != "restart") return done(404, "no such control");
+    if (restart_done_) return done(409, "a restart is already under way");
+    // Stopped first, so that every byte of this boot is in the log before
+    // the reset and none after it. The machine runs with "a guest reset
+    // ends QEMU" (a triple fault must not loop): for this one reset, and
+    // the firmware's own reset that follows it, a reset resets.
+    restart_done_ = std::move(done);
+    qmp_.command("stop", "", [](bool, const std::string&) {});
+    qmp_.command("set-action", "{\"reboot\":\"reset\"}", [](bool, const std::string&) {});
+    qmp_.command("system_reset", "", [this](bool ok, const std::string& why) {
+        if (ok || !restart_done_) return;
+        ControlDone fail = std::move(restart_done_);
+        restart_done_ = nullptr;
+        fail(502, why);
+    });
+    restart_timer_.expires_after(RESET_TIMEOUT);
+    restart_timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec || !restart_done_) return;
+        ControlDone fail = std::move(restart_done_);
+        restart_done_ = nullptr;
+        fail(504, "QEMU did not reset");
     });
 }
 
-void Hub::read_qmp() {
-    net::async_read_until(qmp_, qmp_in_, '\n', [this](boost::system::error_code ec, size_t) {
-        if (ec) {
-            // Without a pid to watch, the monitor hanging up is the exit.
-            if (options_.qemu_pid <= 0) set_qemu(QemuState::Exited);
-            return;
+// QEMU has reset and is stopped: the log starts over here, then it runs.
+void Hub::restart_after_reset() {
+    serial_.restart_here();
+    for (SerialViewer* v : std::set<SerialViewer*>(serial_viewers_)) v->pump();
+    ControlDone done = std::move(restart_done_);
+    restart_done_ = nullptr;
+    qmp_.command("cont", "", [done](bool ok, const std::string& why) {
+        done(ok ? 200 : 502, ok ? "ok" : why);
+    });
+    watch_new_boot(NEW_BOOT_POLLS);
+}
+
+// The firmware resets once more before it loads the image; the new boot's
+// first serial byte says that is behind us.
+void Hub::watch_new_boot(int polls_left) {
+    serial_.refresh();
+    if (!serial_.bytes().empty() || polls_left <= 0 || qemu_ == QemuState::Exited) {
+        qmp_.command("set-action", "{\"reboot\":\"shutdown\"}", [](bool, const std::string&) {});
+        return;
+    }
+    restart_timer_.expires_after(NEW_BOOT_POLL);
+    restart_timer_.async_wait([this, polls_left](boost::system::error_code ec) {
+        if (!ec) watch_new_boot(polls_left - 1);
+    });
+}
+
+bool Hub::pace_wanted() const {
+    return options_.asked_ips > 0 && qemu_ == QemuState::Running && qmp_.connected() &&
+           (!screen_viewers_.empty() || now_us() - status_asked_us_ < PACE_INTEREST_US);
+}
+
+// Under -icount QEMU counts the guest's instructions (query-replay's
+// icount); the achieved rate is that count's growth over host time.
+void Hub::pace_poll() {
+    if (pacing_ || !pace_wanted()) return;
+    pacing_ = true;
+    qmp_.command("query-replay", "", [this](bool ok, const std::string& line) {
+        std::string_view count = qmp_value(line, "icount");
+        int64_t now = now_us();
+        if (ok && !count.empty()) {
+            int64_t icount = strtoll(std::string(count).c_str(), nullptr, 10);
+            if (pace_sample_valid_ && now > pace_at_us_) {
+                achieved_ips_ = (icount - pace_icount_) * 1'000'000 / (now - pace_at_us_);
+                achieved_at_us_ = now;
+            }
+            pace_icount_ = icount;
+            pace_at_us_ = now;
+            pace_sample_valid_ = true;
         }
-        std::istream in(&qmp_in_);
-        std::string line;
-        std::getline(in, line);
-        set_qemu(qmp_line_state(qemu_, line));
-        read_qmp();
+        pace_timer_.expires_after(PACE_PERIOD);
+        pace_timer_.async_wait([this](boost::system::error_code ec) {
+            pacing_ = false;
+            if (ec) return;
+            push_status();
+            pace_poll();
+        });
     });
 }
 

@@ -7,8 +7,11 @@
 import ctypes
 import os
 import re
+import select
 import signal
 import subprocess
+import sys
+import threading
 import time
 
 ADDRESS_LINE = re.compile(rb"http://([0-9.:a-fA-F\[\]]+):(\d+)/")
@@ -38,8 +41,15 @@ def _die_with_parent():
 
 class Bridge:
     def __init__(self, binary, mem_path, serial_log=None, pid=None, qmp=None, port=0,
-                 listen="127.0.0.1", stdout=None):
+                 listen="127.0.0.1", stdout=None, speed=None, asked_ips=None, allow_hosts=None,
+                 stderr=None):
         self.args = [binary, "--mem", mem_path, "--port", str(port), "--listen", listen]
+        if speed:
+            self.args += ["--speed", speed]
+        if asked_ips:
+            self.args += ["--asked-ips", str(asked_ips)]
+        if allow_hosts:
+            self.args += ["--allow-hosts", allow_hosts]
         if serial_log:
             self.args += ["--serial", serial_log]
         if pid:
@@ -47,6 +57,8 @@ class Bridge:
         if qmp:
             self.args += ["--qmp", qmp]
         self.echo = stdout
+        # Where the bridge's own messages go once it runs (its warnings).
+        self.errors = stderr or sys.stderr
         self.proc = None
         self.url = self.port = None
 
@@ -60,22 +72,35 @@ class Bridge:
 
     def start(self, timeout=10.0):
         """Runs the bridge; returns once it listens (its first line names the
-        address)."""
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                     preexec_fn=_die_with_parent)
-        deadline = time.monotonic() + timeout
-        line = self.proc.stdout.readline()
+        address). A bridge that cannot listen raises BridgeError with its own
+        words."""
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent)
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        line = self.proc.stdout.readline() if ready else b""
         match = ADDRESS_LINE.search(line)
-        if not match or time.monotonic() > deadline:
+        if not match:
+            errors = self.proc.stderr
             self.stop()
-            raise BridgeError("the bridge did not start: %r" % line)
+            why = errors.read().decode(errors="replace").strip()
+            errors.close()
+            raise BridgeError(why or ("the bridge did not start within %.0f s" % timeout))
+        threading.Thread(target=self._forward_errors, args=(self.proc.stderr,),
+                         daemon=True).start()
         self.port = int(match.group(2))
-        host = match.group(1).decode()
-        self.url = "http://%s:%d/" % ("127.0.0.1" if host == "0.0.0.0" else host, self.port)
+        self.url = "http://%s:%d/" % (match.group(1).decode(), self.port)
         if self.echo:
             self.echo.write(line.decode())
             self.echo.flush()
         return self.url
+
+    def _forward_errors(self, pipe):
+        for line in iter(pipe.readline, b""):
+            try:
+                self.errors.write(line.decode(errors="replace"))
+                self.errors.flush()
+            except (OSError, ValueError):
+                return
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None

@@ -17,6 +17,9 @@ struct Options {
     std::string listen = "127.0.0.1"; // loopback only unless asked
     uint16_t port = 8080;             // 0: any free port (printed)
     std::string web_dir;              // index.html, app.js, style.css
+    std::string allow_hosts;          // extra Host names (a reverse proxy's), comma-separated
+    std::string speed;                // QEMU's pace as run.py names it (1, 1/4, max, ...)
+    int64_t asked_ips = 0;            // guest instructions per second asked of QEMU; 0: unpaced
 };
 
 // Parses argv; on a bad or missing argument fills *error and returns false.

@@ -1,5 +1,7 @@
 #include "qemu_state.h"
 
+#include <cctype>
+
 namespace bridge {
 
 namespace {
@@ -19,7 +21,9 @@ size_t value_start(std::string_view line, std::string_view key) {
 
 // The value of "key" (a string without its quotes, or a bare word), or
 // empty when the key is absent.
-std::string_view value_of(std::string_view line, std::string_view key) {
+} // namespace
+
+std::string_view qmp_value(std::string_view line, std::string_view key) {
     size_t at = value_start(line, key);
     if (at == std::string_view::npos) return {};
     if (line[at] == '"') {
@@ -30,6 +34,8 @@ std::string_view value_of(std::string_view line, std::string_view key) {
     size_t end = line.find_first_of(",} \t\r\n", at);
     return line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
 }
+
+namespace {
 
 QemuState event_state(QemuState current, std::string_view event) {
     if (event == "STOP") return QemuState::Paused;
@@ -55,18 +61,36 @@ const char* state_name(QemuState state) {
 }
 
 QemuState qmp_line_state(QemuState current, std::string_view line) {
-    std::string_view event = value_of(line, "event");
+    std::string_view event = qmp_value(line, "event");
     if (!event.empty()) return event_state(current, event);
     if (line.find("\"return\"") == std::string_view::npos) return current;
-    if (value_of(line, "status") == "shutdown") return QemuState::Exited;
-    std::string_view running = value_of(line, "running");
+    if (qmp_value(line, "status") == "shutdown") return QemuState::Exited;
+    std::string_view running = qmp_value(line, "running");
     if (running == "true") return QemuState::Running;
     if (running == "false") return QemuState::Paused;
     return current;
 }
 
+namespace {
+
+std::string rate(int64_t ips) {
+    return ips < 0 ? "null" : std::to_string(ips);
+}
+
+// The speed is one of run.py's names (1/4 ... max); anything else would
+// break the JSON, so it is not echoed.
+std::string speed_json(const std::string& speed) {
+    for (char c : speed)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.')) return "null";
+    return speed.empty() ? "null" : "\"" + speed + "\"";
+}
+
+} // namespace
+
 std::string status_json(const StatusInfo& info) {
-    return std::string("{\"qemu\":\"") + state_name(info.qemu) +
+    return std::string("{\"machine\":\"qemu\",\"state\":\"") + state_name(info.qemu) +
+           "\",\"speed\":" + speed_json(info.speed) + ",\"asked_ips\":" + rate(info.asked_ips) +
+           ",\"achieved_ips\":" + rate(info.achieved_ips) + ",\"qemu\":\"" + state_name(info.qemu) +
            "\",\"seq\":" + std::to_string(info.seq) +
            ",\"serial_bytes\":" + std::to_string(info.serial_bytes) +
            ",\"screen_viewers\":" + std::to_string(info.screen_viewers) +

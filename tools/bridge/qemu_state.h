@@ -17,9 +17,17 @@ const char* state_name(QemuState state);
 // a run-state event; any other line leaves the state as it was.
 QemuState qmp_line_state(QemuState current, std::string_view line);
 
+// The value of "key" in one QMP line (a string without its quotes, or a
+// bare word such as a number), searched at any depth; empty when absent.
+std::string_view qmp_value(std::string_view line, std::string_view key);
+
 // What /status answers and what the page is pushed when it changes.
+// A negative rate is unknown (null in the JSON).
 struct StatusInfo {
     QemuState qemu = QemuState::Unknown;
+    std::string speed;
+    int64_t asked_ips = -1;
+    int64_t achieved_ips = -1;
     uint32_t seq = 0;
     uint64_t serial_bytes = 0;
     int screen_viewers = 0;

@@ -31,6 +31,7 @@ bool SerialTail::reopen_if_replaced() {
     bool had_file = fd_ >= 0;
     if (had_file) close(fd_);
     fd_ = fd;
+    base_ = 0;
     inode_ = by_path.st_ino;
     return had_file;
 }
@@ -44,19 +45,30 @@ bool SerialTail::refresh() {
     if (fd_ < 0) return changed;
     struct stat st;
     if (fstat(fd_, &st) != 0) return changed;
-    if (size_t(st.st_size) < bytes_.size()) {
+    if (st.st_size < base_ + off_t(bytes_.size())) {
+        base_ = 0;
         restart();
         changed = true;
     }
     char chunk[READ_CHUNK];
     while (bytes_.size() < MAX_SERIAL_BYTES) {
         size_t want = std::min(READ_CHUNK, MAX_SERIAL_BYTES - bytes_.size());
-        ssize_t got = pread(fd_, chunk, want, off_t(bytes_.size()));
+        ssize_t got = pread(fd_, chunk, want, base_ + off_t(bytes_.size()));
         if (got <= 0) break;
         bytes_.append(chunk, size_t(got));
         changed = true;
     }
     return changed;
+}
+
+} // namespace bridge
+
+namespace bridge {
+
+void SerialTail::restart_here() {
+    refresh();
+    base_ += off_t(bytes_.size());
+    restart();
 }
 
 } // namespace bridge

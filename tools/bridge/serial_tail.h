@@ -26,6 +26,10 @@ class SerialTail {
     // Returns whether bytes() or generation() changed.
     bool refresh();
 
+    // Starts over at the file's current end, as if the log began there (a
+    // machine reset: the next boot's log is a log of its own).
+    void restart_here();
+
     const std::string& bytes() const { return bytes_; }
     uint32_t generation() const { return generation_; }
     const std::string& path() const { return path_; }
@@ -36,6 +40,7 @@ class SerialTail {
 
     std::string path_;
     std::string bytes_;
+    off_t base_ = 0; // file offset of bytes_[0]
     uint32_t generation_ = 0;
     int fd_ = -1;
     ino_t inode_ = 0;

@@ -11,10 +11,15 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string.h>
+#include <unistd.h>
 
+#include "access.h"
 #include "flow.h"
 #include "hub.h"
+#include "machine_addresses.h"
 
 namespace bridge {
 
@@ -31,6 +36,10 @@ namespace {
 // A browser keeps its HTTP connection open between requests; one that
 // says nothing for this long is dropped.
 constexpr auto HTTP_IDLE = std::chrono::seconds(30);
+// The only message a viewer sends is "ack SEQ"; anything longer closes its
+// socket instead of growing a buffer.
+constexpr size_t MAX_WS_MESSAGE = 256;
+constexpr size_t MAX_REQUEST_BODY = 1024;
 // Serial bytes go out in pieces of at most this size, so one frame never
 // holds a huge copy of the log.
 constexpr size_t SERIAL_CHUNK = 256 * 1024;
@@ -73,6 +82,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     void start(Request req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(MAX_WS_MESSAGE);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->fail();
             self->on_open();
@@ -198,42 +208,59 @@ Response make_response(const Request& req, http::status status, const char* type
     Response res{status, req.version()};
     res.set(http::field::content_type, type);
     res.set(http::field::cache_control, "no-store");
-    res.keep_alive(req.keep_alive());
+    res.keep_alive(req.keep_alive() && int(status) < 400);
     res.body() = std::move(body);
     res.prepare_payload();
+    // A HEAD answer says how long the body would be and sends none.
+    if (req.method() == http::verb::head) {
+        size_t length = res.body().size();
+        res.body().clear();
+        res.content_length(length);
+    }
     return res;
+}
+
+Response plain(const Request& req, http::status status, std::string text) {
+    return make_response(req, status, "text/plain; charset=utf-8", std::move(text) + "\n");
 }
 
 Response static_file(const Request& req, const std::string& web_dir, const StaticFile& file) {
     std::ifstream in(web_dir + "/" + file.name, std::ios::binary);
-    if (!in) return make_response(req, http::status::not_found, "text/plain", "missing file\n");
+    if (!in) return plain(req, http::status::not_found, "missing file");
     std::ostringstream body;
     body << in.rdbuf();
     return make_response(req, http::status::ok, file.type, body.str());
 }
 
-Response handle(const Request& req, Hub& hub, const Options& options) {
-    std::string path = path_of(req.target());
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
-        return make_response(req, http::status::method_not_allowed, "text/plain", "GET only\n");
-    if (path == "/status")
-        return make_response(req, http::status::ok, "application/json", hub.status() + "\n");
-    if (path == "/screenshot.png")
-        return make_response(req, http::status::ok, "image/png", hub.screenshot_png());
-    for (const StaticFile& f : STATIC_FILES)
-        if (path == f.target) return static_file(req, options.web_dir, f);
-    return make_response(req, http::status::not_found, "text/plain", "not found\n");
+template <class Field>
+std::string header(const Request& req, Field field) {
+    auto it = req.find(field);
+    return it == req.end() ? std::string() : std::string(it->value());
+}
+
+// A JSON string's content: the messages are ours or QEMU's, but a quote or
+// a control byte must not break the answer.
+std::string json_text(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            out += c;
+    return out;
 }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
-    HttpSession(tcp::socket&& socket, Hub& hub, const Options& options)
-        : stream_(std::move(socket)), hub_(hub), options_(options) {}
+    HttpSession(tcp::socket&& socket, Hub& hub, const Options& options, const HostPolicy& policy)
+        : stream_(std::move(socket)), hub_(hub), options_(options), policy_(policy) {}
 
     void read() {
-        req_ = {};
+        parser_.emplace();
+        // Nothing the bridge serves takes a body.
+        parser_->body_limit(MAX_REQUEST_BODY);
         stream_.expires_after(HTTP_IDLE);
-        http::async_read(stream_, buffer_, req_,
+        http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                              if (!ec) self->on_request();
                          });
@@ -241,38 +268,120 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   private:
     void on_request() {
-        if (websocket::is_upgrade(req_)) return upgrade();
-        auto res = std::make_shared<Response>(handle(req_, hub_, options_));
+        req_ = parser_->release();
+        std::string host = header(req_, http::field::host);
+        if (host.empty()) return send(plain(req_, http::status::bad_request, "no Host header"));
+        if (!host_allowed(policy_, host))
+            return send(
+                plain(req_, http::status::forbidden, "unknown Host (ALLOW_HOSTS= adds names)"));
+        std::string path = path_of(req_.target());
+        if (websocket::is_upgrade(req_)) return upgrade(path, host);
+        if (path.rfind("/control/", 0) == 0) return control(path, host);
+        if (req_.method() != http::verb::get && req_.method() != http::verb::head)
+            return send(plain(req_, http::status::method_not_allowed, "GET or HEAD only"));
+        if (path == "/status")
+            return send(
+                make_response(req_, http::status::ok, "application/json", hub_.status() + "\n"));
+        if (path == "/screenshot.png") return screenshot();
+        for (const StaticFile& f : STATIC_FILES)
+            if (path == f.target) return send(static_file(req_, options_.web_dir, f));
+        send(plain(req_, http::status::not_found, "not found"));
+    }
+
+    // A browser always names the page that opened a socket or sent a POST;
+    // a command-line client names none and is let in.
+    bool same_origin(const std::string& host) const {
+        std::string origin = header(req_, http::field::origin);
+        if (!origin.empty() && !origin_allowed(policy_, origin, host)) return false;
+        std::string site = header(req_, beast::string_view("Sec-Fetch-Site"));
+        return site.empty() || site == "same-origin" || site == "none";
+    }
+
+    void control(const std::string& path, const std::string& host) {
+        if (req_.method() != http::verb::post)
+            return send(plain(req_, http::status::method_not_allowed, "POST only"));
+        if (!same_origin(host))
+            return send(plain(req_, http::status::forbidden, "not from this page's origin"));
+        hub_.control(path.substr(strlen("/control/")), [self = shared_from_this()](
+                                                           int status, const std::string& message) {
+            std::string body = status == 200
+                                   ? "{\"ok\":true}\n"
+                                   : "{\"ok\":false,\"error\":\"" + json_text(message) + "\"}\n";
+            self->send(make_response(self->req_, http::status(status), "application/json", body));
+        });
+    }
+
+    void screenshot() {
+        hub_.screenshot([self = shared_from_this()](std::shared_ptr<const std::string> png) {
+            if (!png || png->empty())
+                return self->send(
+                    plain(self->req_, http::status::service_unavailable, "busy, try again"));
+            self->send(make_response(self->req_, http::status::ok, "image/png", *png));
+        });
+    }
+
+    void send(Response response) {
+        auto res = std::make_shared<Response>(std::move(response));
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res](beast::error_code ec, size_t) {
-                              if (!ec && res->keep_alive()) self->read();
+                              if (!ec && res->keep_alive()) return self->read();
+                              beast::error_code ignored;
+                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
                           });
     }
 
-    void upgrade() {
-        std::string path = path_of(req_.target());
+    void upgrade(const std::string& path, const std::string& host) {
+        if (path != "/ws/screen" && path != "/ws/serial")
+            return send(plain(req_, http::status::not_found, "no such socket"));
+        if (!same_origin(host))
+            return send(plain(req_, http::status::forbidden, "not from this page's origin"));
         // Raw pixels unless the viewer asks: on loopback, compressing costs
         // more than sending.
         bool deflate = std::string(req_.target()).find("deflate=1") != std::string::npos;
         stream_.expires_never();
         if (path == "/ws/screen")
             std::make_shared<ScreenSession>(stream_.release_socket(), hub_, deflate)->start(req_);
-        else if (path == "/ws/serial")
+        else
             std::make_shared<SerialSession>(stream_.release_socket(), hub_)->start(req_);
     }
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
     Request req_;
     Hub& hub_;
     const Options& options_;
+    const HostPolicy& policy_;
 };
 
-void accept_loop(tcp::acceptor& acceptor, Hub& hub, const Options& options) {
+void accept_loop(tcp::acceptor& acceptor, Hub& hub, const Options& options,
+                 const HostPolicy& policy) {
     acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), hub, options)->read();
-        accept_loop(acceptor, hub, options);
+        if (!ec) std::make_shared<HttpSession>(std::move(socket), hub, options, policy)->read();
+        accept_loop(acceptor, hub, options, policy);
     });
+}
+
+void say_where(const Options& options, const tcp::endpoint& bound) {
+    std::string local = is_wildcard(options.listen)
+                            ? (bound.address().is_v6() ? "[::1]" : "127.0.0.1")
+                            : url_host(bound.address().to_string());
+    // The first line names the address; tools/bridge/launch.py reads it.
+    printf("bridge: screen and console at http://%s:%u/\n", local.c_str(), bound.port());
+    fflush(stdout);
+    if (!is_wildcard(options.listen)) return;
+    fprintf(stderr,
+            "bridge: WARNING: listening on every interface (%s): the screen and the serial log\n"
+            "bridge:          are readable, without authentication, by anyone who can reach\n"
+            "bridge:          port %u of this machine\n",
+            options.listen.c_str(), bound.port());
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0])
+        fprintf(stderr, "bridge: from other machines: http://%s:%u/\n", name, bound.port());
+    for (const std::string& address : machine_addresses())
+        if (address != "127.0.0.1" && address != "::1")
+            fprintf(stderr, "bridge:                     http://%s:%u/\n",
+                    url_host(address).c_str(), bound.port());
 }
 
 } // namespace
@@ -292,19 +401,21 @@ int run_server(const Options& options) {
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-        fprintf(stderr, "bridge: cannot listen on %s:%u: %s\n", options.listen.c_str(),
+        fprintf(stderr, "bridge: cannot listen on %s:%u: %s\n", url_host(options.listen).c_str(),
                 options.port, ec.message().c_str());
         return 1;
     }
+    std::vector<std::string> names = machine_addresses();
+    char host_name[256] = {};
+    if (gethostname(host_name, sizeof host_name - 1) == 0 && host_name[0])
+        names.push_back(host_name);
+    HostPolicy policy = make_policy(options.listen, names, options.allow_hosts);
     Hub hub(ioc, options);
     hub.start();
-    accept_loop(acceptor, hub, options);
+    accept_loop(acceptor, hub, options, policy);
     net::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
-    auto bound = acceptor.local_endpoint();
-    printf("bridge: screen and console at http://%s:%u/\n", bound.address().to_string().c_str(),
-           bound.port());
-    fflush(stdout);
+    say_where(options, acceptor.local_endpoint());
     ioc.run();
     return 0;
 }

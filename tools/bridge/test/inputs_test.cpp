@@ -59,6 +59,23 @@ TEST_F(BridgeTempDir, SerialTailStartsOverWhenTheLogShrinksOrIsReplaced) {
     EXPECT_EQ(tail.generation(), 2u);
 }
 
+TEST_F(BridgeTempDir, SerialTailRestartsAtTheEndForANewBoot) {
+    SerialTail tail(path_);
+    write("first boot\r\n");
+    tail.refresh();
+    write("last words\r\n");
+    tail.restart_here(); // what was written before the reset stays behind
+    EXPECT_EQ(tail.bytes(), "");
+    EXPECT_EQ(tail.generation(), 1u);
+    write("second boot\r\n");
+    EXPECT_TRUE(tail.refresh());
+    EXPECT_EQ(tail.bytes(), "second boot\r\n");
+    write("short\r\n", false); // a log rewritten from scratch still starts over
+    EXPECT_TRUE(tail.refresh());
+    EXPECT_EQ(tail.bytes(), "short\r\n");
+    EXPECT_EQ(tail.generation(), 2u);
+}
+
 TEST(BridgeQmpLines, StateFollowsRepliesAndEvents) {
     using S = QemuState;
     struct Case {
@@ -86,9 +103,28 @@ TEST(BridgeQmpLines, StateFollowsRepliesAndEvents) {
 }
 
 TEST(BridgeStatus, JsonNamesEveryField) {
-    StatusInfo info{QemuState::Paused, 17, 812, 2, 1};
-    EXPECT_EQ(status_json(info), "{\"qemu\":\"paused\",\"seq\":17,\"serial_bytes\":812,"
-                                 "\"screen_viewers\":2,\"serial_viewers\":1}");
+    StatusInfo info{QemuState::Paused, "1/4", 31250000, 0, 17, 812, 2, 1};
+    EXPECT_EQ(status_json(info),
+              "{\"machine\":\"qemu\",\"state\":\"paused\",\"speed\":\"1/4\","
+              "\"asked_ips\":31250000,\"achieved_ips\":0,\"qemu\":\"paused\",\"seq\":17,"
+              "\"serial_bytes\":812,\"screen_viewers\":2,\"serial_viewers\":1}");
+    // Unpaced: no rate is asked and none is known; a speed that is not one
+    // of run.py's names never reaches the JSON.
+    StatusInfo max{QemuState::Running, "max", -1, -1, 3, 0, 0, 0};
+    EXPECT_NE(status_json(max).find("\"speed\":\"max\",\"asked_ips\":null,\"achieved_ips\":null"),
+              std::string::npos);
+    StatusInfo odd{QemuState::Running, "1\",\"x\":\"", -1, -1, 0, 0, 0, 0};
+    EXPECT_NE(status_json(odd).find("\"speed\":null"), std::string::npos);
+}
+
+TEST(BridgeQmpLines, ValuesAtAnyDepth) {
+    const char* reply = R"({"return": {"icount": 375997994, "mode": "none"}, "id": 12})";
+    EXPECT_EQ(qmp_value(reply, "icount"), "375997994");
+    EXPECT_EQ(qmp_value(reply, "id"), "12");
+    EXPECT_EQ(qmp_value(reply, "mode"), "none");
+    EXPECT_EQ(qmp_value(R"({"error": {"class": "GenericError", "desc": "no"}, "id": 3})", "desc"),
+              "no");
+    EXPECT_EQ(qmp_value(R"({"return": {"status": "id"}})", "id"), ""); // a value, not a key
 }
 
 TEST(BridgeOptions, ParsesOrRefuses) {
