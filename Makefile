@@ -1,8 +1,14 @@
 # Thin layer over CMake. `make` builds build/kernel.elf; `make run` boots it;
 # `make test` builds and runs every test. The setup script installs whatever a
 # fresh Debian machine lacks before the targets that need it.
-BUILD   ?= build
 CXX     ?= g++
+# Another compiler builds in a folder of its own (build/clang++ for
+# CXX=clang++), so that trying one never wipes the default build.
+ifeq ($(notdir $(CXX)),g++)
+BUILD   ?= build
+else
+BUILD   ?= build/$(notdir $(CXX))
+endif
 ACCEL   ?= tcg
 SETUP   := tools/setup.sh
 PYTHON  ?= python3
@@ -21,10 +27,14 @@ export JOBS
 
 all: image
 
-# Reconfigure from scratch when the compiler changes (CMake cannot switch).
+# CMake cannot switch a build folder to another compiler; a folder made for
+# another one is refused rather than wiped (it may hold a running run's state).
 configure:
-	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.cxx 2>/dev/null)" != "$(CXX)" ]; then \
-	  rm -rf $(BUILD) && mkdir -p $(BUILD) && echo "$(CXX)" > $(BUILD)/.cxx && \
+	@if [ -f $(BUILD)/.cxx ] && [ "$$(cat $(BUILD)/.cxx)" != "$(CXX)" ]; then \
+	  echo "make: $(BUILD) was configured for $$(cat $(BUILD)/.cxx), not $(CXX): remove it or choose BUILD=..."; \
+	  exit 2; fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	  mkdir -p $(BUILD) && echo "$(CXX)" > $(BUILD)/.cxx && \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(CXX) >/dev/null; fi
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
@@ -40,10 +50,16 @@ web: setup configure
 	cmake --build $(BUILD) --target web -j $(JOBS)
 	@echo "web: the site is in $(BUILD)/web"
 
-# The browser view's port and listen address (0.0.0.0 lets other machines in).
+# The browser view's port and listen address (0.0.0.0 lets other machines in),
+# more host names it answers to (a reverse proxy's, comma-separated), QEMU's
+# pace (1/4, 1/2, 1, 2, 4 times 125 million instructions a second, or max)
+# and the gdb stub's port.
 # VM=browser serves the site instead: the machine runs in the page, no QEMU.
 PORT   ?= 8080
 LISTEN ?= 127.0.0.1
+ALLOW_HOSTS ?=
+SPEED  ?= 1
+GDB_PORT ?= 1234
 VM     ?= qemu
 
 run: setup image
@@ -52,11 +68,12 @@ ifeq ($(VM),browser)
 	$(PYTHON) tools/web/serve.py --dir $(BUILD)/web --port $(PORT) --listen $(LISTEN)
 else
 	cmake --build $(BUILD) --target bridge -j $(JOBS)
-	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN)
+	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN) \
+	  --speed $(SPEED) --allow-hosts "$(ALLOW_HOSTS)"
 endif
 
 debug: setup image
-	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug
+	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED)
 
 # make screenshot OUT=file.png: the running VM's screen, through the bridge
 # of `make run` or straight from its guest memory.

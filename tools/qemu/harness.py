@@ -266,7 +266,9 @@ class Qemu:
                 raise QemuError("QEMU exited with %d: %s" % (self.proc.returncode, self.stderr()))
             try:
                 return Qmp(self.qmp_path, timeout)
-            except (FileNotFoundError, ConnectionRefusedError):
+            except (OSError, QemuError):
+                # Not there yet, or QEMU hung up while dying (the loop's
+                # next look at the process says why).
                 if time.monotonic() > deadline:
                     raise QemuError("QEMU did not open its QMP socket within %.0f s" % timeout)
                 time.sleep(0.05)

@@ -1,29 +1,49 @@
 """`make run` and `make debug`: boot the kernel image in QEMU with COM1 on
 this terminal and in build/serial.log.
 
-Guest RAM lives in a shared-memory file for as long as QEMU runs; its path,
-the serial log and a spare QMP socket are written to build/run/state.json so
-that another process (the browser bridge) can map the screen and tail the
-log. With --bridge, run.py starts the bridge itself and prints its address.
+Guest RAM lives in a shared-memory file for as long as QEMU runs; its path
+and the serial log are written to build/run/state.json so that another
+process can map the screen and tail the log. With --bridge, run.py first
+starts the browser bridge (which holds QEMU's second QMP socket: pause,
+resume and restart from the page) and then QEMU; a bridge that cannot start
+stops the run before QEMU does.
+
+QEMU runs at a fixed guest instruction rate (--speed, tools/qemu/pace.py);
+"max" runs it unpaced.
 
 --debug stops the CPU before its first instruction with a gdb stub and
 writes build/kernel.gdb, which loads the symbols, attaches and puts a
 hardware breakpoint on kernel_main.
 
-Ctrl-C stops QEMU; nothing is left behind.
+One run per build folder: a second one is refused while the first holds
+build/run/lock. Ctrl-C stops QEMU and exits 0; QEMU ending any other way
+(killed, or the guest shutting it down) is reported and exits 1. The
+terminal is put back as it was on every way out, and nothing is left behind.
 """
 
 import argparse
+import errno
+import fcntl
 import json
 import os
+import signal
+import socket
+import subprocess
 import sys
+import termios
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from qemu import pace  # noqa: E402
 from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  # noqa: E402
                           QemuError, build_dir)
 
 DEFAULT_GDB_PORT = 1234
+WATCH_S = 0.5
+
+
+class RunError(Exception):
+    pass
 
 
 def parse_args(argv):
@@ -35,12 +55,22 @@ def parse_args(argv):
     p.add_argument("--image", help="kernel image (default: BUILD/kernel.elf)")
     p.add_argument("--debug", action="store_true", help="stop at the first instruction, gdb stub")
     p.add_argument("--gdb-port", type=int, default=DEFAULT_GDB_PORT)
+    p.add_argument("--speed", default=pace.DEFAULT_SPEED,
+                   help="guest pace: %s (times 125 million instructions a second; "
+                   "max: unpaced)" % ", ".join(pace.SPEEDS))
     p.add_argument("--bridge", action="store_true",
                    help="also start the browser bridge (tools/bridge) and print its address")
     p.add_argument("--port", type=int, default=8080, help="the bridge's port (0: any free one)")
     p.add_argument("--listen", default="127.0.0.1",
                    help="the bridge's listen address (0.0.0.0 to let other machines watch)")
-    return p.parse_args(argv)
+    p.add_argument("--allow-hosts", default="",
+                   help="more host names the bridge answers to (a reverse proxy's)")
+    args = p.parse_args(argv)
+    try:
+        pace.shift_of(args.speed)
+    except pace.SpeedError as e:
+        p.error(str(e))
+    return args
 
 
 def write_gdb_script(path, image, port):
@@ -53,9 +83,10 @@ def write_gdb_script(path, image, port):
         f.write("hbreak kernel_main\n")
 
 
-def write_state(path, vm, bridge=None):
+def write_state(path, vm, speed, bridge=None):
     state = {
         "pid": vm.proc.pid,
+        "run_pid": os.getpid(),
         "image": vm.image,
         "mem_path": vm.mem_path,
         "memory_bytes": vm.memory_bytes,
@@ -63,8 +94,9 @@ def write_state(path, vm, bridge=None):
         "backdrop_offset": BACKDROP_BASE,
         "surface_bytes": SCREEN_BYTES,
         "serial_log": vm.serial_log,
-        "qmp": vm.spare_qmp_path,
         "gdb_port": vm.gdb_port,
+        "speed": speed,
+        "asked_ips": pace.asked_ips(speed),
         "bridge_url": bridge.url if bridge else None,
     }
     tmp = path + ".tmp"
@@ -73,16 +105,71 @@ def write_state(path, vm, bridge=None):
     os.replace(tmp, path)
 
 
+def read_state(run_dir):
+    try:
+        with open(os.path.join(run_dir, "state.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def take_lock(run_dir):
+    """The run's claim on this build folder, held until the process ends
+    (the kernel drops it even if the process is killed outright)."""
+    fd = os.open(os.path.join(run_dir, "lock"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        os.close(fd)
+        if e.errno not in (errno.EAGAIN, errno.EACCES):
+            raise
+        other = read_state(run_dir)
+        where = " (pid %s, %s)" % (other.get("run_pid", "?"), other["bridge_url"]) \
+            if other.get("bridge_url") else ""
+        raise RunError("another `make run` or `make debug` is using %s%s: stop it first, or "
+                       "give this one a build folder of its own (BUILD=...)"
+                       % (os.path.dirname(run_dir), where))
+    return fd
+
+
+def lock_held(run_dir):
+    """Whether a run holds this build folder (for the tools that read its
+    state)."""
+    try:
+        fd = os.open(os.path.join(run_dir, "lock"), os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except OSError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def check_port_free(port, what, setting):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            raise RunError("port %d is in use (%s); pick another with %s=N" % (port, what, setting))
+
+
 def start_bridge(vm, build, args):
     from bridge.launch import Bridge, BridgeError, bridge_binary
     try:
-        bridge = Bridge(bridge_binary(build), vm.mem_path, vm.serial_log, pid=vm.proc.pid,
-                        qmp=vm.spare_qmp_path, port=args.port, listen=args.listen)
-        print("run: browser view at %s" % bridge.start(), file=sys.stderr)
+        # No --pid: QEMU is not started yet; its monitor hanging up tells the
+        # bridge that it ended.
+        bridge = Bridge(bridge_binary(build), vm.mem_path, vm.serial_log,
+                        qmp=vm.spare_qmp_path, port=args.port, listen=args.listen,
+                        speed=args.speed, asked_ips=pace.asked_ips(args.speed),
+                        allow_hosts=args.allow_hosts)
+        bridge.start()
         return bridge
     except BridgeError as e:
-        print("run: no browser view: %s" % e, file=sys.stderr)
-        return None
+        raise RunError("the browser view cannot start, so QEMU is not started either:\n%s\n"
+                       "(PORT=N picks another port)" % e)
 
 
 def say_how_to_attach(script, port):
@@ -91,44 +178,119 @@ def say_how_to_attach(script, port):
     print("run: attach with:  gdb -x %s   then: continue" % script, file=sys.stderr)
 
 
+class Terminal:
+    """The terminal's modes as they were before QEMU put it in raw mode; put
+    back however the run ends (QEMU killed cannot do it itself)."""
+
+    def __init__(self, stream=sys.stdin):
+        self.fd, self.saved = None, None
+        try:
+            if stream.isatty():
+                self.fd = stream.fileno()
+                self.saved = termios.tcgetattr(self.fd)
+        except (OSError, ValueError, termios.error):
+            self.fd = None
+
+    def restore(self):
+        if self.saved is None:
+            return
+        try:
+            termios.tcsetattr(self.fd, termios.TCSADRAIN, self.saved)
+        except termios.error:
+            pass
+
+
+def why_qemu_ended(vm):
+    code = vm.proc.returncode
+    if code is not None and code < 0:
+        try:
+            name = signal.Signals(-code).name
+        except ValueError:
+            name = "signal %d" % -code
+        return "QEMU was killed by %s" % name
+    last = vm.stderr().splitlines()[-1:] if vm.stderr() else []
+    detail = ": %s" % last[0] if last else ""
+    return "QEMU ended by itself with exit status %s%s" % (code, detail)
+
+
+def wait(vm, bridge):
+    """Until QEMU ends; why, in words, if that was not asked for."""
+    while True:
+        try:
+            vm.proc.wait(WATCH_S)
+            # QEMU shares the terminal: Ctrl-C may reach it before this
+            # process notices.
+            if vm.proc.returncode == 0 and "terminating on signal 2" in vm.stderr():
+                return None
+            return why_qemu_ended(vm)
+        except subprocess.TimeoutExpired:
+            pass
+        if bridge and not bridge.alive():
+            return "the browser view stopped (bridge exit status %s); stopping QEMU" \
+                % bridge.proc.returncode
+
+
 def run(args):
     build = build_dir()
     image = os.path.abspath(args.image or os.path.join(build, "kernel.elf"))
     run_dir = os.path.join(build, "run")
     os.makedirs(run_dir, exist_ok=True)
+    if args.debug:
+        check_port_free(args.gdb_port, "a gdb stub of another QEMU?", "GDB_PORT")
+    lock = take_lock(run_dir)
     state_path = os.path.join(run_dir, "state.json")
     vm = Qemu(image, machine=args.machine, memory_mib=args.memory, cpu=args.cpu,
               accel=args.accel, serial="stdio", serial_log=os.path.join(build, "serial.log"),
               gdb_port=args.gdb_port if args.debug else None, stop_at_start=args.debug,
-              keep_memory_file=True, spare_qmp=True)
+              keep_memory_file=True, spare_qmp=args.bridge,
+              extra_args=pace.icount_args(args.speed))
+    terminal = Terminal()
     bridge = None
+    ended = None
     try:
-        vm.start()
-        write_state(state_path, vm)
+        if args.bridge:
+            bridge = start_bridge(vm, build, args)
+        try:
+            vm.start()
+        except QemuError as e:
+            # Taken between the look above and QEMU's bind.
+            if args.debug and "tcp:127.0.0.1:%d" % args.gdb_port in str(e):
+                check_port_free(args.gdb_port, "taken just now", "GDB_PORT")
+            raise
+        write_state(state_path, vm, args.speed, bridge)
         if args.debug:
             script = os.path.join(build, "kernel.gdb")
             write_gdb_script(script, image, args.gdb_port)
             say_how_to_attach(script, args.gdb_port)
-        if args.bridge:
-            bridge = start_bridge(vm, build, args)
-            write_state(state_path, vm, bridge)
-        print("run: COM1 also in %s; Ctrl-C stops QEMU" % vm.serial_log, file=sys.stderr)
-        vm.proc.wait()
-    except KeyboardInterrupt:
-        pass
-    finally:
         if bridge:
-            bridge.stop()
-        vm.close()
-        if os.path.exists(state_path):
-            os.unlink(state_path)
+            print("run: browser view at %s" % bridge.url, file=sys.stderr)
+        asked = pace.asked_ips(args.speed)
+        print("run: speed %s (%s); COM1 also in %s; Ctrl-C stops QEMU"
+              % (args.speed, "%d instructions a second" % asked if asked else "unpaced",
+                 vm.serial_log), file=sys.stderr)
+        ended = wait(vm, bridge)
+    except KeyboardInterrupt:
+        ended = None
+    finally:
+        try:
+            if bridge:
+                bridge.stop()
+            vm.close()
+            if os.path.exists(state_path):
+                os.unlink(state_path)
+        finally:
+            terminal.restore()
+            os.close(lock)
+    if ended:
+        print("\nrun: %s" % ended, file=sys.stderr)
+        return 1
     return 0
 
 
 def main(argv=None):
     try:
         return run(parse_args(argv))
-    except QemuError as e:
+    except (QemuError, RunError) as e:
         print("run: %s" % e, file=sys.stderr)
         return 1
 
