@@ -42,7 +42,7 @@ void Guest::protected_mode() {
     st_.rflags = rflags::fixed1;
 }
 
-void Guest::code(std::initializer_list<uint8_t> bytes, uint64_t at) {
+void Guest::code(const std::vector<uint8_t>& bytes, uint64_t at) {
     size_t i = 0;
     for (uint8_t b : bytes) ram_[at + i++] = b;
     machine_->ram_written(at, bytes.size());
@@ -57,6 +57,16 @@ uint64_t Guest::peek64(uint64_t pa) const {
     uint64_t v;
     memcpy(&v, ram_.data() + pa, 8);
     return v;
+}
+
+StopReport Guest::step(const std::vector<uint8_t>& bytes) {
+    code(bytes);
+    ram_[code_at + bytes.size()] = 0xf4;
+    st_.rip = code_at;
+    machine_->set_cpu(st_);
+    const StopReport r = machine_->step();
+    st_ = machine_->cpu();
+    return r;
 }
 
 StopReport Guest::run(uint64_t max) {

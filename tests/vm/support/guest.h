@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -32,13 +31,17 @@ class Guest {
     // Flat 32-bit protected mode, paging off.
     void protected_mode();
 
-    void code(std::initializer_list<uint8_t> bytes, uint64_t at = code_at);
+    void code(const std::vector<uint8_t>& bytes, uint64_t at = code_at);
     void poke(uint64_t pa, const void* p, size_t n);
     void poke64(uint64_t pa, uint64_t v) { poke(pa, &v, 8); }
     uint64_t peek64(uint64_t pa) const;
     uint8_t* ram() { return ram_.data(); }
 
-    // Runs from code_at until a stop; the report.
+    // Places bytes at code_at, followed by hlt, and runs the state there
+    // for exactly one instruction.
+    qvm::StopReport step(const std::vector<uint8_t>& bytes);
+
+    // Runs from the state's RIP until a stop; the report.
     qvm::StopReport run(uint64_t max = 100000);
     qvm::CpuState& state() { return st_; }
     // Pushes the edited state into the machine (run() does it too).
