@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "arch/arch.h"
-#include "gfx/surface.h"
+#include "boot/memlayout.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ void map_fixed(uintptr_t base, size_t bytes) {
 
 // Runs before any test: the surfaces must exist before the first draw.
 __attribute__((constructor)) void map_surfaces() {
-    constexpr size_t bytes = (SCREEN_STRIDE * SCREEN_HEIGHT + 4095) & ~size_t{4095};
-    map_fixed(FRAMEBUFFER_BASE, bytes);
-    map_fixed(BACKDROP_BASE, bytes);
+    constexpr size_t bytes = (MEM_SURFACE_BYTES + 4095) & ~size_t{4095};
+    map_fixed(MEM_FRAMEBUFFER, bytes);
+    map_fixed(MEM_BACKDROP, bytes);
 }
 
 } // namespace
@@ -126,8 +126,8 @@ void reset() {
 }
 
 void fill_surfaces(uint8_t value) {
-    memset(reinterpret_cast<void*>(FRAMEBUFFER_BASE), value, SCREEN_STRIDE * SCREEN_HEIGHT);
-    memset(reinterpret_cast<void*>(BACKDROP_BASE), value, SCREEN_STRIDE * SCREEN_HEIGHT);
+    memset(reinterpret_cast<void*>(MEM_FRAMEBUFFER), value, MEM_SURFACE_BYTES);
+    memset(reinterpret_cast<void*>(MEM_BACKDROP), value, MEM_SURFACE_BYTES);
 }
 
 } // namespace arch::host

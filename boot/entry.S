@@ -1,27 +1,47 @@
 /*
  * pvh_start: the only 32-bit code of the kernel.
  *
- * The PVH loader's register contract on entry:
- *   - 32-bit protected mode, paging off, interrupts in any state;
- *   - CS: flat 32-bit code segment, DS/ES/SS: flat 32-bit data segments;
+ * The PVH loader's contract on entry:
+ *   - 32-bit protected mode: CR0 has PE set and every other writable bit
+ *     clear (paging off), CR4 is clear;
+ *   - EFLAGS: IF, TF and VM clear;
+ *   - CS: flat 32-bit read/execute segment; DS, ES: flat 32-bit read/write
+ *     segments; the selector values are unspecified, and so are SS, FS, GS;
  *   - EBX: physical address of the hvm_start_info structure;
- *   - no usable stack: ESP is undefined.
+ *   - every other register unspecified: no usable stack, ESP is undefined.
  * The kernel never reads start-info; EBX is only handed on to kernel_main.
- * Nothing here may touch the stack before RSP is set in 64-bit mode.
+ * Nothing here may touch the stack (SS and ESP are not ours) before RSP is
+ * set in 64-bit mode.
  */
-#define PML4_ADDR    0x10000    /* three zeroed 4 KiB tables handed over below the image */
-#define PDPT_ADDR    0x11000
-#define PD_ADDR      0x12000
+#include "boot/memlayout.h"
+
 #define PTE_PRESENT_RW  0x003   /* present | writable */
 #define PDE_2M_PAGE     0x083   /* present | writable | page size (2 MiB) */
-#define PD_ENTRIES   512        /* 512 x 2 MiB = the low 1 GiB */
-#define CR4_PAE      0x20       /* CR4 bit 5: physical address extension */
-#define MSR_EFER     0xC0000080 /* extended feature enable register */
-#define EFER_LME     0x100      /* EFER bit 8: long mode enable */
-#define CR0_PG_PE    0x80000001 /* CR0 bit 31 paging, bit 0 protection */
-#define KERNEL_CS    0x08       /* GDT entry 1: 64-bit code */
-#define KERNEL_DS    0x10       /* GDT entry 2: data */
-#define STACK_TOP    0x300000   /* the only stack, growing down, no guard page */
+#define PD_ENTRIES      512     /* 512 x 2 MiB: the identity map up to MEM_IDENTITY_END */
+#define PAGE_2M_SHIFT   21
+#define CR4_PAE         (1 << 5)    /* physical address extension */
+#define MSR_EFER        0xC0000080  /* extended feature enable register */
+#define EFER_LME        (1 << 8)    /* long mode enable */
+#define CR0_PE          (1 << 0)    /* protection enable */
+#define CR0_PG          (1 << 31)   /* paging */
+#define KERNEL_CS       0x08        /* GDT entry 1: 64-bit code */
+#define KERNEL_DS       0x10        /* GDT entry 2: data */
+
+/*
+ * A segment descriptor from its named fields: the access byte (bits 40..47)
+ * and the flags nibble (bits 52..55). Base and limit stay zero: 64-bit mode
+ * ignores them for code and data.
+ */
+#define SEG_PRESENT     0x80    /* access: P */
+#define SEG_CODE_DATA   0x10    /* access: S, a code or data segment */
+#define SEG_EXECUTE     0x08    /* access: code */
+#define SEG_READ_WRITE  0x02    /* access: readable code, writable data */
+#define SEG_LONG        0x2     /* flags: L, 64-bit code */
+#define SEGMENT(access, flags) (((access) << 40) | ((flags) << 52))
+
+#if PD_ENTRIES << PAGE_2M_SHIFT != MEM_IDENTITY_END
+#error "the page directory must map exactly the identity map"
+#endif
 
     .section .text.entry, "ax"
     .code32
@@ -33,22 +53,22 @@ pvh_start:
 
     lgdt gdt_descriptor         /* the loader's flat segments stay loaded until 64-bit mode */
 
-    movl $(PDPT_ADDR | PTE_PRESENT_RW), PML4_ADDR   /* PML4[0] -> PDPT */
-    movl $0, PML4_ADDR + 4
-    movl $(PD_ADDR | PTE_PRESENT_RW), PDPT_ADDR     /* PDPT[0] -> PD */
-    movl $0, PDPT_ADDR + 4
+    movl $(MEM_PDPT | PTE_PRESENT_RW), MEM_PML4     /* PML4[0] -> PDPT */
+    movl $0, MEM_PML4 + 4
+    movl $(MEM_PD | PTE_PRESENT_RW), MEM_PDPT       /* PDPT[0] -> PD */
+    movl $0, MEM_PDPT + 4
 
     xorl %ecx, %ecx             /* PD[i] = i * 2 MiB | page flags, ascending */
 1:  movl %ecx, %eax
-    shll $21, %eax
+    shll $PAGE_2M_SHIFT, %eax
     orl $PDE_2M_PAGE, %eax
-    movl %eax, PD_ADDR(, %ecx, 8)
-    movl $0, PD_ADDR + 4(, %ecx, 8)
+    movl %eax, MEM_PD(, %ecx, 8)
+    movl $0, MEM_PD + 4(, %ecx, 8)
     incl %ecx
     cmpl $PD_ENTRIES, %ecx
     jb 1b
 
-    movl $PML4_ADDR, %eax       /* top of the paging hierarchy; paging still off */
+    movl $MEM_PML4, %eax       /* top of the paging hierarchy; paging still off */
     movl %eax, %cr3
 
     movl %cr4, %eax             /* PAE: required before long mode is activated */
@@ -61,7 +81,7 @@ pvh_start:
     wrmsr
 
     movl %cr0, %eax             /* paging on: IA-32e compatibility mode from here */
-    orl $CR0_PG_PE, %eax
+    orl $(CR0_PG | CR0_PE), %eax
     movl %eax, %cr0
 
     ljmp $KERNEL_CS, $long_mode /* reload CS with the L=1 descriptor: 64-bit mode */
@@ -75,7 +95,7 @@ long_mode:
     movw %ax, %fs
     movw %ax, %gs
 
-    movq $STACK_TOP, %rsp       /* 16-byte aligned: RSP = 0x2FFFF8 inside kernel_main */
+    movq $MEM_STACK_TOP, %rsp   /* 16-byte aligned before the call, as the ABI wants */
     movl %ebx, %edi             /* first argument: start-info, zero-extended by the 32-bit move */
     call kernel_main
 
@@ -87,13 +107,13 @@ long_mode:
     .p2align 3
     .globl gdt
 gdt:
-    .quad 0x0000000000000000    /* 0x00: null */
-    .quad 0x00209A0000000000    /* 0x08: code, present, DPL 0, execute/read, L = 1 */
-    .quad 0x0000920000000000    /* 0x10: data, present, DPL 0, read/write */
+    .quad 0                     /* 0x00: null */
+    .quad SEGMENT(SEG_PRESENT | SEG_CODE_DATA | SEG_EXECUTE | SEG_READ_WRITE, SEG_LONG) /* 0x08, DPL 0 */
+    .quad SEGMENT(SEG_PRESENT | SEG_CODE_DATA | SEG_READ_WRITE, 0)                    /* 0x10, DPL 0 */
 gdt_end:
     .globl gdt_descriptor
 gdt_descriptor:
-    .word gdt_end - gdt - 1     /* limit 0x17 */
+    .word gdt_end - gdt - 1     /* limit: the table's last byte */
     .quad gdt                   /* 32-bit lgdt reads the low half only */
 
     .section .note.GNU-stack, "", @progbits

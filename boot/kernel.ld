@@ -1,5 +1,6 @@
 /*
  * Link layout of the kernel image: physical = virtual, loaded by a PVH loader.
+ * The addresses are the layout_* symbols of boot/layout.S (boot/memlayout.h).
  * Explicit program headers, so that the linker makes no segment of its own:
  *   note  the PVH note alone, alignment 4, outside every LOAD
  *   text  .text and .rodata, read + execute
@@ -18,10 +19,10 @@ PHDRS
 
 SECTIONS
 {
-    . = 0x100000;
+    . = layout_image_base;
     .note.Xen : ALIGN(4) { KEEP(*(.note.Xen)) } :note
 
-    . = 0x101000;
+    . = layout_kernel_entry;
     .text : {
         KEEP(*(.text.entry))    /* pvh_start is the first byte of .text */
         *(.text .text.*)
@@ -32,6 +33,18 @@ SECTIONS
     .data : { *(.data .data.*) } :data
     .bss : ALIGN(8) { *(.bss .bss.*) *(COMMON) } :data
     kernel_end = .;
+
+    /* A bad layout fails the link instead of the boot. */
+    ASSERT(ADDR(.note.Xen) == layout_image_base, "the PVH note is not at the image base")
+    ASSERT(ADDR(.text) == layout_kernel_entry && pvh_start == layout_kernel_entry,
+           "pvh_start is not the first byte of .text at the entry")
+    ASSERT(layout_page_tables_end <= layout_image_base, "the page tables overlap the image")
+    ASSERT(kernel_end <= layout_stack_top, "the image ends above the stack top")
+    ASSERT(layout_stack_top <= layout_framebuffer_base, "the stack reaches into the surfaces")
+    ASSERT(layout_framebuffer_base + layout_surface_bytes <= layout_backdrop_base,
+           "the visible surface overlaps the backdrop")
+    ASSERT(layout_backdrop_base + layout_surface_bytes <= layout_identity_end,
+           "the backdrop lies beyond the identity map")
 
     /*
      * Toolchain notes are dropped by name, never as *(.note*): the PVH note

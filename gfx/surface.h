@@ -5,23 +5,27 @@
 
 #include <stdint.h>
 
+#include "boot/memlayout.h"
+
 // The browser VM's display scans out this physical range as the screen; the
 // kernel never programs display hardware, it relies on this fixed placement.
-inline constexpr uintptr_t FRAMEBUFFER_BASE = 0x4000000;
+inline constexpr uintptr_t FRAMEBUFFER_BASE = MEM_FRAMEBUFFER;
 // A private copy of the finished boot screen, in RAM nobody else uses.
-inline constexpr uintptr_t BACKDROP_BASE = 0x5000000;
+inline constexpr uintptr_t BACKDROP_BASE = MEM_BACKDROP;
 
-inline constexpr uint32_t SCREEN_WIDTH = 640;
-inline constexpr uint32_t SCREEN_HEIGHT = 400;
-inline constexpr uint32_t SCREEN_STRIDE = 2560; // bytes per row, rows without gaps
-inline constexpr uint32_t SCREEN_BYTES = SCREEN_STRIDE * SCREEN_HEIGHT;
+inline constexpr uint32_t SCREEN_WIDTH = MEM_SCREEN_WIDTH;
+inline constexpr uint32_t SCREEN_HEIGHT = MEM_SCREEN_HEIGHT;
+inline constexpr uint32_t PIXEL_BYTES = MEM_PIXEL_BYTES;
+inline constexpr uint32_t SCREEN_STRIDE = MEM_SCREEN_STRIDE; // bytes per row, rows without gaps
+inline constexpr uint32_t SCREEN_BYTES = MEM_SURFACE_BYTES;
 
 struct Color {
     uint8_t r, g, b;
 };
 
 inline uint32_t* pixel_at(uintptr_t base, uint32_t x, uint32_t y) {
-    return reinterpret_cast<uint32_t*>(base + uintptr_t{y} * SCREEN_STRIDE + uintptr_t{x} * 4);
+    return reinterpret_cast<uint32_t*>(base + uintptr_t{y} * SCREEN_STRIDE +
+                                       uintptr_t{x} * PIXEL_BYTES);
 }
 
 // Little-endian: R is the lowest byte.

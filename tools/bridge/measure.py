@@ -19,9 +19,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from bridge.browser import Browser, missing_tools  # noqa: E402
 from bridge.launch import Bridge, bridge_binary  # noqa: E402
+from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES  # noqa: E402
 
-FRAMEBUFFER_BASE = 0x4000000
-SCREEN_BYTES = 640 * 400 * 4
 SYNTHETIC_FILE_BYTES = 96 << 20
 # The synthetic guest rewrites the screen about twice per bridge tick.
 REWRITE_PERIOD_S = 0.008

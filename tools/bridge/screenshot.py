@@ -15,10 +15,9 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from bridge.pngio import encode_png  # noqa: E402
-
-FRAMEBUFFER_BASE = 0x4000000
-WIDTH, HEIGHT = 640, 400
-SCREEN_BYTES = WIDTH * HEIGHT * 4
+from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES  # noqa: E402
+from qemu.layout import SCREEN_HEIGHT as HEIGHT  # noqa: E402
+from qemu.layout import SCREEN_WIDTH as WIDTH  # noqa: E402
 
 
 def from_bridge(url):

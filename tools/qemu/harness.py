@@ -38,16 +38,13 @@ import tempfile
 import time
 
 from qemu.gdbremote import GdbRemote
+from qemu.layout import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES,  # noqa: F401
+                         SCREEN_HEIGHT, SCREEN_WIDTH)
 
 QEMU_BINARY = "qemu-system-x86_64"
 MIB = 1 << 20
 # Above this the pc and q35 machines may split RAM around the PCI hole.
 LINEAR_RAM_LIMIT = 0x80000000
-
-FRAMEBUFFER_BASE = 0x4000000
-BACKDROP_BASE = 0x5000000
-SCREEN_WIDTH, SCREEN_HEIGHT = 640, 400
-SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 4
 
 # ISA debug console, the port QEMU's -debugcon listens on.
 DEBUGCON_PORT = 0xE9

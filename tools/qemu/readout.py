@@ -9,10 +9,10 @@ one of ten byte strings, or the plain fill where the number has ended.
 import os
 import re
 
+from qemu.layout import FRAMEBUFFER_BASE, SCREEN_STRIDE
+
 GLYPH_WIDTH, GLYPH_HEIGHT = 7, 16
 FONT_FIRST = 0x20
-SCREEN_STRIDE = 2560
-FRAMEBUFFER_BASE = 0x4000000
 
 FRAMES_ORIGIN = (488, 232)
 VALUE_TEXT_COLOR = (120, 220, 220)

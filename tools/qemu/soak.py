@@ -31,7 +31,8 @@ from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  
                           QemuError, free_tcp_port)
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT  # noqa: E402
 
-STACK_TOP = 0x300000
+from qemu.layout import PAGE_TABLES, STACK_TOP  # noqa: E402
+
 # The deepest use measured is 125,468 bytes: the animation's state with the
 # core's 62,832-byte cache of the last disc, and draw_core's 57,768-byte
 # table of the disc's layers while it computes one. The bound leaves about
@@ -39,9 +40,9 @@ STACK_TOP = 0x300000
 # image's end.
 STACK_BOUND = 256 * 1024
 BOOT_TIMEOUT = 90
-# PML4, PDPT and PD. The processor sets the accessed and dirty bits (5 and 6)
-# of the entries it walks; every other bit must stay as the entry wrote it.
-PAGE_TABLES = (0x10000, 0x13000)
+# PAGE_TABLES: PML4, PDPT and PD. The processor sets the accessed and dirty
+# bits (5 and 6) of the entries it walks; every other bit must stay as the
+# entry wrote it.
 ENTRY_ACCESS_BITS = 0x60
 
 
