@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { FRAMEBUFFER_BASE, SCREEN_BYTES, Vm } from "../../web/vm.js";
+import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
 
 const SITE = join(process.env.QUORVEL_BUILD ?? "build", "web");
 // Without the wasm32 toolchain the build makes no vm.wasm: skipped (exit 77,
@@ -48,4 +48,21 @@ test("guest RAM holds the display and starts empty", async () => {
   // Every copy shown has alpha 255 and the guest's colour bytes.
   vm.display().set([1, 2, 3, 4, 5, 6, 7, 0]);
   assert.deepEqual([...vm.displayCopy().subarray(0, 8)], [1, 2, 3, 255, 5, 6, 7, 255]);
+});
+test("a loaded image runs within its budget and its COM1 bytes drain once", async () => {
+  const vm = await Vm.create(module);
+  assert.deepEqual(vm.load(kernel), { ok: true, message: "" });
+  let serial = [];
+  let stop = Stop.BUDGET;
+  for (let slice = 0; slice < 50 && stop === Stop.BUDGET; slice++) {
+    const before = vm.instructions();
+    stop = vm.run(100_000);
+    assert.ok(vm.instructions() - before <= 100_000);
+    const bytes = vm.takeSerial();
+    if (bytes) serial.push(...bytes);
+    assert.equal(vm.takeSerial(), null, "drained twice");
+  }
+  assert.equal(stop, Stop.BUDGET, `stopped: ${vm.stopText()}`);
+  assert.equal(vm.stopText(), "");
+  assert.ok(serial.length > 0, "no COM1 byte in the first 5M instructions");
 });

@@ -1,0 +1,209 @@
+"""The machine in the page: the static site of `make web` served from
+loopback by a plain file server, opened in headless Chromium. The kernel
+boots in the page's worker; the terminal shows COM1 byte for byte; the
+capture image, booted through the file input, halts on the golden frame;
+a broken file leaves the running machine alone; pause, restart and the
+layout behave."""
+# ctest-timeout: 600
+
+import os
+import struct
+import tempfile
+import time
+
+import pytest
+
+from bridge.browser import Browser, missing_tools
+from bridge.pngio import decode_png
+from qemu.capture import patched_image
+from qemu.harness import build_dir, source_dir
+from qemu.soak import STEADY_STATE_ROW, SoakFailure, check_transcript
+from web.serve import served
+
+BOOT_TIMEOUT_S = 60
+PAGE_TIMEOUT_S = 20
+GOLDEN_FRAME = 102
+SERIAL = "quorvel.terminal.bytes()"
+
+
+@pytest.fixture(scope="module")
+def site():
+    path = os.path.join(build_dir(), "web")
+    for name in ("index.html", "vm.wasm", "kernel.elf", "xterm.mjs"):
+        if not os.path.isfile(os.path.join(path, name)):
+            # The build makes the site whenever the wasm32 toolchain is there.
+            pytest.skip("the site lacks %s: no wasm32 toolchain (tools/setup.sh installs it)"
+                        % name)
+    with served(path) as url:
+        yield url
+
+
+@pytest.fixture(scope="module")
+def browser():
+    missing = missing_tools(source_dir())
+    if missing:
+        pytest.skip("cannot run without " + ", ".join(missing))
+    with Browser(source_dir()) as b:
+        yield b
+
+
+@pytest.fixture()
+def page(browser, site):
+    """A fresh page with the kernel booted to its steady state."""
+    index = browser.open(site)
+    wait_row_12(browser, index)
+    yield index
+    browser.eval("location.href = 'about:blank', true", index)
+
+
+def serial(browser, page):
+    return bytes(browser.eval("Array.from(%s)" % SERIAL, page))
+
+
+def wait_row_12(browser, page):
+    browser.wait("quorvel.state.machine === 'browser'", PAGE_TIMEOUT_S, "worker back end", page)
+    row = list(STEADY_STATE_ROW)
+    browser.wait("(() => { const b = %s, r = %s; if (b.length < r.length) return false;"
+                 " return r.every((x, i) => b[b.length - r.length + i] === x); })()"
+                 % (SERIAL, row), BOOT_TIMEOUT_S, "the boot log's last row", page)
+
+
+def instructions(browser, page):
+    return browser.eval("quorvel.state.instructions", page)
+
+
+def opaque(surface):
+    pixels = bytearray(surface)
+    pixels[3::4] = b"\xff" * (len(pixels) // 4)
+    return bytes(pixels)
+
+
+def where_differs(got, want):
+    for i, (a, b) in enumerate(zip(got, want)):
+        if a != b:
+            p = i // 4
+            return "first at (%d, %d) byte %d: canvas %d, golden %d" % (
+                p % 640, p // 640, i % 4, a, b)
+    return "lengths %d and %d" % (len(got), len(want))
+
+
+def test_boot_log_in_terminal_byte_for_byte(browser, page):
+    log = serial(browser, page)
+    try:
+        check_transcript(log)
+    except SoakFailure as err:
+        pytest.fail("COM1 in the page: %s" % err)
+    text = browser.eval("quorvel.terminal.text()", page)
+    assert text == log.decode("utf-8").replace("\r\n", "\n"), "the terminal shows other text"
+    label = browser.eval("document.getElementById('machine-name').textContent", page)
+    assert "browser" in label, "the page does not say it runs the machine itself: %r" % label
+    # Nothing follows the steady-state row while the animation runs.
+    time.sleep(1.0)
+    assert serial(browser, page) == log
+
+
+def test_capture_frame_equals_golden(browser, page):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = patched_image(os.path.join(build_dir(), "kernel-capture.elf"), GOLDEN_FRAME, tmp)
+        with open(path, "rb") as f:
+            image = f.read()
+    browser.set_file("#boot", "kernel-capture.elf", image, page)
+    browser.wait("quorvel.state.image === 'kernel-capture.elf'", PAGE_TIMEOUT_S, "capture boot",
+                 page)
+    browser.wait("quorvel.state.run === 'halted'", BOOT_TIMEOUT_S, "the capture image halts", page)
+    # The frame drawn after the halt is the last one the worker sends.
+    drawn = browser.eval("quorvel.state.updates", page)
+    browser.wait("quorvel.state.drawnAt === quorvel.state.instructions", PAGE_TIMEOUT_S,
+                 "the halted screen drawn", page)
+    width, height, golden = decode_png(open(os.path.join(
+        source_dir(), "tests", "golden", "frame_%d.png" % GOLDEN_FRAME), "rb").read())
+    assert (width, height) == (640, 400)
+    got = browser.pixels(page)
+    assert got == opaque(golden), "canvas after frame %d: %s (%d updates)" % (
+        GOLDEN_FRAME, where_differs(got, opaque(golden)), drawn)
+
+
+# Files the loader must refuse, each with the words the page must show.
+def _elf_for_machine(kernel, machine):
+    data = bytearray(kernel)
+    struct.pack_into("<H", data, 18, machine)
+    return bytes(data)
+
+
+BROKEN = [
+    ("notes.txt", lambda k: b"not an image at all\n", "not an ELF file"),
+    ("short.elf", lambda k: k[:40], "truncated file"),
+    ("arm.elf", lambda k: _elf_for_machine(k, 183), "not an x86-64 ELF file"),
+]
+
+
+def test_broken_files_leave_the_machine_running(browser, page):
+    kernel = open(os.path.join(build_dir(), "web", "kernel.elf"), "rb").read()
+    log = serial(browser, page)
+    for name, make, words in BROKEN:
+        before = instructions(browser, page)
+        browser.set_file("#boot", name, make(kernel), page)
+        shown = browser.wait("quorvel.state.message", PAGE_TIMEOUT_S, "%s refused" % name, page)
+        assert shown.startswith(name + ": ") and words in shown, "%s: page says %r" % (name, shown)
+        browser.wait("quorvel.state.instructions > %d" % before, PAGE_TIMEOUT_S,
+                     "%s: the first machine runs on" % name, page)
+        assert browser.eval("quorvel.state.image", page) == "kernel.elf"
+        assert browser.eval("quorvel.state.run", page) == "running"
+        assert serial(browser, page) == log, "%s: the serial log changed" % name
+        browser.eval("quorvel.state.message = '', true", page)
+
+
+def test_restart_boots_again(browser, page):
+    browser.wait("quorvel.state.instructions > 0", PAGE_TIMEOUT_S, "a status report", page)
+    log = serial(browser, page)
+    old = browser.eval("quorvel.state.instructions", page)
+    browser.click("#restart", page)
+    browser.wait("quorvel.state.instructions < %d" % old, PAGE_TIMEOUT_S, "a fresh machine", page)
+    wait_row_12(browser, page)
+    assert serial(browser, page) == log, "the second boot wrote another log"
+
+
+def test_pause_stops_picture_and_frames(browser, page):
+    browser.click("#pause", page)
+    browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "paused", page)
+    time.sleep(0.3)  # a frame asked for before the pause may still arrive
+    updates, picture = browser.eval("quorvel.state.updates", page), browser.pixels(page)
+    count = instructions(browser, page)
+    time.sleep(1.0)
+    assert browser.eval("quorvel.state.updates", page) == updates, "frames drawn while paused"
+    assert browser.pixels(page) == picture, "the picture changed while paused"
+    assert instructions(browser, page) == count, "the machine ran while paused"
+    assert browser.eval("document.getElementById('pause').textContent", page) == "Resume"
+    browser.press(" ", page)
+    browser.wait("quorvel.state.run === 'running' && quorvel.state.updates > %d" % updates,
+                 PAGE_TIMEOUT_S, "running again", page)
+
+
+# Window sizes and the scale fit must choose there; every pane inside.
+LAYOUTS = [((1920, 1080), 2), ((1280, 800), 1), ((800, 600), None)]
+PANES_INSIDE = """(() => {
+  const inside = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+    return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+  return inside('screen') && inside('console');
+})()"""
+
+
+def test_fit_takes_the_largest_whole_scale(browser, page):
+    browser.press("0", page)
+    for (width, height), scale in LAYOUTS:
+        browser.viewport(width, height, page)
+        browser.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))",
+                     page)
+        shown = browser.eval("[quorvel.state.scale, quorvel.canvas.getBoundingClientRect().width,"
+                             " quorvel.state.crisp]", page)
+        if scale is not None:
+            assert shown == [scale, 640 * scale, True], "%dx%d: %r" % (width, height, shown)
+        else:
+            assert shown[0] < 1, "%dx%d: 1x cannot fit, got %r" % (width, height, shown)
+        assert browser.eval(PANES_INSIDE, page), "%dx%d: a pane is cut off" % (width, height)
+    browser.viewport(1600, 900, page)
+    browser.press("2", page)
+    assert browser.eval("quorvel.state.scale", page) == 2
+    browser.press("-", page)
+    assert browser.eval("quorvel.state.scale", page) == 1
+    browser.press("0", page)
