@@ -16,22 +16,13 @@ from qemu import harness, readout, soak  # noqa: E402
 BOOT_TIMEOUT = 120
 WARM_UP_S = 2.0
 INTERVAL_S = 8.0
-ATTEMPTS = 40
 
 
 def read_frame(vm, decoder):
-    """(host time, frame) with the guest paused; a read caught between the
-    band's clear and its digits lets the guest run on a little and retries."""
-    addr, n = decoder.band_range()
-    for _ in range(ATTEMPTS):
-        vm.pause()
-        now = time.monotonic()
-        value = decoder.decode(vm.read_phys(addr, n))
-        vm.resume()
-        if value is not None:
-            return now, value
-        time.sleep(0.01)
-    raise harness.QemuError("the frames read-out never showed a clean number")
+    try:
+        return readout.frame_now(vm, decoder)
+    except RuntimeError as e:
+        raise harness.QemuError(str(e))
 
 
 def frames_per_second(image, accel):

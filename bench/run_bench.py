@@ -13,6 +13,7 @@ sys.path.insert(0, HERE)
 import callgrind_count  # noqa: E402
 import chart  # noqa: E402
 import qemu_fps  # noqa: E402
+import qemu_pace  # noqa: E402
 
 FRAME_TOTAL = "frame (whole, avg of cycle)"
 BOOT_TOTAL = "boot screen without delays"
@@ -72,6 +73,9 @@ def print_summary(s):
         print(f"  {key:26} {s[key]}")
     for name, count in (s["instructions_per_phase"] or {}).items():
         print(f"  instructions {name:34} {count}")
+    for row in s.get("qemu_pace", []):
+        print(f"  qemu pace {row['speed']:>4}: asked {row['asked_ips']}, achieved "
+              f"{row['achieved_ips']}, {row['frames_per_second']} frames/s")
 
 
 def main():
@@ -81,6 +85,7 @@ def main():
     instructions = callgrind_count.measure(build_dir(), out_dir)
     fps = qemu_fps.measure(build_dir(), out_dir)
     summary = summarise(rows, instructions, fps)
+    summary["qemu_pace"] = qemu_pace.measure(build_dir())
     chart.write([r for r in rows if r["group"] == "frame"], os.path.join(out_dir, "frame.svg"),
                 "One frame's phases, averaged over a 1680-frame cycle (log scale)")
     chart.write([r for r in rows if r["group"] == "boot"], os.path.join(out_dir, "boot.svg"),

@@ -8,6 +8,7 @@ one of ten byte strings, or the plain fill where the number has ended.
 
 import os
 import re
+import time
 
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_STRIDE
 
@@ -89,3 +90,25 @@ class FramesReadout:
                 return None
             value, digits = value * 10 + d, digits + 1
         return value if digits else None
+
+
+# A read caught between the band's clear and its digits lets the guest run
+# on a little and tries again, this many times.
+READ_ATTEMPTS = 40
+
+
+def frame_now(vm, decoder):
+    """(host time, frame shown) of a running harness VM, read with the guest
+    paused so that the band cannot change under the read."""
+    import time
+
+    addr, n = decoder.band_range()
+    for _ in range(READ_ATTEMPTS):
+        vm.pause()
+        now = time.monotonic()
+        value = decoder.decode(vm.read_phys(addr, n))
+        vm.resume()
+        if value is not None:
+            return now, value
+        time.sleep(0.01)
+    raise RuntimeError("the frames read-out never showed a clean number")

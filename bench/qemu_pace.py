@@ -1,0 +1,65 @@
+"""QEMU's pace at every SPEED of `make run`: the frames per second of the
+real kernel (its own frame counter, read as bench/qemu_fps.py reads it) and
+the guest instructions per second achieved (QEMU's instruction count, QMP
+query-replay, under -icount) against the rate asked. A figure, not a check:
+the host decides whether a pace holds."""
+import os
+import sys
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+
+from qemu import harness, pace, readout  # noqa: E402
+from qemu.transcript import STEADY_STATE_ROW  # noqa: E402
+
+BOOT_TIMEOUT = 120
+WARM_UP_S = 1.0
+INTERVAL_S = 4.0
+
+
+def icount(vm):
+    return vm.qmp.command("query-replay").get("icount", 0)
+
+
+def measure_speed(image, speed, decoder):
+    with harness.Qemu(image, extra_args=pace.icount_args(speed)) as vm:
+        vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
+        time.sleep(WARM_UP_S)
+        t0, f0 = readout.frame_now(vm, decoder)
+        i0 = icount(vm)
+        time.sleep(INTERVAL_S)
+        t1, f1 = readout.frame_now(vm, decoder)
+        i1 = icount(vm)
+    elapsed = t1 - t0
+    asked = pace.asked_ips(speed)
+    return {
+        "speed": speed,
+        "asked_ips": asked,
+        # The count only runs under -icount; unpaced it stays 0.
+        "achieved_ips": round((i1 - i0) / elapsed) if asked else None,
+        "frames_per_second": round((f1 - f0) / elapsed, 1),
+    }
+
+
+def measure(build):
+    image = os.path.join(build, "kernel.elf")
+    decoder = readout.FramesReadout(SOURCE)
+    rows = []
+    for speed in pace.SPEEDS:
+        try:
+            row = measure_speed(image, speed, decoder)
+        except (harness.QemuError, RuntimeError, OSError) as e:
+            print(f"qemu pace {speed}: SKIP: {e}")
+            continue
+        rows.append(row)
+        achieved = row["achieved_ips"]
+        share = f" ({100 * achieved / row['asked_ips']:.1f} % of asked)" if achieved else ""
+        print(f"qemu pace {speed:>4}: asked {row['asked_ips'] or 'unpaced'}, achieved "
+              f"{achieved if achieved is not None else '-'}{share}, "
+              f"{row['frames_per_second']} frames/s")
+    return rows
+
+
+if __name__ == "__main__":
+    measure(harness.build_dir())
