@@ -86,7 +86,7 @@ screenshot:
 capture: setup image
 	@test -n "$(OUT)" || { echo "usage: make capture OUT=DIR [FRAME=N]"; exit 2; }
 	$(if $(FRAME),cmake --build $(BUILD) --target kernel-capture.elf -j $(JOBS))
-	$(PYTHON) tools/qemu/capture.py --out $(OUT) $(if $(FRAME),--frame $(FRAME))
+	$(PYTHON) tools/qemu/capture.py --out $(OUT) $(if $(FRAME),--frame $(FRAME)) $(if $(FORCE),--insist)
 
 test: setup configure
 	cmake --build $(BUILD) -j $(JOBS)

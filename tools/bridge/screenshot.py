@@ -4,7 +4,8 @@ bridge's /screenshot.png, or straight from QEMU's memory file.
     python3 tools/bridge/screenshot.py --out shot.png [--url URL | --mem FILE]
 
 Without --url or --mem it takes both from build/run/state.json, which
-`make run` writes, preferring the bridge."""
+`make run` writes, preferring the bridge. Every failure is one line on
+stderr and exit status 1."""
 
 import argparse
 import json
@@ -18,6 +19,11 @@ from bridge.pngio import encode_png  # noqa: E402
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES  # noqa: E402
 from qemu.layout import SCREEN_HEIGHT as HEIGHT  # noqa: E402
 from qemu.layout import SCREEN_WIDTH as WIDTH  # noqa: E402
+from qemu.run import lock_held  # noqa: E402
+
+
+class ShotError(Exception):
+    pass
 
 
 def from_bridge(url):
@@ -28,51 +34,90 @@ def from_bridge(url):
 
 
 def from_memory(path, offset=FRAMEBUFFER_BASE):
-    with open(path, "rb") as f:
-        with mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ) as ram:
-            pixels = bytearray(ram[offset:offset + SCREEN_BYTES])
+    try:
+        with open(path, "rb") as f:
+            with mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ) as ram:
+                pixels = bytearray(ram[offset:offset + SCREEN_BYTES])
+    except (OSError, ValueError) as e:
+        raise ShotError("cannot read guest memory from %s: %s" % (path, e))
     if len(pixels) != SCREEN_BYTES:
-        raise SystemExit("screenshot: %s is too small to hold the screen" % path)
+        raise ShotError("%s is too small to hold the screen" % path)
     pixels[3::4] = b"\xff" * (SCREEN_BYTES // 4)  # the guest's A bytes may be unwritten
     return encode_png(bytes(pixels), WIDTH, HEIGHT)
 
 
 def from_state(build):
-    path = os.path.join(build, "run", "state.json")
+    run_dir = os.path.join(build, "run")
+    path = os.path.join(run_dir, "state.json")
+    # A state file without a run holding the lock is a killed run's leftover.
+    if not lock_held(run_dir):
+        raise ShotError("no `make run` is running with the build folder %s" % build)
     try:
         with open(path) as f:
             state = json.load(f)
-    except OSError:
-        raise SystemExit("screenshot: no %s: is `make run` running?" % path)
+    except (OSError, ValueError):
+        raise ShotError("no readable %s: is `make run` still starting?" % path)
     url = state.get("bridge_url")
     if url:
         try:
             return from_bridge(url)
         except OSError as err:
-            print("screenshot: bridge at %s: %s; reading guest memory" % (url, err))
+            print("screenshot: bridge at %s: %s; reading guest memory" % (url, err),
+                  file=sys.stderr)
     mem = state.get("mem_path")
     if not mem or not os.path.exists(mem):
-        raise SystemExit("screenshot: neither the bridge nor the memory file is there")
+        raise ShotError("neither the bridge nor the memory file is there")
     return from_memory(mem)
 
 
-def main():
+def check_output(path):
+    """Refuses up front what could not be written, rather than after the
+    shot was taken."""
+    if not path:
+        raise ShotError("OUT= names no file")
+    if os.path.isdir(path):
+        raise ShotError("%s is a directory; give a file name (OUT=%s/screen.png)"
+                        % (path, path.rstrip("/")))
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise ShotError("the folder %s does not exist" % folder)
+    if not os.access(folder, os.W_OK):
+        raise ShotError("cannot write in %s" % folder)
+
+
+def write(path, data):
+    try:
+        with open(path, "wb") as f:
+            f.write(data)
+    except OSError as e:
+        raise ShotError("cannot write %s: %s" % (path, e.strerror or e))
+
+
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--url")
     parser.add_argument("--mem")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     build = os.environ.get("QUORVEL_BUILD", "build")
-    if args.url:
-        png = from_bridge(args.url)
-    elif args.mem:
-        png = from_memory(args.mem)
-    else:
-        png = from_state(build)
-    with open(args.out, "wb") as f:
-        f.write(png)
+    try:
+        check_output(args.out)
+        if args.url:
+            try:
+                png = from_bridge(args.url)
+            except OSError as e:
+                raise ShotError("no screenshot from %s: %s" % (args.url, e))
+        elif args.mem:
+            png = from_memory(args.mem)
+        else:
+            png = from_state(build)
+        write(args.out, png)
+    except ShotError as e:
+        print("screenshot: %s" % e, file=sys.stderr)
+        return 1
     print("screenshot: wrote %s (%d bytes)" % (args.out, len(png)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
