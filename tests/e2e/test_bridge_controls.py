@@ -1,0 +1,130 @@
+"""QEMU's pace and the page's controls against the real kernel: the image
+boots and animates both paced (the default SPEED) and unpaced (max); through
+the bridge, pause stops the frame counter and resume starts it again, and
+restart boots the image again from its first serial byte, the log starting
+over with exactly the transcript; /status says what QEMU does."""
+# ctest-timeout: 300
+
+import json
+import time
+import urllib.request
+
+import pytest
+
+from bridge import wsclient
+from bridge.launch import Bridge, BridgeError, bridge_binary
+from qemu import pace, readout
+from qemu.harness import Qemu
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
+
+BOOT_TIMEOUT_S = 120
+WATCH_S = 0.5
+CONTROL_TIMEOUT_S = 10
+
+
+@pytest.fixture(scope="module")
+def decoder(source):
+    return readout.FramesReadout(source)
+
+
+def frames_advance(vm, decoder, seconds=WATCH_S):
+    _, f0 = readout.frame_now(vm, decoder)
+    time.sleep(seconds)
+    _, f1 = readout.frame_now(vm, decoder)
+    return f0, f1
+
+
+@pytest.mark.parametrize("speed", [pace.DEFAULT_SPEED, "max"])
+def test_paced_and_unpaced_boot_and_animate(kernel_image, qemu, decoder, speed):
+    with Qemu(kernel_image, extra_args=pace.icount_args(speed)) as vm:
+        assert vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT_S) == TRANSCRIPT
+        f0, f1 = frames_advance(vm, decoder)
+        assert f1 > f0, "SPEED=%s: the frame counter stood at %d" % (speed, f0)
+
+
+def status(url):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(url + "status", timeout=CONTROL_TIMEOUT_S) as reply:
+        return json.loads(reply.read())
+
+
+def control(bridge, what):
+    status_code, _, body = wsclient.request(
+        bridge.port, "POST", "/control/" + what,
+        {"Origin": "http://127.0.0.1:%d" % bridge.port}, timeout=CONTROL_TIMEOUT_S)
+    assert (status_code, json.loads(body)) == (200, {"ok": True}), (what, status_code, body)
+
+
+def wait_status(url, key, want, timeout=CONTROL_TIMEOUT_S):
+    deadline = time.monotonic() + timeout
+    while (got := status(url)).get(key) != want:
+        if time.monotonic() > deadline:
+            pytest.fail("/status %s stayed %r, not %r: %r" % (key, got.get(key), want, got))
+        time.sleep(0.1)
+    return got
+
+
+def serial_log_of_new_boot(ws):
+    """What the serial socket sends after its "reset": the new boot's log."""
+    log, reset = b"", False
+    deadline = time.monotonic() + BOOT_TIMEOUT_S
+    while STEADY_STATE_ROW not in log:
+        if time.monotonic() > deadline:
+            pytest.fail("the new boot's log did not arrive: %r" % log[-400:])
+        opcode, payload = ws.receive()
+        if opcode == wsclient.OP_TEXT and payload == b"reset":
+            log, reset = b"", True
+        elif reset:
+            log += payload
+    return log
+
+
+def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, decoder):
+    try:
+        binary = bridge_binary(build)
+    except BridgeError as e:
+        pytest.fail(str(e))
+    speed = pace.DEFAULT_SPEED
+    with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
+              extra_args=pace.icount_args(speed)) as vm, \
+            Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
+                   port=0, speed=speed, asked_ips=pace.asked_ips(speed)) as bridge:
+        vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT_S)
+        url = bridge.url
+        first = wait_status(url, "state", "running")
+        assert (first["machine"], first["speed"], first["asked_ips"]) == \
+            ("qemu", speed, pace.asked_ips(speed))
+        assert first["serial_bytes"] == len(TRANSCRIPT)  # nobody watches the console
+        # Sampled once a second: a number soon, and not an absurd one.
+        deadline = time.monotonic() + CONTROL_TIMEOUT_S
+        while (achieved := status(url)["achieved_ips"]) is None:
+            assert time.monotonic() < deadline, "achieved_ips stayed null"
+            time.sleep(0.2)
+        assert 0 < achieved < 4 * pace.asked_ips(speed), achieved
+
+        control(bridge, "pause")
+        assert wait_status(url, "state", "paused")["achieved_ips"] == 0
+        # Read without the harness's pause and resume, which would undo this
+        # one: the whole picture stands still.
+        shown = vm.screen()
+        time.sleep(WATCH_S)
+        assert vm.screen() == shown, "paused, yet the screen changed"
+        control(bridge, "resume")
+        wait_status(url, "state", "running")
+        f0, f1 = frames_advance(vm, decoder)
+        assert f1 > f0, "resumed, yet the frame counter stood at %d" % f0
+
+        with wsclient.WebSocket(bridge.port, "/ws/serial") as ws:
+            assert ws.status == 101
+            before = ws.receive()[1]
+            assert before == TRANSCRIPT
+            for _ in range(2):  # a second restart must work as well as the first
+                control(bridge, "restart")
+                assert serial_log_of_new_boot(ws) == TRANSCRIPT
+        after = wait_status(url, "state", "running")
+        assert after["serial_bytes"] == len(TRANSCRIPT)
+        assert vm.alive(), "QEMU ended on a restart"
+        # The file holds both boots; the new one starts right after the old.
+        assert vm.serial() == TRANSCRIPT * 3
+        f0, f1 = frames_advance(vm, decoder)
+        assert f1 > f0
