@@ -16,9 +16,8 @@ import pytest
 from bridge import wsclient
 from bridge.launch import Bridge, BridgeError, bridge_binary
 from bridge.pngio import decode_png
-
-FRAMEBUFFER = 0x4000000
-SCREEN_BYTES = 640 * 400 * 4
+from qemu.layout import FRAMEBUFFER_BASE as FRAMEBUFFER
+from qemu.layout import SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_STRIDE, SCREEN_WIDTH
 UPDATE_TIMEOUT_S = 5.0
 # Clients fetching screenshots back to back, and the share of the 60-a-second
 # tick a viewer must still get beside them (encoding on the I/O thread left
@@ -52,7 +51,8 @@ def guest(tmp_path):
 
 @pytest.fixture
 def bridge(binary, guest):
-    with Bridge(binary, guest[0], guest[1], port=0, allow_hosts="view.example.org") as b:
+    with Bridge(binary, guest[0], guest[1], port=0, allow_hosts="view.example.org",
+                fb_offset=FRAMEBUFFER) as b:
         yield b
 
 
@@ -61,7 +61,7 @@ def paint(mem, value):
     change."""
     with open(mem, "r+b") as f:
         f.seek(FRAMEBUFFER)
-        f.write(bytes([value & 0xFF]) * 640 * 4)
+        f.write(bytes([value & 0xFF]) * SCREEN_STRIDE)
 
 
 def next_update(ws):
@@ -180,7 +180,7 @@ def test_updates_keep_flowing_during_a_screenshot_loop(bridge, guest):
     assert not errors, errors[:5]
     assert shots, "no screenshot was answered"
     width, height, pixels = decode_png(shots[-1])
-    assert (width, height, len(pixels)) == (640, 400, SCREEN_BYTES)
+    assert (width, height, len(pixels)) == (SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BYTES)
     assert updates >= MIN_TICK_SHARE * 60 * loop_s, \
         "only %d updates in %.0f s beside %d screenshots" % (updates, loop_s, len(shots))
 

@@ -11,11 +11,11 @@ import pytest
 
 from bridge.pngio import decode_png
 from qemu.harness import source_dir
+from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH
 
 TOOLS = os.path.join(source_dir(), "tools")
 SCREENSHOT = os.path.join(TOOLS, "bridge", "screenshot.py")
 CAPTURE = os.path.join(TOOLS, "qemu", "capture.py")
-FRAMEBUFFER, SCREEN_BYTES = 0x4000000, 640 * 400 * 4
 
 
 def run(tool, *args, build=None, timeout=90):
@@ -39,7 +39,7 @@ def one_line_failure(result, words):
 def ram(tmp_path):
     path = tmp_path / "ram"
     with open(path, "wb") as f:
-        f.truncate(FRAMEBUFFER + SCREEN_BYTES)
+        f.truncate(FRAMEBUFFER_BASE + SCREEN_BYTES)
     return str(path)
 
 
@@ -57,7 +57,7 @@ def test_screenshot_outputs(tmp_path, ram):
     good = tmp_path / "shot.png"
     code, out, err = run(SCREENSHOT, "--mem", ram, "--out", str(good))
     assert code == 0, err
-    assert decode_png(good.read_bytes())[:2] == (640, 400)
+    assert decode_png(good.read_bytes())[:2] == (SCREEN_WIDTH, SCREEN_HEIGHT)
 
 
 def test_capture_refuses_outputs_before_booting(tmp_path):

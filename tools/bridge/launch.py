@@ -42,8 +42,10 @@ def _die_with_parent():
 class Bridge:
     def __init__(self, binary, mem_path, serial_log=None, pid=None, qmp=None, port=0,
                  listen="127.0.0.1", stdout=None, speed=None, asked_ips=None, allow_hosts=None,
-                 stderr=None):
+                 stderr=None, fb_offset=None):
         self.args = [binary, "--mem", mem_path, "--port", str(port), "--listen", listen]
+        if fb_offset is not None:
+            self.args += ["--fb-offset", str(fb_offset)]
         if speed:
             self.args += ["--speed", speed]
         if asked_ips:

@@ -163,6 +163,7 @@ def start_bridge(vm, build, args):
         # bridge that it ended.
         bridge = Bridge(bridge_binary(build), vm.mem_path, vm.serial_log,
                         qmp=vm.spare_qmp_path, port=args.port, listen=args.listen,
+                        fb_offset=FRAMEBUFFER_BASE,
                         speed=args.speed, asked_ips=pace.asked_ips(args.speed),
                         allow_hosts=args.allow_hosts)
         bridge.start()
