@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from bridge.pngio import decode_png
-from qemu.harness import source_dir
+from qemu.harness import build_dir, source_dir
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH
 
 TOOLS = os.path.join(source_dir(), "tools")
@@ -21,6 +21,9 @@ CAPTURE = os.path.join(TOOLS, "qemu", "capture.py")
 def run(tool, *args, build=None, timeout=90):
     env = dict(os.environ, PYTHONPATH=TOOLS)
     if build:
+        # Another build folder (nothing runs there); the memory map still
+        # comes from the real image.
+        env["QUORVEL_IMAGE"] = os.path.join(build_dir(), "kernel.elf")
         env["QUORVEL_BUILD"] = build
     done = subprocess.run([sys.executable, tool, *args], capture_output=True, text=True,
                           env=env, timeout=timeout)
