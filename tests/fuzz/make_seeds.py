@@ -92,7 +92,93 @@ def console_seeds():
         write("write_str_fuzz", f"{cname}-many_lines", block + long_text)
 
 
+# vm_loader_fuzz: small PVH images (ELF64, x86-64) the way linkers lay them
+# out, for the fuzzer to break: notes, loads, and a symbol table.
+def elf_note(owner, kind, desc, align=4):
+    def pad(b):
+        return b + bytes(-len(b) % align)
+    name = owner.encode() + b"\0"
+    return pad(struct.pack("<III", len(name), len(desc), kind) + name) + pad(desc)
+
+
+def elf_image(segments, symbols=()):
+    """segments: (type, paddr, data, memsz, align); symbols: (name, vaddr, size)."""
+    phdrs, body = [], b""
+    offset = 64 + 56 * len(segments)
+    for kind, paddr, data, memsz, align in segments:
+        phdrs.append(struct.pack("<IIQQQQQQ", kind, 5, offset + len(body), paddr, paddr,
+                                 len(data), memsz, align))
+        body += data + bytes(-len(data) % 8)
+    shdrs = b""
+    shnum = 0
+    if symbols:
+        strtab = b"\0" + b"".join(n.encode() + b"\0" for n, _, _ in symbols)
+        symtab, at = bytes(24), 1
+        for name, value, size in symbols:
+            symtab += struct.pack("<IBBHQQ", at, 0x11, 0, 1, value, size)
+            at += len(name) + 1
+        sym_at = offset + len(body)
+        str_at = sym_at + len(symtab)
+        body += symtab + strtab + bytes(-(len(symtab) + len(strtab)) % 8)
+        shdrs = (bytes(64) +
+                 struct.pack("<IIQQQQIIQQ", 0, 2, 0, 0, sym_at, len(symtab), 2, 1, 8, 24) +
+                 struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, str_at, len(strtab), 0, 0, 1, 0))
+        shnum = 3
+    shoff = offset + len(body) if shnum else 0
+    header = (b"\x7fELF" + bytes([2, 1, 1]) + bytes(9) +
+              struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0x100000, 64, shoff, 0, 64, 56,
+                          len(segments), 64, shnum, 0))
+    return header + b"".join(phdrs) + body + shdrs
+
+
+def vm_loader_seeds():
+    entry = struct.pack("<I", 0x100000)
+    code = bytes([0x0F, 0x0B, 0xF4])
+    xen = (4, 0, elf_note("Xen", 18, entry), 0, 4)
+    load = (1, 0x100000, code, 0x2000, 0x1000)
+    images = {
+        "minimal": [xen, load],
+        "two_loads": [xen, load, (1, 0x200000, b"data", 0x100, 0x1000)],
+        "notes_padded_to_8": [(4, 0, elf_note("GNU", 5, bytes(12), 8) +
+                               elf_note("Xen", 18, entry, 8), 0, 8), load],
+        "several_notes": [(4, 0, elf_note("Xen", 6, b"lnx\0") + elf_note("Xen", 18, entry), 0, 4),
+                          load],
+        "empty_load": [xen, load, (1, 0x300000, b"", 0, 0x1000)],
+    }
+    for name, segments in images.items():
+        write("vm_loader_fuzz", name, elf_image(segments))
+    write("vm_loader_fuzz", "with_symbols",
+          elf_image([xen, load], [("capture_stop_frame", 0x100004, 4), ("other", 0x100000, 3)]))
+
+
+# vm_cpu_fuzz: a mode byte (0 64-bit, 1 32-bit compatibility mode), eight
+# register seeds, then code.
+CPU_SNIPPETS = {
+    "alu": "4801d8 4829c8 4821d0 4809f0 4831ff 48f7d8 480fafc3 4883c001 f4",
+    "muldiv": "48f7e3 48f7f1 48f7f9 f6f1 66f7f1 f4",
+    "shifts": "48d3e0 48c1f805 480fa4d8 07 480fadd8 48d1d0 48d3c8 f4",
+    "bits": "480fbcc3 480fbdc3 480fa3d8 480fbbd8 480fc8 0fb6c0 480fbfc0 f4",
+    "strings": "fc b910000000 f3a4 f348ab f3a6 f2ae f4",
+    "stack_calls": "50 53 e800000000 58 5b c8100000 c9 6a01 9c 9d f4",
+    "flags_moves": "0f94c0 0f4cc3 f9 f5 f8 9f 9e 480f44c3 f4",
+    "atomics": "f0480fb10b f0480fc10b 4887 03 f04883 0301 f4",
+    "ports": "66baf803 b041 ee ec 66bafd03 ec e5e9 e7e9 6c 6e f4",
+    "system": "0fa2 0f31 f390 0f20c0 0f20e0 b9800000c0 0f32 0f30 fa fb f4",
+    "control": "eb00 7400 7500 e302 e200 ff e0 c3",
+    "paging": "0f20d8 0f22d8 0f0138 0f0107 f4",
+}
+
+
+def vm_cpu_seeds():
+    for name, code in CPU_SNIPPETS.items():
+        body = bytes.fromhex(code.replace(" ", ""))
+        for mode in range(2):
+            write("vm_cpu_fuzz", f"{name}-{mode}", bytes([mode]) + bytes(range(1, 9)) + body)
+
+
 if __name__ == "__main__":
     text_seeds("draw_text_fuzz")
     type_seeds()
     console_seeds()
+    vm_loader_seeds()
+    vm_cpu_seeds()
