@@ -1,13 +1,13 @@
 """The kernel built by g++ and clang at each optimisation level (each a
-different instruction mix) boots to the same pictures: the capture image of
-every variant, stopped after frame 1680, shows the golden frame 1680 over
-the golden boot screen in QEMU.
+different instruction mix) boots to the same pictures in both machines: the
+capture image of every variant, stopped after frame 1680, shows the golden
+frame 1680 over the golden boot screen, in our machine and in QEMU.
 
 Which variants: QUORVEL_VARIANTS=shipped (the default, in `make test`: the
 shipped level with each compiler) or all (`make soak`: every level), or a
 comma-separated list of names such as clang++-O0,g++-Os. The main build's own
 variant is left out: tests/e2e/test_machine_boot.py and test_animation.py
-boot it already."""
+boot it in the two machines already."""
 # ctest-timeout: 900
 
 import os
@@ -15,11 +15,12 @@ import tempfile
 
 import pytest
 
-from images import variants
-from images.expect import boot_screen, frame
+from images import machine, variants
+from images.expect import FRAME_BUDGET, boot_screen, frame
 from qemu.capture import patched_image, wait_frame
 from qemu.checks import first_difference
 from qemu.harness import Qemu, build_dir
+from testenv import built
 
 FRAME = 1680
 CAPTURE_CELL = "capture_stop_frame"
@@ -45,6 +46,20 @@ def check_surfaces(where, screen, backdrop):
     assert diff is None, "%s: frame %d differs from its golden at %s" % (where, FRAME, diff)
     diff = first_difference(backdrop, boot_screen())
     assert diff is None, "%s: the backdrop differs from the boot screen at %s" % (where, diff)
+
+
+@pytest.fixture(scope="module")
+def codes():
+    built(machine.RUNNER)
+    return machine.exit_codes()
+
+
+@pytest.mark.parametrize("variant", VARIANTS, ids=str)
+def test_in_our_machine(variant, codes):
+    image = variants.build(variant, "kernel-capture.elf")
+    run = machine.boot(image, FRAME_BUDGET, cells={CAPTURE_CELL: FRAME}, timeout=RUN_TIMEOUT_S)
+    assert run.status == codes["HALTED"], "%s: %s" % (variant, run.describe())
+    check_surfaces("%s in our machine" % variant, run.screen, run.backdrop)
 
 
 @pytest.mark.parametrize("variant", VARIANTS, ids=str)

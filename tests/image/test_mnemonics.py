@@ -1,13 +1,18 @@
-"""The reading of objdump's text that the image's mnemonic list rests on: a
-table of instruction lines, and a small image assembled here whose 32-bit
-entry must be decoded as 32-bit code."""
+"""Every instruction in the kernel images is one the machine implements: each
+image (g++ and clang at every optimisation level, and the capture image of the
+shipped level) is disassembled and its mnemonics compared with the decoder's
+own list, so a compiler update cannot bring in an instruction unnoticed.
+The reading of objdump's text that the comparison rests on is checked on a
+table of lines and on a small image assembled here, whose 32-bit entry must
+be decoded as 32-bit code."""
+# ctest-timeout: 900
 
 import subprocess
 
 import pytest
 
-from images import mnemonics
-from testenv import require_tool
+from images import machine, mnemonics, variants
+from testenv import built, require_tool
 
 # (objdump's instruction text, its mnemonic)
 SPELLINGS = [
@@ -53,6 +58,19 @@ gdt_descriptor:
 # Decoded as 64-bit code, the entry's lgdt reads as a RIP-relative "lgdt"
 # and the far jump as "(bad)".
 FIXTURE_MNEMONICS = {"cli", "lgdtd", "ljmp", "rep stos", "lock cmpxchg", "nop", "hlt"}
+# A decoder's list either holds a prefixed form as it is or the prefix and the
+# op as words of their own.
+LISTS = [
+    ("rep stos", {"rep stos"}, True),
+    ("rep stos", {"rep", "stos"}, True),
+    ("rep stos", {"stos"}, False),
+    ("rep stos", {"rep"}, False),
+    ("lock cmpxchg", {"lock", "cmpxchg", "rep stos"}, True),
+    ("(bad)", {"bad"}, False),
+]
+
+CHECKED = [(v, "kernel.elf") for v in variants.ALL] + [
+    (v, "kernel-capture.elf") for v in variants.SHIPPED]
 
 
 @pytest.mark.parametrize("text,mnemonic", SPELLINGS)
@@ -70,3 +88,23 @@ def test_entry_decoded_as_32_bit_code(tmp_path):
     subprocess.run(["ld", "-m", "elf_x86_64", "-nostdlib", "--build-id=none", "-e", "entry",
                     "-Ttext=0x100000", "-o", elf, obj], check=True, timeout=60)
     assert set(mnemonics.used(elf)) == FIXTURE_MNEMONICS
+
+
+@pytest.mark.parametrize("mnemonic,names,listed", LISTS)
+def test_listed(mnemonic, names, listed):
+    assert mnemonics.implemented(mnemonic, names) == listed
+
+
+@pytest.fixture(scope="module")
+def implemented():
+    built(machine.RUNNER)
+    return machine.implemented_mnemonics()
+
+
+@pytest.mark.parametrize("variant,image", CHECKED, ids=["%s/%s" % c for c in CHECKED])
+def test_image_uses_only_implemented_mnemonics(variant, image, implemented):
+    path = variants.build(variant, image)
+    missing = {m: where for m, where in mnemonics.used(path).items() if not mnemonics.implemented(m, implemented)}
+    assert not missing, "%s: the machine lacks %s" % (path, ", ".join(
+        "%s (first at %#x in %s)" % (m, addr, function)
+        for m, (addr, function) in sorted(missing.items())))

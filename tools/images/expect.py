@@ -1,6 +1,7 @@
 """What a sound boot of the kernel shows, in any machine and from any
 variant: the golden surfaces under tests/golden/ (the host model's
-rendering) and the COM1 transcript."""
+rendering), the COM1 transcript, and the guest-instruction budgets within
+which our machine must show them."""
 
 import functools
 import os
@@ -8,6 +9,14 @@ import os
 from bridge.pngio import decode_png
 from qemu.harness import SCREEN_BYTES, source_dir
 from qemu.transcript import TRANSCRIPT
+
+# Guest instructions for the image to write the whole transcript and run on
+# for a few hundred frames: a byte written after the last row would show.
+BOOT_BUDGET = 200_000_000
+# Guest instructions within which the capture image of any variant must stop
+# after frame 1680 (the last frame captured): a few times what -O1..-Os
+# need, half as much again as the -O0 images need.
+FRAME_BUDGET = 9_000_000_000
 
 
 @functools.lru_cache(maxsize=None)

@@ -153,6 +153,13 @@ def _after(path, section, addr):
     return addrs[1] if len(addrs) > 1 else section.end
 
 
+def implemented(mnemonic, names):
+    """Whether a decoder listing `names` implements `mnemonic`: listed as it
+    is ("rep stos"), or its prefix and its op each listed as a word of
+    their own ("rep" and "stos")."""
+    return mnemonic in names or all(word in names for word in mnemonic.split())
+
+
 def used(path):
     """{mnemonic: first (address, function)} of the image."""
     seen = {}
