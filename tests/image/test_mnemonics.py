@@ -27,6 +27,7 @@ SPELLINGS = [
     ("jmp    FWORD PTR [rax]", "ljmp"),
     ("call   QWORD PTR [rax+0x8]", "call"),
     ("jmp    101033 <pvh_start+0x33>", "jmp"),
+    ("lgdtd  ds:0x105958", "lgdt"),
     ("(bad)", "(bad)"),
     ("data16", "data16"),
 ]
@@ -55,9 +56,9 @@ gdt_descriptor:
     .word 0
     .quad 0
 """
-# Decoded as 64-bit code, the entry's lgdt reads as a RIP-relative "lgdt"
-# and the far jump as "(bad)".
-FIXTURE_MNEMONICS = {"cli", "lgdtd", "ljmp", "rep stos", "lock cmpxchg", "nop", "hlt"}
+# Decoded as 64-bit code, the entry's far jump reads as "(bad)" and what
+# follows it as other instructions.
+FIXTURE_MNEMONICS = {"cli", "lgdt", "ljmp", "rep stos", "lock cmpxchg", "nop", "hlt"}
 # A decoder's list either holds a prefixed form as it is or the prefix and the
 # op as words of their own.
 LISTS = [

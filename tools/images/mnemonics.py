@@ -8,8 +8,10 @@ what it does (rep, repz, repnz, lock, notrack, bnd), joined by spaces. Operand
 and address size and segment prefixes (data16, addr32, cs, ds, ...) are part
 of every form the decoder handles and are left out. A far jump or call is
 `ljmp` / `lcall`, as objdump's AT&T syntax calls them, because Intel syntax
-spells it like a near one. Bytes objdump cannot decode are `(bad)`, which no
-machine implements.
+spells it like a near one. In 32-bit code objdump's Intel syntax adds the
+operand size to the descriptor-table loads and stores (`lgdtd`); they are
+the same instructions as in 64-bit code and are spelt as there (`lgdt`).
+Bytes objdump cannot decode are `(bad)`, which no machine implements.
 
 A PVH image starts in 32-bit protected mode: the code from the entry in the
 PVH note up to its first far jump (the jump into a 64-bit code segment) is
@@ -32,6 +34,10 @@ KEPT_PREFIXES = {"rep", "repz", "repnz", "repe", "repne", "lock", "notrack", "bn
 DROPPED_PREFIXES = {"data16", "data32", "addr16", "addr32", "cs", "ds", "es", "ss", "fs", "gs",
                     "rex", "rex64"}
 REX = re.compile(r"^rex\.[WRXB]+$")
+# objdump's 32-bit Intel spellings of instructions it spells without the size
+# in 64-bit code.
+SIZED_SPELLINGS = {"lgdtd": "lgdt", "lidtd": "lidt", "sgdtd": "sgdt", "sidtd": "sidt",
+                   "lgdtw": "lgdt", "lidtw": "lidt", "sgdtw": "sgdt", "sidtw": "sidt"}
 LINE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 # jmp 0x8:0x101089, or an indirect far operand in memory.
@@ -91,6 +97,7 @@ def spelling(text):
         op = words[-1] if not kept else kept.pop()
     if op in ("jmp", "call") and FAR_OPERAND.match(operands):
         op = "l" + op
+    op = SIZED_SPELLINGS.get(op, op)
     return " ".join(kept + [op]), operands
 
 
