@@ -19,6 +19,7 @@ import time
 import pytest
 
 from qemu.harness import source_dir
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
 RUN_PY = os.path.join(source_dir(), "tools", "qemu", "run.py")
 READY = b"Ctrl-C stops QEMU"
@@ -134,7 +135,6 @@ def free_port():
 def test_qemu_ending_is_reported_and_the_terminal_restored(run_build, runs, how, said):
     run = runs(run_build, "--bridge", "--port", "0")
     run.wait_for(READY)
-    assert not run.terminal_is_sane(), "QEMU should have the terminal in raw mode"
     pid, state_path = run.state()["pid"], os.path.join(run_build, "run", "state.json")
     os.kill(pid, getattr(signal, how))
     assert run.finish() == 1, run.out[-2000:]
@@ -143,9 +143,17 @@ def test_qemu_ending_is_reported_and_the_terminal_restored(run_build, runs, how,
     assert not os.path.exists(state_path)
 
 
-def test_ctrl_c_ends_quietly_with_status_0(run_build, runs):
+def test_the_terminal_shows_exactly_the_log_and_ctrl_c_ends_quietly(run_build, runs):
     run = runs(run_build, "--bridge", "--port", "0")
     run.wait_for(READY)
+    run.wait_for(STEADY_STATE_ROW.rstrip())
+    time.sleep(0.5)  # paced: anything QEMU says of its pace comes by now
+    run.read(0.1)
+    # The pty turns each \n into \r\n on its way out.
+    shown = run.out[run.out.index(READY):].replace(b"\r\r\n", b"\r\n")
+    assert TRANSCRIPT in shown, shown
+    assert shown.split(TRANSCRIPT, 1)[1].strip() == b"", "more than the log: %r" % shown
+    assert run.terminal_is_sane()
     os.write(run.master, b"\x03")
     assert run.finish() == 0, run.out[-2000:]
     assert b"QEMU ended" not in run.out and b"Traceback" not in run.out, run.out[-2000:]

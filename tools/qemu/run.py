@@ -1,6 +1,12 @@
 """`make run` and `make debug`: boot the kernel image in QEMU with COM1 on
 this terminal and in build/serial.log.
 
+QEMU writes COM1 into build/serial.log and this process copies what is
+appended to the terminal, byte for byte. QEMU itself never has the terminal:
+its own messages (under -icount align=on it prints "The guest is now late
+by ..." on its standard output) would land in the middle of the log, and a
+QEMU that dies outright could not give the terminal's modes back.
+
 Guest RAM lives in a shared-memory file for as long as QEMU runs; its path
 and the serial log are written to build/run/state.json so that another
 process can map the screen and tail the log. With --bridge, run.py first
@@ -18,7 +24,8 @@ hardware breakpoint on kernel_main.
 One run per build folder: a second one is refused while the first holds
 build/run/lock. Ctrl-C stops QEMU and exits 0; QEMU ending any other way
 (killed, or the guest shutting it down) is reported and exits 1. The
-terminal is put back as it was on every way out, and nothing is left behind.
+terminal's modes are put back as they were on every way out, and nothing
+is left behind.
 """
 
 import argparse
@@ -39,7 +46,8 @@ from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  
                           QemuError, build_dir)
 
 DEFAULT_GDB_PORT = 1234
-WATCH_S = 0.5
+# How often the serial log is copied to the terminal and QEMU looked at.
+WATCH_S = 0.05
 
 
 class RunError(Exception):
@@ -180,8 +188,8 @@ def say_how_to_attach(script, port):
 
 
 class Terminal:
-    """The terminal's modes as they were before QEMU put it in raw mode; put
-    back however the run ends (QEMU killed cannot do it itself)."""
+    """The terminal's modes as they were when the run started, put back
+    however it ends."""
 
     def __init__(self, stream=sys.stdin):
         self.fd, self.saved = None, None
@@ -214,15 +222,37 @@ def why_qemu_ended(vm):
     return "QEMU ended by itself with exit status %s%s" % (code, detail)
 
 
-def wait(vm, bridge):
+class SerialEcho:
+    """Copies what QEMU appends to the serial log onto this process's
+    standard output."""
+
+    def __init__(self, path, out=None):
+        self.path, self.done = path, 0
+        self.out = out or sys.stdout.buffer
+
+    def pump(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.done)
+                data = f.read()
+        except OSError:
+            return
+        if data:
+            self.done += len(data)
+            try:
+                self.out.write(data)
+                self.out.flush()
+            except (OSError, ValueError):
+                pass  # the terminal has gone; the log file still has it all
+
+
+def wait(vm, bridge, echo):
     """Until QEMU ends; why, in words, if that was not asked for."""
     while True:
+        echo.pump()
         try:
             vm.proc.wait(WATCH_S)
-            # QEMU shares the terminal: Ctrl-C may reach it before this
-            # process notices.
-            if vm.proc.returncode == 0 and "terminating on signal 2" in vm.stderr():
-                return None
+            echo.pump()
             return why_qemu_ended(vm)
         except subprocess.TimeoutExpired:
             pass
@@ -241,7 +271,7 @@ def run(args):
     lock = take_lock(run_dir)
     state_path = os.path.join(run_dir, "state.json")
     vm = Qemu(image, machine=args.machine, memory_mib=args.memory, cpu=args.cpu,
-              accel=args.accel, serial="stdio", serial_log=os.path.join(build, "serial.log"),
+              accel=args.accel, serial="file", serial_log=os.path.join(build, "serial.log"),
               gdb_port=args.gdb_port if args.debug else None, stop_at_start=args.debug,
               keep_memory_file=True, spare_qmp=args.bridge,
               extra_args=pace.icount_args(args.speed))
@@ -269,7 +299,7 @@ def run(args):
         print("run: speed %s (%s); COM1 also in %s; Ctrl-C stops QEMU"
               % (args.speed, "%d instructions a second" % asked if asked else "unpaced",
                  vm.serial_log), file=sys.stderr)
-        ended = wait(vm, bridge)
+        ended = wait(vm, bridge, SerialEcho(vm.serial_log))
     except KeyboardInterrupt:
         ended = None
     finally:
