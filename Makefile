@@ -82,7 +82,8 @@ screenshot:
 	$(PYTHON) tools/bridge/screenshot.py --out $(OUT)
 
 # make capture OUT=DIR [FRAME=N]: serial log and both surfaces (raw and PNG)
-# of the finished boot screen, or of frame N from the capture image.
+# of the finished boot screen, or of frame N from the capture image (FORCE=1
+# to wait for a frame more than ten minutes away).
 capture: setup image
 	@test -n "$(OUT)" || { echo "usage: make capture OUT=DIR [FRAME=N]"; exit 2; }
 	$(if $(FRAME),cmake --build $(BUILD) --target kernel-capture.elf -j $(JOBS))
