@@ -23,7 +23,7 @@ export QUORVEL_SOURCE := $(CURDIR)
 # Builds that tests run themselves (the kernel variants) take as many jobs.
 export JOBS
 
-.PHONY: all image configure setup web run debug test soak capture screenshot docs golden bench font format clean
+.PHONY: all image configure setup vm web run debug test soak capture screenshot docs golden bench font format clean
 
 all: image
 
@@ -43,6 +43,11 @@ image: configure
 
 setup:
 	@bash $(SETUP)
+
+# The machine's host runner, $(BUILD)/quorvel-vm, and the image it boots:
+# $(BUILD)/quorvel-vm $(BUILD)/kernel.elf (see docs/machine.md).
+vm: configure
+	cmake --build $(BUILD) --target quorvel-vm kernel.elf -j $(JOBS)
 
 # The static site in $(BUILD)/web: the page, the machine as vm.wasm, the
 # image and xterm.js. Any static file server can serve the folder.

@@ -118,11 +118,32 @@ TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
     EXPECT_EQ(r.status, EXIT_BAD_IMAGE);
 }
 
-TEST_F(Runner, SetNeedsASymbolOfTheImage) {
-    const std::string image = write("hello.elf", build_elf(minimal_image(HELLO)));
-    const Result r = run(image + " --set capture_stop_frame=3");
-    EXPECT_EQ(r.status, EXIT_USAGE);
-    EXPECT_NE(r.err.find("no symbol table"), std::string::npos) << r.err;
+// --set patches the image's cell before the first instruction; a name
+// that is no 32-bit cell of the image is refused.
+TEST_F(Runner, SetPatchesACellBeforeBoot) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/set_cell.elf";
+    Result r = run(image);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "0");
+    r = run(image + " --set cell=0x41");
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "A");
+
+    const std::string stripped = write("hello.elf", build_elf(minimal_image(HELLO)));
+    const struct {
+        std::string args, says;
+    } cases[] = {
+        {image + " --set absent=1", "no such symbol"},
+        {image + " --set wide=1", "not a 32-bit cell"},
+        {stripped + " --set cell=1", "no symbol table"},
+    };
+    for (const auto& c : cases) {
+        r = run(c.args);
+        EXPECT_EQ(r.status, EXIT_USAGE) << c.args;
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(Runner, HaltedRunPutsCom1OnStdoutAndSaysWhy) {

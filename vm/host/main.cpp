@@ -166,7 +166,7 @@ int run(const Options& o) {
 
     char line[256];
     format_stop(stop, line, sizeof line);
-    fprintf(stderr, "quorvel-vm: %s after %llu instructions\n", line,
+    fprintf(stderr, "quorvel-vm: %s, after %llu instructions\n", line,
             static_cast<unsigned long long>(m.instructions()));
     if (m.dropped_writes())
         fprintf(stderr, "quorvel-vm: %llu guest writes outside RAM dropped\n",
