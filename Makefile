@@ -113,10 +113,11 @@ soak: setup image
 	$(PYTHON) tests/fuzz/run_fuzz.py all $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 
 # Benchmarks of the kernel's code against its floor, instructions per frame
-# (callgrind) and frames per second of the real kernel under QEMU; writes
+# (callgrind), frames per second of the real kernel under QEMU, and the
+# machine of the page (vm.wasm) in node and Chromium; writes
 # $(BUILD)/bench/summary.json. Not part of `make test`.
 bench: setup configure
-	cmake --build $(BUILD) --target bench_tools kernel.elf -j $(JOBS)
+	cmake --build $(BUILD) --target bench_tools kernel.elf web -j $(JOBS)
 	$(PYTHON) bench/run_bench.py
 
 # Regenerates gfx/font_data.cpp from the system's Noto Sans Mono.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`make bench`: runs the host benchmarks, counts instructions per frame and
 per phase with callgrind, measures the real kernel's frames per second under
-QEMU, prints one table and writes $QUORVEL_BUILD/bench/summary.json."""
+QEMU and the machine of the page (vm.wasm) in node and Chromium
+(web_bench.py), prints one table and writes $QUORVEL_BUILD/bench/summary.json."""
 import json
 import os
 import subprocess
@@ -14,6 +15,7 @@ import callgrind_count  # noqa: E402
 import chart  # noqa: E402
 import qemu_fps  # noqa: E402
 import qemu_pace  # noqa: E402
+import web_bench  # noqa: E402
 
 FRAME_TOTAL = "frame (whole, avg of cycle)"
 BOOT_TOTAL = "boot screen without delays"
@@ -42,7 +44,7 @@ def find(rows, group, name):
     return None
 
 
-def summarise(rows, instructions, fps):
+def summarise(rows, instructions, fps, web):
     frame = find(rows, "frame", FRAME_TOTAL) or {}
     boot = find(rows, "boot", BOOT_TOTAL) or {}
     return {
@@ -61,6 +63,7 @@ def summarise(rows, instructions, fps):
         "tcg_frames_per_second": fps.get("tcg"),
         "kvm_frames_per_second": fps.get("kvm"),
         "kvm_note": fps.get("kvm_note"),
+        "web": web,
         "rows": rows,
     }
 
@@ -76,6 +79,8 @@ def print_summary(s):
     for row in s.get("qemu_pace", []):
         print(f"  qemu pace {row['speed']:>4}: asked {row['asked_ips']}, achieved "
               f"{row['achieved_ips']}, {row['frames_per_second']} frames/s")
+    for name, value in (s["web"] or {}).items():
+        print(f"  web {name:22} {value}")
 
 
 def main():
@@ -84,7 +89,8 @@ def main():
     rows = run_host_bench(out_dir)
     instructions = callgrind_count.measure(build_dir(), out_dir)
     fps = qemu_fps.measure(build_dir(), out_dir)
-    summary = summarise(rows, instructions, fps)
+    web = web_bench.measure(build_dir(), out_dir)
+    summary = summarise(rows, instructions, fps, web)
     summary["qemu_pace"] = qemu_pace.measure(build_dir())
     chart.write([r for r in rows if r["group"] == "frame"], os.path.join(out_dir, "frame.svg"),
                 "One frame's phases, averaged over a 1680-frame cycle (log scale)")

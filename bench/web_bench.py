@@ -1,0 +1,173 @@
+"""The machine of the page (vm.wasm), measured: guest instructions per second
+unpaced over the real image's frame loop in node and in Chromium, the frames
+per second that gives (from the kernel's own frames read-out, decoded by
+tools/qemu/readout.py), the sizes of vm.wasm and of the whole site, the time
+from opening the page to the first boot-screen pixel on loopback, and the
+host CPU the page's browser uses at the default pace and at a quarter of it
+(percent of one core). Writes BUILD/bench/web.json.
+
+    PYTHONPATH=tools QUORVEL_BUILD=build python3 bench/web_bench.py"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+
+from bridge.browser import Browser, missing_tools  # noqa: E402
+from qemu import readout, soak  # noqa: E402
+from qemu.harness import FRAMEBUFFER_BASE  # noqa: E402
+from web.serve import served  # noqa: E402
+
+NODE_SECONDS = 5
+PAGE_SECONDS = 6
+CPU_SECONDS = 5
+BOOT_TIMEOUT_S = 120
+PROFILE_MARK = "quorvel-chromium-"  # tools/bridge/browser_driver.mjs's profile folder
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def build_dir():
+    return os.environ.get("QUORVEL_BUILD", os.path.join(SOURCE, "build"))
+
+
+def first_frame(decoder, samples):
+    """(instructions, frame) of the first sample whose read-out decodes."""
+    for s in samples:
+        value = decoder.decode(base64.b64decode(s["band"]))
+        if value is not None:
+            return s["instructions"], value
+    raise RuntimeError("the frames read-out never showed a clean number")
+
+
+def node_figures(site, decoder):
+    addr, n = decoder.band_range()
+    out = subprocess.run(
+        ["node", os.path.join(HERE, "web_node.mjs"), os.path.join(site, "vm.wasm"),
+         os.path.join(site, "kernel.elf"), str(NODE_SECONDS), str(addr - FRAMEBUFFER_BASE), str(n),
+         soak.STEADY_STATE_ROW.hex()], capture_output=True, text=True, check=True).stdout
+    r = json.loads(out)
+    loop = r["loop"]
+    ips = loop["instructions"] * 1000 / loop["ms"]
+    (i1, f1), (i2, f2) = first_frame(decoder, loop["first"]), first_frame(decoder, loop["last"])
+    per_frame = (i2 - i1) / (f2 - f1)
+    return {"node_ips": round(ips), "node_fps": round(ips / per_frame, 1),
+            "instructions_per_frame": round(per_frame),
+            "boot_instructions": r["boot"]["instructions"],
+            "node_boot_ms": round(r["boot"]["ms"])}
+
+
+def wait_booted(browser):
+    row = list(soak.STEADY_STATE_ROW)
+    browser.wait("(() => { const b = quorvel.terminal.bytes(), r = %s;"
+                 " return b.length >= r.length && r.every((x, i) => b[b.length - r.length + i] === x);"
+                 " })()" % row, BOOT_TIMEOUT_S, "the end of the boot log")
+
+
+def counted(browser, previous=None):
+    """(host ms, instructions) at the next status report after `previous`."""
+    expr = "quorvel.state.instructions"
+    if previous is not None:
+        browser.wait("%s > %d" % (expr, previous[1]), 10, "a status report")
+    return browser.eval("[performance.now(), %s]" % expr)
+
+
+def canvas_frame(browser, decoder):
+    """(instructions, frame) of the picture on the canvas: its read-out rows
+    and the count they were drawn at, read in one task of the page."""
+    addr, n = decoder.band_range()
+    first_row, rows = (addr - FRAMEBUFFER_BASE) // (640 * 4), n // (640 * 4)
+    expr = ("(() => [quorvel.state.drawnAt, Array.from(quorvel.canvas.getContext('2d')"
+            ".getImageData(0, %d, 640, %d).data)])()" % (first_row, rows))
+    for _ in range(100):
+        at, band = browser.eval(expr)
+        value = decoder.decode(bytes(band))
+        if value is not None:
+            return at, value
+        time.sleep(0.02)
+    raise RuntimeError("the canvas never showed a clean frame number")
+
+
+def chromium_ticks():
+    """{pid: user + system clock ticks} of the test browser's processes."""
+    ticks = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if PROFILE_MARK.encode() not in f.read():
+                    continue
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks[pid] = int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return ticks
+
+
+def cpu_seconds_between(before, after):
+    """CPU time spent between two chromium_ticks(): processes that ended in
+    between are left out, new ones count whole."""
+    return sum(t - before.get(pid, 0) for pid, t in after.items()) / CLOCK_TICKS
+
+
+def page_figures(url, decoder):
+    result = {}
+    with Browser(SOURCE) as browser:
+        browser.open(url + "?speed=max")
+        wait_booted(browser)
+        result["first_pixel_ms"] = round(browser.eval("quorvel.state.firstPixelMs"))
+        f1 = canvas_frame(browser, decoder)
+        a = counted(browser, counted(browser))
+        time.sleep(PAGE_SECONDS)
+        b = counted(browser, counted(browser))
+        f2 = canvas_frame(browser, decoder)
+        ips = (b[1] - a[1]) * 1000 / (b[0] - a[0])
+        result["chromium_ips"] = round(ips)
+        result["chromium_fps"] = round(ips * (f2[1] - f1[1]) / (f2[0] - f1[0]), 1)
+        browser.eval("location.href = 'about:blank', true")
+    # The default pace, and a quarter of it (which a slower host still holds).
+    for name, speed in (("default_pace", "1"), ("quarter_pace", "0.25")):
+        with Browser(SOURCE) as browser:
+            browser.open(url + "?speed=" + speed)
+            wait_booted(browser)
+            a, cpu0 = counted(browser, counted(browser)), chromium_ticks()
+            time.sleep(CPU_SECONDS)
+            b, cpu1 = counted(browser, counted(browser)), chromium_ticks()
+            seconds = (b[0] - a[0]) / 1000
+            result[name + "_ips"] = round((b[1] - a[1]) / seconds)
+            result[name + "_cpu_percent"] = round(
+                100 * cpu_seconds_between(cpu0, cpu1) / seconds, 1)
+    return result
+
+
+def site_bytes(site):
+    return sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
+
+
+def measure(build, out_dir):
+    site = os.path.join(build, "web")
+    decoder = readout.FramesReadout(SOURCE)
+    result = {"vm_wasm_bytes": os.path.getsize(os.path.join(site, "vm.wasm")),
+              "site_bytes": site_bytes(site)}
+    result.update(node_figures(site, decoder))
+    missing = missing_tools(SOURCE)
+    if missing:
+        print("web: Chromium figures skipped: no " + ", ".join(missing))
+    else:
+        with served(site) as url:
+            result.update(page_figures(url, decoder))
+    with open(os.path.join(out_dir, "web.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    for key, value in result.items():
+        print("web: %-26s %s" % (key, value))
+    return result
+
+
+if __name__ == "__main__":
+    out = os.path.join(build_dir(), "bench")
+    os.makedirs(out, exist_ok=True)
+    measure(build_dir(), out)
