@@ -1,8 +1,10 @@
 // build/quorvel-vm from the outside: what it prints where, and its exit
 // status for each way a run can end or never start.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -188,6 +190,36 @@ TEST_F(Runner, DumpsRamWhenTheRunEnds) {
     EXPECT_EQ(screen.substr(0, 8), std::string("\0\0\0\0\x44\x33\x22\x11", 8));
     EXPECT_EQ(screen.find_first_not_of('\0', 8), std::string::npos);
     EXPECT_EQ(slurp(path("code")), std::string(code.begin(), code.end()));
+}
+
+// Ctrl-C ends an endless run at a slice boundary: its own status, and the
+// dumps and figures are still written.
+TEST_F(Runner, InterruptStillWritesTheDumps) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/spin.elf";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string bin = std::string(QUORVEL_BINARY_DIR) + "/quorvel-vm";
+        if (!freopen(path("stdout").c_str(), "w", stdout) ||
+            !freopen(path("stderr").c_str(), "w", stderr))
+            _exit(99);
+        execl(bin.c_str(), bin.c_str(), image.c_str(), "--stats", "--screen-out",
+              path("screen").c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    // The guest's first byte shows the run has begun (the test's time limit
+    // bounds the wait).
+    while (slurp(path("stdout")).empty()) usleep(10000);
+    kill(pid, SIGINT);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), EXIT_INTERRUPTED);
+    EXPECT_EQ(slurp(path("stdout")), "s");
+    const std::string err = slurp(path("stderr"));
+    EXPECT_NE(err.find("interrupted at rip"), std::string::npos) << err;
+    EXPECT_NE(err.find("guest instructions per second"), std::string::npos) << err;
+    EXPECT_EQ(slurp(path("screen")).size(), qvm::DISPLAY_BYTES);
 }
 
 } // namespace

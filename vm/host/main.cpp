@@ -1,5 +1,6 @@
 // build/quorvel-vm: boots a PVH image in the machine, COM1 on stdout, the
 // stop reason on stderr and in the exit status (vm/host/exit_codes.h).
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -20,6 +21,14 @@ namespace {
 
 using namespace qvm;
 using namespace qvm::host;
+
+// Ctrl-C ends the run after the current slice, so the dumps and the
+// figures of an endless guest are still written.
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
 
 // Each run() call is a slice this long, so output reaches its file while the
 // guest runs; the slices do not change what the guest does.
@@ -133,6 +142,9 @@ int run(const Options& o) {
     ports.com1().transmitted().set_drain(write_to, serial);
     ports.debugcon().written().set_drain(write_to, debugcon);
 
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigaction(SIGINT, &action, nullptr);
     const auto start = std::chrono::steady_clock::now();
     StopReport stop{};
     for (;;) {
@@ -147,11 +159,15 @@ int run(const Options& o) {
         fflush(serial);
         if (stop.kind != StopKind::BudgetExhausted) break;
         if (o.has_limit && m.instructions() >= o.max_instructions) break;
+        if (interrupted) break;
     }
+    signal(SIGINT, SIG_DFL);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    int status = exit_for(stop.kind);
+    const bool by_user = interrupted && stop.kind == StopKind::BudgetExhausted &&
+                         !(o.has_limit && m.instructions() >= o.max_instructions);
+    int status = by_user ? EXIT_INTERRUPTED : exit_for(stop.kind);
     for (const Dump& d : o.dumps) {
         FILE* f = fopen(d.file.c_str(), "wb");
         const bool ok = f && fwrite(m.ram() + d.address, 1, d.bytes, f) == d.bytes;
@@ -165,7 +181,11 @@ int run(const Options& o) {
     if (debugcon && fclose(debugcon) != 0) status = EXIT_HOST_ERROR;
 
     char line[256];
-    format_stop(stop, line, sizeof line);
+    if (by_user)
+        snprintf(line, sizeof line, "interrupted at rip %#llx",
+                 static_cast<unsigned long long>(m.cpu().rip));
+    else
+        format_stop(stop, line, sizeof line);
     fprintf(stderr, "quorvel-vm: %s, after %llu instructions\n", line,
             static_cast<unsigned long long>(m.instructions()));
     if (m.dropped_writes())

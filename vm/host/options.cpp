@@ -63,7 +63,8 @@ std::string usage() {
            " host error, " + std::to_string(EXIT_USAGE) + " usage, " +
            std::to_string(EXIT_BAD_IMAGE) + " bad image, " + std::to_string(EXIT_BUDGET) +
            " instruction limit reached,\n" + std::to_string(EXIT_FAULT) + " fault, " +
-           std::to_string(EXIT_TRIPLE_FAULT) + " triple fault.\n";
+           std::to_string(EXIT_TRIPLE_FAULT) + " triple fault, " +
+           std::to_string(EXIT_INTERRUPTED) + " interrupted (Ctrl-C).\n";
 }
 
 bool parse_options(int argc, const char* const* argv, Options& o, std::string& error) {
