@@ -578,67 +578,65 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in) 
 
 namespace {
 
-struct ListOut {
-    char* p;
-    size_t cap;
-    size_t n = 0;
-    void ch(char c) {
-        if (n + 1 < cap) p[n] = c;
-        ++n;
+struct Name {
+    const char* p;
+    size_t len;
+};
+
+// Every name of the tables in order, duplicates included.
+struct Names {
+    Name n[1024];
+    size_t count = 0;
+    void add(const char* names) {
+        while (*names) {
+            size_t len = 0;
+            while (names[len] && names[len] != '|') ++len;
+            if (len && count < sizeof n / sizeof n[0]) n[count++] = {names, len};
+            names += len;
+            if (*names == '|') ++names;
+        }
+    }
+    void add(const OpDef& d) {
+        if (d.form == F_GROUP) {
+            for (const OpDef& s : tables.groups[d.group].e)
+                if (s.fn) add(s.mnem);
+        } else if (d.fn) {
+            add(d.mnem);
+        }
     }
 };
 
-// Whether `name` (len bytes) already appears before `upto` in the written text.
-bool listed(const ListOut& o, const char* name, size_t len) {
-    size_t start = 0;
-    const size_t written = o.n < o.cap ? o.n : (o.cap ? o.cap - 1 : 0);
-    for (size_t i = 0; i <= written; ++i) {
-        if (i == written || o.p[i] == '\n') {
-            if (i - start == len) {
-                bool same = true;
-                for (size_t k = 0; k < len && same; ++k) same = o.p[start + k] == name[k];
-                if (same) return true;
-            }
-            start = i + 1;
-        }
-    }
-    return false;
-}
-
-void add_names(ListOut& o, const char* names) {
-    while (*names) {
-        size_t len = 0;
-        while (names[len] && names[len] != '|') ++len;
-        if (len && !listed(o, names, len)) {
-            for (size_t k = 0; k < len; ++k) o.ch(names[k]);
-            o.ch('\n');
-        }
-        names += len;
-        if (*names == '|') ++names;
-    }
-}
-
-void add_def(ListOut& o, const OpDef& d) {
-    if (d.form == F_GROUP) {
-        for (const OpDef& s : tables.groups[d.group].e)
-            if (s.fn) add_names(o, s.mnem);
-    } else if (d.fn) {
-        add_names(o, d.mnem);
-    }
+bool same(const Name& a, const Name& b) {
+    if (a.len != b.len) return false;
+    for (size_t k = 0; k < a.len; ++k)
+        if (a.p[k] != b.p[k]) return false;
+    return true;
 }
 
 } // namespace
 
 size_t mnemonic_list(char* out, size_t cap) {
-    ListOut o{out, cap};
-    for (const OpDef& d : tables.one) add_def(o, d);
-    for (const OpDef& d : tables.two) add_def(o, d);
-    add_names(o, swapgs_def.mnem);
-    add_names(o, fence_def.mnem);
-    add_names(o, pause_def.mnem);
-    add_names(o, prefix_words);
-    if (cap) out[o.n < cap ? o.n : cap - 1] = 0;
-    return o.n;
+    Names names;
+    for (const OpDef& d : tables.one) names.add(d);
+    for (const OpDef& d : tables.two) names.add(d);
+    names.add(swapgs_def.mnem);
+    names.add(fence_def.mnem);
+    names.add(pause_def.mnem);
+    names.add(prefix_words);
+    size_t n = 0;
+    auto put = [&](char ch) {
+        if (n + 1 < cap) out[n] = ch;
+        ++n;
+    };
+    for (size_t i = 0; i < names.count; ++i) {
+        bool seen = false;
+        for (size_t k = 0; k < i && !seen; ++k) seen = same(names.n[k], names.n[i]);
+        if (seen) continue;
+        for (size_t k = 0; k < names.n[i].len; ++k) put(names.n[i].p[k]);
+        put('\n');
+    }
+    if (cap) out[n < cap ? n : cap - 1] = 0;
+    return n;
 }
 
 } // namespace qvm
