@@ -8,7 +8,7 @@
 
 namespace qvm {
 
-constexpr unsigned tlb_bits = 9;
+constexpr unsigned tlb_bits = 11;
 constexpr unsigned tlb_size = 1u << tlb_bits;
 constexpr uint64_t tlb_invalid = ~0ull; // no linear page number is all-ones
 
