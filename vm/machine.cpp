@@ -147,12 +147,16 @@ Block* build_block(Core& c, uint64_t pa) {
         Instr& in = ins[n];
         if (decode(c.mem.ram + at, static_cast<unsigned>(end - at), c.mode, in) != DecodeStatus::Ok)
             break;
+        // An instruction that reads the instruction count runs first in its
+        // block, where the count of the blocks before is exact.
+        if (n && (in.flags & ifl::starts_block)) break;
         at += in.len;
         ++n;
         if (in.flags & ifl::ends_block) break;
     }
     if (n == 0) return nullptr;
     blk->paddr = pa;
+    blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
     blk->mode = static_cast<uint8_t>(c.mode);
     b.arena_used += (header + n * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
@@ -186,61 +190,83 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
     Core& c = core_;
     StopReport r{};
     const uint64_t limit = c.icount + max_instructions;
-    c.stop = 0;
+    c.events = 0;
+    Block* prev = nullptr; // the block that ran to its end just before
     while (c.icount < limit) {
-        c.leave_block = false;
-        if (c.mem.code_written) drop_blocks(c);
-        const uint64_t lin = (c.s.rip + c.seg_base[CS]) & c.lin_mask;
-        const uint64_t page = lin >> 12;
-        const TlbEntry& e = tlb_slot(c.tlb, page);
+        if (c.mem.code_written) {
+            drop_blocks(c);
+            prev = nullptr;
+        }
         Block* blk = nullptr;
         uint64_t pa = 0;
         if (c.blocks.slots) {
-            if (e.fetch_tag == page) {
-                pa = e.paddr | (lin & 0xfff);
-            } else if (!translate(c, lin, Access::Fetch, pa)) {
-                c.insn_rip = c.s.rip;
-                break;
+            // The block that followed last time, if nothing has moved since.
+            if (prev) {
+                for (const Block::Link& l : prev->link)
+                    if (l.to && l.rip == c.s.rip && l.epoch == c.tlb.epoch) blk = l.to;
             }
-            blk = find_block(c, pa);
+            if (!blk) {
+                const uint64_t lin = (c.s.rip + c.seg_base[CS]) & c.lin_mask;
+                const uint64_t page = lin >> 12;
+                const TlbEntry& e = tlb_slot(c.tlb, page);
+                if (e.fetch_tag == page) {
+                    pa = e.paddr | (lin & 0xfff);
+                } else if (!translate(c, lin, Access::Fetch, pa)) {
+                    break;
+                }
+                const uint64_t flushes = c.blocks.flushes;
+                blk = find_block(c, pa);
+                if (blk && prev && flushes == c.blocks.flushes) {
+                    Block::Link& l = prev->link[prev->link[0].to ? 1 : 0];
+                    l = {c.s.rip, c.tlb.epoch, blk};
+                }
+            }
         }
+        prev = nullptr;
         if (blk) {
             uint64_t n = blk->count;
             if (n > limit - c.icount) n = limit - c.icount;
-            const uint64_t start_rip = c.s.rip;
             const Instr* ins = blk->ins();
-            for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t start_rip = c.s.rip;
+            uint64_t i = 0;
+            for (; i < n; ++i) {
                 const Instr& in = ins[i];
-                c.insn_rip = c.s.rip;
                 c.s.rip += in.len;
                 in.fn(c, in);
-                if (c.stop | c.leave_block) {
-                    if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
-                        c.s.rip = c.insn_rip;
-                        r.byte_count = static_cast<uint8_t>(
-                            report_bytes(c, pa + (c.insn_rip - start_rip), in.len, r.bytes));
-                    } else {
-                        ++c.icount;
-                    }
-                    break;
-                }
-                ++c.icount;
+                if (__builtin_expect(c.events != 0, 0)) break;
             }
+            if (i == n) {
+                c.icount += n;
+                if (n == blk->count) prev = blk;
+                continue;
+            }
+            if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
+                // Faulting instructions leave RIP just past themselves.
+                const Instr& in = ins[i];
+                c.s.rip -= in.len;
+                c.icount += i;
+                r.byte_count = static_cast<uint8_t>(
+                    report_bytes(c, blk->paddr + (c.s.rip - start_rip), in.len, r.bytes));
+                break;
+            }
+            c.icount += i + 1;
+            c.leave_block = false;
             if (c.stop) break;
             continue;
         }
         // No cache, or an instruction across a page boundary or outside RAM.
         Instr in;
-        c.insn_rip = c.s.rip;
+        const uint64_t rip = c.s.rip;
         if (!decode_uncached(c, in, r)) break;
         c.s.rip += in.len;
         in.fn(c, in);
         if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
-            c.s.rip = c.insn_rip;
+            c.s.rip = rip;
             break;
         }
         r.byte_count = 0;
         ++c.icount;
+        c.leave_block = false;
         if (c.stop) break;
     }
     if (c.stop) {
@@ -255,7 +281,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         r.byte_count = 0;
     }
     r.rip = c.s.rip;
-    c.stop = 0;
+    c.events = 0;
     return r;
 }
 

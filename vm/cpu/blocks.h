@@ -17,6 +17,13 @@ constexpr unsigned max_block = 64;
 struct Block {
     uint64_t paddr;
     Block* next; // the next block in the same hash slot
+    // The blocks that followed this one (by the linear RIP they start at),
+    // valid while the core's epoch is the one recorded.
+    struct Link {
+        uint64_t rip;
+        uint64_t epoch;
+        Block* to;
+    } link[2];
     uint16_t count;
     uint8_t mode;
     // The instructions follow the header in the arena.

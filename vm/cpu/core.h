@@ -32,11 +32,18 @@ struct Core {
     uint64_t lin_mask;    // linear addresses wrap at 4 GiB outside 64-bit mode
     uint64_t stack_mask;  // RSP, ESP or SP
 
-    // The instruction being executed: its first byte's RIP (s.rip already
-    // points after it while it runs) and, when it stops the run, why.
-    uint64_t insn_rip;
-    uint8_t stop;     // a StopKind other than None: leave the block now
-    bool leave_block; // state the block's decoding assumed has changed
+    // When an instruction stops the run, why.
+    // Checked after every instruction as one load: stop (a StopKind other
+    // than None) ends the run, leave_block ends the block because state the
+    // block's decoding assumed has changed.
+    union {
+        struct {
+            uint8_t stop;
+            bool leave_block;
+        };
+        uint16_t events;
+    };
+
     uint8_t vector;
     bool has_error_code;
     uint32_t error_code;

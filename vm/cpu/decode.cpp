@@ -37,6 +37,7 @@ constexpr uint16_t cc = 1u << 10;      // the condition code is in the opcode's 
 constexpr uint16_t alu = 1u << 11;     // the ALU operation is in opcode bits 3-5
 constexpr uint16_t ext_reg = 1u << 12; // ext is the ModRM reg field
 constexpr uint16_t size32 = 1u << 13;  // 32-bit operands, 64 with REX.W (mov cr in 64-bit: 64)
+constexpr uint16_t starts = 1u << 14;  // reads the instruction count
 } // namespace at
 
 struct OpDef {
@@ -229,8 +230,8 @@ constexpr Tables make_tables() {
     w[0x20] = op(mov_from_cr, "mov", F_M, at::reg_only | at::size32);
     w[0x22] = op(mov_to_cr, "mov", F_M, at::reg_only | at::size32 | at::ends);
     w[0x30] = op(wrmsr, "wrmsr", F_NONE, at::ends);
-    w[0x31] = op(rdtsc, "rdtsc", F_NONE);
-    w[0x32] = op(rdmsr, "rdmsr", F_NONE);
+    w[0x31] = op(rdtsc, "rdtsc", F_NONE, at::starts);
+    w[0x32] = op(rdmsr, "rdmsr", F_NONE, at::starts);
     for (unsigned c = 0; c < 16; ++c) {
         w[0x40 + c] = op(cmovcc, cmov_names[c], F_M, at::cc);
         w[0x80 + c] = op(jcc, jcc_names[c], F_IZ, at::f64 | at::cc | at::ends);
@@ -572,7 +573,8 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in) 
     if (in.map == 0 && b == 0x90 && (in.flags & ifl::rep)) in.fn = nop;
     // xchg eax, eax (90 without REX.B) is nop: it does not clear RAX's upper half.
     if (in.map == 0 && b == 0x90 && !(rex & 1)) in.fn = nop;
-    if (attr & (at::ends)) in.flags |= ifl::ends_block;
+    if (attr & at::ends) in.flags |= ifl::ends_block;
+    if (attr & at::starts) in.flags |= ifl::starts_block;
     return finish(DecodeStatus::Ok);
 }
 

@@ -14,7 +14,7 @@ void go(Core& c, const Instr& in, uint64_t target) {
 }
 
 bool cond(const Core& c, unsigned cc) {
-    return condition(cc, read_rflags(c.s.rflags, c.lf));
+    return lazy_condition(cc, c.s.rflags, c.lf);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ bool shift_value(Core& c, unsigned op, unsigned size, uint64_t v, unsigned raw_c
     v &= m;
     const uint64_t msb = 1ull << (bits - 1);
     uint64_t r = 0, cf = 0, of = 0;
-    const uint64_t f = flags_now(c);
+    (void)cf;
     switch (op) {
     case ROL: {
         const unsigned k = count % bits;
@@ -44,7 +44,7 @@ bool shift_value(Core& c, unsigned op, unsigned size, uint64_t v, unsigned raw_c
     case RCL:
     case RCR: {
         const unsigned k = size < 4 ? count % (bits + 1) : count;
-        uint64_t carry_bit = (f & rflags::cf) ? 1 : 0;
+        uint64_t carry_bit = carry(c) ? 1 : 0;
         r = v;
         if (op == RCR) of = ((r & msb) != 0) != (carry_bit != 0);
         for (unsigned i = 0; i < k; ++i) {
@@ -67,24 +67,19 @@ bool shift_value(Core& c, unsigned op, unsigned size, uint64_t v, unsigned raw_c
     case SHL:
     case SAL:
         r = count < 64 ? (v << count) & m : 0;
-        cf = count <= bits ? (v >> (bits - count)) & 1 : 0;
-        of = ((r & msb) != 0) != (cf != 0);
+        set_lazy(c.lf, LazyOp::Shl, size, v, count, r);
         break;
     case SHR:
         r = count < 64 ? v >> count : 0;
-        cf = count <= bits ? (v >> (count - 1)) & 1 : 0;
-        of = (v & msb) != 0;
+        set_lazy(c.lf, LazyOp::Shr, size, v, count, r);
         break;
     default: { // SAR
-        const int64_t sv = sext(v, size);
         const unsigned k = count < bits ? count : bits - 1;
-        r = static_cast<uint64_t>(sv >> k) & m;
-        cf = static_cast<uint64_t>(sv >> (count - 1 < 63 ? count - 1 : 63)) & 1;
-        of = 0;
+        r = static_cast<uint64_t>(sext(v, size) >> k) & m;
+        set_lazy(c.lf, LazyOp::Sar, size, v, count, r);
         break;
     }
     }
-    set_status(c, rflags::status, szp(r, size) | (cf ? rflags::cf : 0) | (of ? rflags::of : 0));
     out = r;
     return true;
 }

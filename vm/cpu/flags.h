@@ -17,6 +17,9 @@ enum class LazyOp : uint8_t {
     Logic, // and/or/xor/test: CF = OF = AF = 0
     Inc,   // res = a + 1; CF kept in rflags
     Dec,   // res = a - 1; CF kept in rflags
+    Shl,   // res = a << b (b = the masked count, 1..bits-1 or more)
+    Shr,   // res = a >> b
+    Sar,   // res = a >> b, arithmetic
 };
 
 struct LazyFlags {
@@ -71,6 +74,23 @@ inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
         if (a == (1ull << top)) out |= rflags::of;
         if ((a & 0xf) == 0) out |= rflags::af;
         break;
+    case LazyOp::Shl: {
+        // CF: the last bit shifted out; OF: the sign changed with it.
+        const uint64_t cf = b <= f.bits ? (a >> (f.bits - b)) & 1 : 0;
+        if (cf) out |= rflags::cf;
+        if (((r >> top) & 1) != cf) out |= rflags::of;
+        break;
+    }
+    case LazyOp::Shr:
+        if (b <= f.bits && ((a >> (b - 1)) & 1)) out |= rflags::cf;
+        if ((a >> top) & 1) out |= rflags::of;
+        break;
+    case LazyOp::Sar: {
+        const unsigned shift = 64 - f.bits;
+        const int64_t sa = static_cast<int64_t>(a << shift) >> shift;
+        if ((sa >> (b - 1 < 63 ? b - 1 : 63)) & 1) out |= rflags::cf;
+        break;
+    }
     }
     return out;
 }
@@ -128,6 +148,65 @@ inline bool condition(unsigned cc, uint64_t rf) {
         break;
     }
     return r != (cc & 1);
+}
+
+// A condition straight from the lazy state where that is cheap (after
+// sub/cmp and the logic ops, the usual case before a jcc).
+inline bool lazy_condition(unsigned cc, uint64_t rf, const LazyFlags& f) {
+    const unsigned top = f.bits - 1u;
+    bool r;
+    if (f.op == LazyOp::Sub && !f.cin) {
+        const unsigned shift = 63 - top;
+        const int64_t sa = static_cast<int64_t>(f.a << shift),
+                      sb = static_cast<int64_t>(f.b << shift);
+        switch (cc >> 1) {
+        case 1:
+            r = f.a < f.b;
+            break;
+        case 2:
+            r = f.res == 0;
+            break;
+        case 3:
+            r = f.a <= f.b;
+            break;
+        case 4:
+            r = (f.res >> top) & 1;
+            break;
+        case 6:
+            r = sa < sb;
+            break;
+        case 7:
+            r = sa <= sb;
+            break;
+        default:
+            return condition(cc, read_rflags(rf, f));
+        }
+        return r != (cc & 1);
+    }
+    if (f.op == LazyOp::Logic) {
+        const bool sf = (f.res >> top) & 1, zf = f.res == 0;
+        switch (cc >> 1) {
+        case 0:
+        case 1:
+            r = false;
+            break; // OF, CF clear
+        case 2:
+        case 3:
+            r = zf;
+            break;
+        case 4:
+        case 6:
+            r = sf;
+            break;
+        case 7:
+            r = zf || sf;
+            break;
+        default:
+            return condition(cc, read_rflags(rf, f));
+        }
+        return r != (cc & 1);
+    }
+    return condition(cc, read_rflags(rf, f));
 }
 
 } // namespace qvm

@@ -4,6 +4,7 @@ namespace qvm {
 
 void update_mode(Core& c) {
     c.mode = mode_of(c.s);
+    ++c.tlb.epoch;
     const bool m64 = c.mode == Mode::Long64;
     const uint8_t cpl = (c.s.cr0 & cr0::pe) ? static_cast<uint8_t>(c.s.seg[CS].selector & 3) : 0;
     if (cpl != c.cpl) tlb_flush(c.tlb); // the TLB's permissions are per privilege level

@@ -60,6 +60,15 @@ bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
     }
     if (!canonical(lin)) return fault(c, vec::gp, 0);
 
+    LargeEntry& big = c.tlb.large[(lin >> 21) & (large_size - 1)];
+    if (big.tag == lin >> 21 && (acc == Access::Read    ? big.readable
+                                 : acc == Access::Write ? big.writable
+                                                        : big.fetchable)) {
+        paddr = big.paddr | (lin & 0x1fffff);
+        fill(c, lin, paddr & ~0xfffull, big.readable, big.writable, big.fetchable);
+        return true;
+    }
+
     const bool user = c.cpl == 3;
     const bool nxe = c.s.efer & efer::nxe;
     uint64_t table = c.s.cr3 & addr_bits;
@@ -115,6 +124,13 @@ bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
     const bool dirty = entries[depth - 1] & pte_d;
     paddr = leaf_pa;
     fill(c, lin, leaf_pa & ~0xfffull, can_read, can_write && dirty, can_fetch);
+    if (page_size > 4096) {
+        big.tag = lin >> 21;
+        big.paddr = leaf_pa & ~0x1fffffull;
+        big.readable = can_read;
+        big.writable = can_write && dirty;
+        big.fetchable = can_fetch;
+    }
     return true;
 }
 

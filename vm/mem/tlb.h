@@ -18,8 +18,24 @@ struct TlbEntry {
     uint8_t* host;                           // its bytes in guest RAM
 };
 
+// Walks that ended in a 2 MiB (or 1 GiB) page, per 2 MiB of linear space:
+// a miss in the 4 KiB entries inside one is filled from here without a
+// walk. Only what the walk allowed is kept (write only once the leaf is
+// dirty), so the result is the walk's.
+constexpr unsigned large_size = 64;
+
+struct LargeEntry {
+    uint64_t tag;   // linear address >> 21, or tlb_invalid
+    uint64_t paddr; // physical address of the 2 MiB region
+    bool readable, writable, fetchable;
+};
+
 struct Tlb {
     TlbEntry e[tlb_size];
+    LargeEntry large[large_size];
+    // Counts flushes (and mode changes): a decoded block's link to the block
+    // that followed it holds while this has not moved.
+    uint64_t epoch;
 };
 
 inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
@@ -27,13 +43,25 @@ inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
 }
 
 inline void tlb_flush(Tlb& t) {
+    ++t.epoch;
     for (TlbEntry& e : t.e) e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
+    for (LargeEntry& l : t.large) l.tag = tlb_invalid;
 }
 
 inline void tlb_flush_page(Tlb& t, uint64_t lin) {
+    ++t.epoch;
     TlbEntry& e = tlb_slot(t, lin >> 12);
     if (e.read_tag == lin >> 12 || e.write_tag == lin >> 12 || e.fetch_tag == lin >> 12)
         e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
+    LargeEntry& l = t.large[(lin >> 21) & (large_size - 1)];
+    if (l.tag == lin >> 21) {
+        l.tag = tlb_invalid;
+        // The 4 KiB entries filled from it go too.
+        for (TlbEntry& x : t.e)
+            if ((x.read_tag >> 9) == (lin >> 21) || (x.write_tag >> 9) == (lin >> 21) ||
+                (x.fetch_tag >> 9) == (lin >> 21))
+                x.read_tag = x.write_tag = x.fetch_tag = tlb_invalid;
+    }
 }
 
 // A physical page now holds decoded code: stores into it leave the fast path.
