@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "support/elf_builder.h"
+#include "vm/devices/platform_ports.h"
 #include "vm/loader/pvh.h"
 #include "vm/machine.h"
 
@@ -277,6 +279,50 @@ TEST(Loader, BrokenImagesAreRefusedAndLeaveTheMachineAlone) {
         const CpuState after = m.cpu();
         EXPECT_EQ(after.rip, before.rip);
         EXPECT_EQ(after.gpr[RAX], 0x1234u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The page's flow: one machine boots image after image. Each boot starts
+// from its own entry with nothing left of the last run (not its halt, its
+// fault, its decoded code or its RAM).
+TEST(Loader, RebootsARunningMachine) {
+    auto ports = std::make_unique<PlatformPorts>();
+    Bytes ram(RAM), cache(Machine::cache_bytes_for(RAM));
+    Machine m(ram.data(), RAM, ports.get(), cache.data(), cache.size());
+    const auto serial = [&] {
+        std::string s;
+        uint8_t buf[64];
+        for (size_t n; (n = ports->com1().transmitted().take(buf, sizeof buf)) > 0;)
+            s.append(buf, buf + n);
+        return s;
+    };
+    // mov dx, 0x3f8; mov al, CHAR; out dx, al; then `last`.
+    const auto image = [](char c, Bytes last) {
+        Bytes code = {0x66, 0xBA, 0xF8, 0x03, 0xB0, static_cast<uint8_t>(c), 0xEE};
+        code.insert(code.end(), last.begin(), last.end());
+        return build_elf(minimal_image(code));
+    };
+    const Bytes halts = image('a', {0xF4}), faults = image('b', {0x0F, 0x0B});
+    const Bytes halts_again = image('c', {0xF4});
+    struct Step {
+        const Bytes& elf;
+        StopKind kind;
+        const char* out;
+    } steps[] = {{halts, StopKind::Halted, "a"},
+                 {faults, StopKind::Fault, "b"},
+                 {halts_again, StopKind::Halted, "c"},
+                 {faults, StopKind::Fault, "b"}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.out);
+        ASSERT_EQ(load_pvh(m, s.elf.data(), s.elf.size()), nullptr);
+        const StopReport r = m.run(1000);
+        EXPECT_EQ(r.kind, s.kind);
+        EXPECT_EQ(r.rip, 0x100007u + (s.kind == StopKind::Halted ? 1 : 0));
+        EXPECT_EQ(serial(), s.out);
     }
 }
 
