@@ -1,0 +1,91 @@
+#include "tests/vm/diff/guest.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+namespace qvmdiff {
+
+namespace {
+
+constexpr uint64_t kPresent = 1, kWritable = 2, kLarge = 0x80;
+constexpr uint64_t kPml4 = kGuestPageTables, kPdpt = kPml4 + 0x1000, kPd = kPml4 + 0x2000;
+
+void put64(uint8_t* ram, uint64_t at, uint64_t v) {
+    memcpy(ram + at, &v, 8);
+}
+
+// The first GiB identity-mapped with 2 MiB pages.
+void write_page_tables(uint8_t* ram) {
+    put64(ram, kPml4, kPdpt | kPresent | kWritable);
+    put64(ram, kPdpt, kPd | kPresent | kWritable);
+    for (uint64_t i = 0; i < 512; ++i)
+        put64(ram, kPd + 8 * i, (i << 21) | kPresent | kWritable | kLarge);
+}
+
+qvm::Segment flat(uint16_t selector, uint16_t type_bits, uint16_t size_bits) {
+    using namespace qvm::seg_attr;
+    return {selector,
+            static_cast<uint16_t>(present | s | accessed | writable | type_bits | size_bits |
+                                  granularity),
+            0xffffffff, 0};
+}
+
+} // namespace
+
+Guest::Guest() {
+    ram_ = static_cast<uint8_t*>(calloc(kGuestRamBytes, 1));
+    write_page_tables(ram_);
+    machine_ = new qvm::Machine(ram_, kGuestRamBytes);
+}
+
+Guest::~Guest() {
+    delete machine_;
+    free(ram_);
+}
+
+qvm::CpuState Guest::long_mode_state(const Regs& in) {
+    qvm::CpuState s{};
+    memcpy(s.gpr, in.gpr, sizeof s.gpr);
+    s.rflags = in.rflags;
+    s.rip = kInsn;
+    s.cr0 = qvm::cr0::pe | qvm::cr0::mp | qvm::cr0::et | qvm::cr0::ne | qvm::cr0::wp | qvm::cr0::pg;
+    s.cr3 = kPml4;
+    s.cr4 = qvm::cr4::pae;
+    s.efer = qvm::efer::lme | qvm::efer::lma;
+    s.seg[qvm::CS] = flat(0x08, qvm::seg_attr::code, qvm::seg_attr::long_mode);
+    for (qvm::SegReg r : {qvm::ES, qvm::SS, qvm::DS, qvm::FS, qvm::GS})
+        s.seg[r] = flat(0x10, 0, qvm::seg_attr::big);
+    s.gdtr = {0, 0x17};
+    return s;
+}
+
+void Guest::load(const uint8_t* bytes, size_t len) {
+    memset(ram_ + kInsn, 0xcc, 0x400);
+    memcpy(ram_ + kInsn, bytes, len);
+    len_ = len;
+    machine_->ram_written(kInsn, 0x400);
+}
+
+Regs Guest::run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after,
+                qvm::StopReport* stop) {
+    memcpy(ram_ + kScratch, scratch, kScratchBytes);
+    machine_->ram_written(kScratch, kScratchBytes);
+    machine_->set_cpu(long_mode_state(in));
+    // A repeated string instruction may retire one iteration per step with
+    // RIP unchanged; the host runs all of them. Bounded by the count plus one.
+    const uint64_t bound = 1 + (in.gpr[qvm::RCX] & 0xffff);
+    for (uint64_t i = 0; i < bound; ++i) {
+        *stop = machine_->step();
+        if (stop->kind != qvm::StopKind::None || machine_->cpu().rip != kInsn) break;
+    }
+    const qvm::CpuState s = machine_->cpu();
+    Regs out;
+    out.rflags = s.rflags;
+    memcpy(out.gpr, s.gpr, sizeof out.gpr);
+    *rip_after = s.rip;
+    return out;
+}
+
+} // namespace qvmdiff

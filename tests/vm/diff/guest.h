@@ -1,0 +1,40 @@
+// Runs one instruction in the machine, in 64-bit long mode with the low guest
+// memory identity-mapped, from the same Regs image the native side uses.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tests/vm/diff/layout.h"
+#include "vm/machine.h"
+
+namespace qvmdiff {
+
+class Guest {
+  public:
+    Guest();
+    ~Guest();
+    Guest(const Guest&) = delete;
+    Guest& operator=(const Guest&) = delete;
+
+    void load(const uint8_t* bytes, size_t len);
+
+    // Copies `scratch` (kScratchBytes) into guest RAM, sets the registers
+    // and steps once: a string instruction with a repeat prefix is stepped
+    // until it retires, as the host runs it to the end. The stop report of
+    // the last step (kind None when it retired) comes back in *stop.
+    Regs run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after, qvm::StopReport* stop);
+
+    const uint8_t* scratch() const { return ram_ + kScratch; }
+    qvm::Machine& machine() { return *machine_; }
+
+    // The long-mode state every run starts from, with the given registers.
+    static qvm::CpuState long_mode_state(const Regs& in);
+
+  private:
+    uint8_t* ram_;
+    qvm::Machine* machine_;
+    size_t len_ = 0;
+};
+
+} // namespace qvmdiff

@@ -1,0 +1,92 @@
+// Every instruction form of the table, on random register, flag and memory
+// states, on the host processor and in the machine: registers, RIP, the
+// defined flags and the scratch memory must agree exactly.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "tests/vm/diff/compare.h"
+#include "tests/vm/diff/forms.h"
+#include "tests/vm/diff/guest.h"
+#include "tests/vm/diff/native.h"
+#include "tests/vm/diff/states.h"
+
+namespace qvmdiff {
+namespace {
+
+// States per form; QVMDIFF_STATES raises it for long runs (make soak).
+unsigned states_per_form() {
+    const char* e = getenv("QVMDIFF_STATES");
+    return e ? static_cast<unsigned>(strtoul(e, nullptr, 10)) : 1000;
+}
+
+constexpr int kFailuresShown = 3;
+
+class NativeDiff : public ::testing::TestWithParam<size_t> {
+  protected:
+    static void SetUpTestSuite() {
+        native_ = new Native;
+        guest_ = new Guest;
+    }
+    static void TearDownTestSuite() {
+        delete native_;
+        delete guest_;
+    }
+    static Native* native_;
+    static Guest* guest_;
+};
+
+Native* NativeDiff::native_;
+Guest* NativeDiff::guest_;
+
+TEST_P(NativeDiff, AgreesWithHost) {
+    ASSERT_TRUE(native_->ok()) << native_->why();
+    const Form& f = forms()[GetParam()];
+    native_->load(f.bytes, f.len());
+    guest_->load(f.bytes, f.len());
+    Rng rng(seed_of(f.name));
+    static Input in;
+    int failures = 0;
+    const unsigned n = states_per_form();
+    for (unsigned i = 0; i < n && failures < kFailuresShown; ++i) {
+        make_input(f, rng, &in);
+        bool skip = false;
+        const uint64_t undefined = undefined_flags(f, in.regs, &skip);
+        if (skip) continue;
+
+        memcpy(native_->scratch(), in.scratch, kScratchBytes);
+        Outcome host{};
+        host.regs = native_->run(in.regs, &host.rip);
+        host.scratch = native_->scratch();
+
+        qvm::StopReport stop{};
+        Outcome vm{};
+        vm.regs = guest_->run(in.regs, in.scratch, &vm.rip, &stop);
+        vm.scratch = guest_->scratch();
+
+        std::string d;
+        if (stop.kind != qvm::StopKind::None) {
+            char why[256];
+            qvm::format_stop(stop, why, sizeof why);
+            d = std::string("  the machine stopped: ") + why + "\n";
+        } else {
+            d = differences(host, vm, undefined);
+        }
+        if (!d.empty()) {
+            ++failures;
+            ADD_FAILURE() << describe(f, in.regs, "host", "machine") << "  state " << i << "\n"
+                          << d;
+        }
+    }
+}
+
+std::string form_name(const ::testing::TestParamInfo<size_t>& p) {
+    return forms()[p.param].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NativeDiff, ::testing::Range<size_t>(0, form_count()), form_name);
+
+} // namespace
+} // namespace qvmdiff
