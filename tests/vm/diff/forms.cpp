@@ -105,7 +105,7 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(id##_17_16, op " di, 17", rule, 16, Imm, kNone, A) \
     X(id##_31_32, op " ebx, 31", rule, 32, Imm, kNone, A) \
     X(id##_33_32, op " eax, 33", rule, 32, Imm, kNone, A) \
-    X(id##_1i_32, ".byte 0xc1, 0xe0 | (" op "_ext << 3), 1", rule, 32, Imm, kNone, A) \
+    X(id##_1i_32, ".byte 0xc1, 0xc0 | (" op "_ext << 3), 1", rule, 32, Imm, kNone, A) \
     X(id##_63_64, op " rcx, 63", rule, 64, Imm, kNone, L) \
     X(id##_64_64, op " rax, 64", rule, 64, Imm, kNone, L) \
     X(id##_5_m32, op " dword ptr [rbx+rsi*4], 5", rule, 32, Imm, kMem, A) \

@@ -37,6 +37,7 @@ qvm::Segment flat(uint16_t selector, uint16_t type_bits, uint16_t size_bits) {
 Guest::Guest() {
     ram_ = static_cast<uint8_t*>(calloc(kGuestRamBytes, 1));
     write_page_tables(ram_);
+    memcpy(ram_ + kGdtAddr, kFlatGdt, sizeof kFlatGdt);
     machine_ = new qvm::Machine(ram_, kGuestRamBytes);
 }
 
@@ -57,7 +58,17 @@ qvm::CpuState Guest::long_mode_state(const Regs& in) {
     s.seg[qvm::CS] = flat(0x08, qvm::seg_attr::code, qvm::seg_attr::long_mode);
     for (qvm::SegReg r : {qvm::ES, qvm::SS, qvm::DS, qvm::FS, qvm::GS})
         s.seg[r] = flat(0x10, 0, qvm::seg_attr::big);
-    s.gdtr = {0, 0x17};
+    s.gdtr = {kGdtAddr, sizeof kFlatGdt - 1};
+    return s;
+}
+
+qvm::CpuState Guest::protected_mode_state(const Regs& in) {
+    qvm::CpuState s = long_mode_state(in);
+    s.cr0 = qvm::cr0::pe | qvm::cr0::et;
+    s.cr3 = 0;
+    s.cr4 = 0;
+    s.efer = 0;
+    s.seg[qvm::CS] = flat(0x18, qvm::seg_attr::code, qvm::seg_attr::big);
     return s;
 }
 
@@ -72,7 +83,7 @@ Regs Guest::run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after,
                 qvm::StopReport* stop) {
     memcpy(ram_ + kScratch, scratch, kScratchBytes);
     machine_->ram_written(kScratch, kScratchBytes);
-    machine_->set_cpu(long_mode_state(in));
+    machine_->set_cpu(protected_mode_ ? protected_mode_state(in) : long_mode_state(in));
     // A repeated string instruction may retire one iteration per step with
     // RIP unchanged; the host runs all of them. Bounded by the count plus one.
     const uint64_t bound = 1 + (in.gpr[qvm::RCX] & 0xffff);

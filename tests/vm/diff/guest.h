@@ -26,15 +26,22 @@ class Guest {
     Regs run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after, qvm::StopReport* stop);
 
     const uint8_t* scratch() const { return ram_ + kScratch; }
+    uint8_t* ram() { return ram_; }
     qvm::Machine& machine() { return *machine_; }
 
-    // The long-mode state every run starts from, with the given registers.
+    // Runs start in 32-bit protected mode (flat segments, paging off)
+    // instead of long mode.
+    void set_protected_mode(bool on) { protected_mode_ = on; }
+
+    // The states runs start from, with the given registers.
     static qvm::CpuState long_mode_state(const Regs& in);
+    static qvm::CpuState protected_mode_state(const Regs& in);
 
   private:
     uint8_t* ram_;
     qvm::Machine* machine_;
     size_t len_ = 0;
+    bool protected_mode_ = false;
 };
 
 } // namespace qvmdiff

@@ -35,6 +35,11 @@ constexpr uint64_t kPointerHigh = kScratch + 0xa00;
 constexpr uint64_t kGuestRamBytes = 0x2000000;
 constexpr uint64_t kGuestPageTables = 0x10000;
 
+// The GDT both sides use: null, 64-bit code 0x08, flat data 0x10, flat
+// 32-bit code 0x18, placed at kGdtAddr.
+constexpr uint64_t kGdtAddr = 0x8000;
+constexpr uint64_t kFlatGdt[4] = {0, 0x00af9a000000ffff, 0x00cf92000000ffff, 0x00cf9a000000ffff};
+
 // The register image both sides exchange: RFLAGS, then the sixteen general
 // registers in encoding order (RAX RCX RDX RBX RSP RBP RSI RDI R8..R15).
 struct Regs {
