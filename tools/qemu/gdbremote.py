@@ -64,7 +64,11 @@ class GdbRemote:
         deadline = time.monotonic() + timeout
         while True:
             try:
-                return socket.create_connection((host, port), timeout=5)
+                sock = socket.create_connection((host, port), timeout=5)
+                # One small packet each way per request: without this, Nagle's
+                # algorithm and delayed ACKs make every single step ~80 ms.
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                return sock
             except OSError:
                 if time.monotonic() > deadline:
                     raise GdbError("no gdb stub on %s:%d" % (host, port))
