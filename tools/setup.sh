@@ -10,6 +10,7 @@ PACKAGES=(
   clang-tidy cppcheck libclang-rt-14-dev libclang-rt-14-dev-wasm32
   fonts-noto-mono libfreetype-dev pkg-config libpng-dev zlib1g-dev
   libboost-dev chromium
+  libunicorn-dev
 )
 
 missing=()

@@ -1,10 +1,17 @@
 """The real image stepped from its PVH entry to kernel_main in QEMU's gdb
 stub and in the machine (build/quorvel-vm-trace): the general registers,
 RIP, RFLAGS, CR0/CR3/CR4/EFER and the selectors after every instruction.
-The first difference fails the test with the instruction's bytes."""
+The first difference fails the test with the instruction's bytes. At
+kernel_main, the memory the entry wrote or the processor marked: each page
+table reached from CR3 (with the accessed and dirty bits the walks set), the
+GDT (its accessed bits aside: see without_accessed_bits) and the return
+address on the stack."""
 # ctest-timeout: 300
 
+import os
+import struct
 import subprocess
+import tempfile
 
 import pytest
 
@@ -23,12 +30,14 @@ EFER_LMA = 1 << 10
 CS_LONG = 0x08
 STEP_TIMEOUT_S = 60
 MAX_STEPS = 200000
+DESCRIPTOR_ACCESS_BYTE, DESCRIPTOR_ACCESSED = 5, 0x01
 
 
-def machine_trace(tool, image, until, entry_regs):
+def machine_trace(tool, image, until, entry_regs, ram_out):
     """The machine's rows: the entry, then one after each instruction."""
     sets = ["%s=%#x" % (r, entry_regs[r]) for r in GPRS]
     sets.append("rflags=%#x" % entry_regs["eflags"])
+    sets.append("ram=%s" % ram_out)
     out = subprocess.run([tool, image, "%#x" % until] + sets, capture_output=True, text=True,
                          timeout=120)
     rows, stop = [], None
@@ -65,6 +74,31 @@ def instruction_bytes(elf, addr):
         return b""
 
 
+def without_accessed_bits(descriptors):
+    """QEMU leaves the accessed bit of the code descriptor clear when a far
+    jump loads CS (it sets it for data segment loads); the processor sets it
+    for every segment load, as the machine does. Not compared."""
+    out = bytearray(descriptors)
+    for i in range(DESCRIPTOR_ACCESS_BYTE, len(out), 8):
+        out[i] &= ~DESCRIPTOR_ACCESSED
+    return bytes(out)
+
+
+def table_pages(read, cr3):
+    """The physical pages of the tables in use: PML4, then every present
+    non-leaf entry's table below it (4-level paging)."""
+    pages, level = [cr3 & ~0xFFF], [cr3 & ~0xFFF]
+    for depth in range(3):
+        below = []
+        for table in level:
+            for entry in struct.unpack("<512Q", read(table, 4096)):
+                if entry & 1 and not (depth > 0 and entry & 0x80):
+                    below.append(entry & 0x000FFFFFFFFFF000)
+        pages += below
+        level = below
+    return pages
+
+
 def show(regs):
     return " ".join("%s=%#x" % (n, regs[n]) for n in COLUMNS)
 
@@ -79,7 +113,8 @@ def test_steps_like_qemu_to_kernel_main(kernel_image, qemu):
         # The registers PVH leaves undefined start as QEMU's option ROM left
         # them, so that they cannot make every later row differ; everything
         # else is the machine's own entry state and must already agree.
-        rows, stop = machine_trace(tool, kernel_image, until, start)
+        ram_out = os.path.join(tempfile.mkdtemp(prefix="quorvel-step-"), "ram.bin")
+        rows, stop = machine_trace(tool, kernel_image, until, start, ram_out)
         first = differences(start, rows[0])
         assert not first, "at the entry %#x:\n  %s" % (entry, "\n  ".join(first))
         steps = 0
@@ -98,4 +133,26 @@ def test_steps_like_qemu_to_kernel_main(kernel_image, qemu):
         assert stop is None, "the machine stopped after %d steps: %s" % (steps, stop)
         assert rows[-1]["rip"] == until, "the machine did not reach kernel_main"
         assert steps < MAX_STEPS
-        print("%d instructions from %#x to kernel_main at %#x agree" % (steps, entry, until))
+
+        with open(ram_out, "rb") as f:
+            ram = f.read()
+        os.unlink(ram_out)
+
+        def machine_read(addr, size):
+            assert addr + size <= len(ram), "%#x is beyond the machine's RAM dump" % addr
+            return ram[addr:addr + size]
+
+        gdt = elf.address("gdt")
+        gdt_bytes = elf.address("gdt_end") - gdt
+        regions = [(page, 4096) for page in table_pages(vm.read_phys, regs["cr3"])]
+        regions += [(gdt, gdt_bytes), (regs["rsp"], 8)]
+        for addr, size in regions:
+            want, got = vm.read_phys(addr, size), machine_read(addr, size)
+            if addr == gdt:
+                want, got = without_accessed_bits(want), without_accessed_bits(got)
+            at = next((i for i in range(size) if want[i] != got[i]), None)
+            assert at is None, ("memory at %#x: QEMU %s, machine %s (from %#x)"
+                                % (addr + at, want[at:at + 8].hex(" "), got[at:at + 8].hex(" "),
+                                   addr))
+        print("%d instructions from %#x to kernel_main at %#x agree, and %d memory regions"
+              % (steps, entry, until, len(regions)))

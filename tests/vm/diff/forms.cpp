@@ -153,11 +153,14 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(id##_m32i, op " dword ptr [rbx], 35", BitTest, 32, None, kMem, A) \
     X(id##_m64i, op " qword ptr [rbx], 63", BitTest, 64, None, kMem, L)
 
-#define CC(X, F, m) \
-    F(X, m##o) F(X, m##no) F(X, m##b) F(X, m##ae) F(X, m##e) F(X, m##ne) F(X, m##be) \
-    F(X, m##a) F(X, m##s) F(X, m##ns) F(X, m##p) F(X, m##np) F(X, m##l) F(X, m##ge) \
-    F(X, m##le) F(X, m##g)
+// The sixteen conditions with their encoding numbers.
+#define CC(X, F) \
+    F(X, o, 0) F(X, no, 1) F(X, b, 2) F(X, ae, 3) F(X, e, 4) F(X, ne, 5) F(X, be, 6) \
+    F(X, a, 7) F(X, s, 8) F(X, ns, 9) F(X, p, 10) F(X, np, 11) F(X, l, 12) F(X, ge, 13) \
+    F(X, le, 14) F(X, g, 15)
 
+// Branches are written as bytes: a taken branch always lands kBranchDisp
+// (0x40) past the instruction, which both assemblers then encode alike.
 #define FORMS(X) \
     ALU(X, add, "add", Exact) ALU(X, orr, "or", Logic) ALU(X, adc, "adc", Exact) ALU(X, sbb, "sbb", Exact) \
     ALU(X, andd, "and", Logic) ALU(X, sub, "sub", Exact) ALU(X, xorr, "xor", Logic) ALU(X, cmp, "cmp", Exact) \
@@ -201,7 +204,7 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(bsr_r32, "bsr eax, ecx", BitScan, 32, None, kNone, A) \
     X(bsr_r64, "bsr r11, r12", BitScan, 64, None, kNone, L) \
     X(bsr_m64, "bsr rdx, qword ptr [rbx]", BitScan, 64, None, kMem, L) \
-    CC(X, CMOV32, cmov) CC(X, SET8, set) CC(X, JCC8, j) CC(X, JCC32, j) \
+    CC(X, CMOV32) CC(X, SET8) CC(X, JCC8) CC(X, JCC32) \
     X(cmove_r16, "cmove ax, dx", Exact, 16, None, kNone, A) \
     X(cmovne_r64, "cmovne rax, r11", Exact, 64, None, kNone, L) \
     X(cmovl_m32, "cmovl r9d, dword ptr [rbx]", Exact, 32, None, kMem, L) \
@@ -287,7 +290,7 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(mov_r8_m, "mov dh, byte ptr [rbx-1]", Exact, 8, None, kMem, A) \
     X(mov_rip_load, "mov eax, dword ptr [rip+0x3800]", Exact, 32, None, kNone, L) \
     X(mov_rip_store, "mov qword ptr [rip+0x3900], rcx", Exact, 64, None, kNone, L) \
-    X(mov_abs32, "mov eax, dword ptr ds:0x1004100", Exact, 32, None, kNone, A) \
+    X(mov_abs32, "mov eax, dword ptr [0x1004100]", Exact, 32, None, kNone, A) \
     X(mov_moffs_load, "movabs eax, dword ptr [0x1004200]", Exact, 32, None, kNone, L) \
     X(mov_moffs_store, "movabs qword ptr [0x1004208], rax", Exact, 64, None, kNone, L) \
     X(mov_a32_m, "mov ecx, dword ptr [ebx+esi*4]", Exact, 32, None, kMem, L) \
@@ -353,21 +356,21 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(enter_1, "enter 8, 1", Exact, 64, None, kFrame, A) \
     X(enter_3, "enter 0x10, 3", Exact, 64, None, kFrame, A) \
     X(leave, "leave", Exact, 64, None, kFrame, A) \
-    X(jmp8, "jmp .+0x42", Exact, 64, None, kNone, A) \
-    X(jmp32, "{disp32} jmp .+0x45", Exact, 64, None, kNone, A) \
-    X(call32, "call .+0x45", Exact, 64, None, kNone, A) \
+    X(jmp8, ".byte 0xeb, 0x40", Exact, 64, None, kNone, A) \
+    X(jmp32, ".byte 0xe9; .long 0x40", Exact, 64, None, kNone, A) \
+    X(call32, ".byte 0xe8; .long 0x40", Exact, 64, None, kNone, A) \
     X(call_reg, "call rax", Exact, 64, None, kJumpReg, A) \
     X(jmp_reg, "jmp rax", Exact, 64, None, kJumpReg, A) \
     X(jmp_mem, "jmp qword ptr [rbx]", Exact, 64, None, kJumpMem, A) \
     X(call_mem, "call qword ptr [rbx]", Exact, 64, None, kJumpMem, A) \
     X(ret, "ret", Exact, 64, None, kRetSlot, A) \
     X(ret_imm, "ret 16", Exact, 64, None, kRetSlot, A) \
-    X(loop, "loop .+0x42", Exact, 64, None, kLoop, A) \
-    X(loope, "loope .+0x42", Exact, 64, None, kLoop, A) \
-    X(loopne, "loopne .+0x42", Exact, 64, None, kLoop, A) \
+    X(loop, ".byte 0xe2, 0x40", Exact, 64, None, kLoop, A) \
+    X(loope, ".byte 0xe1, 0x40", Exact, 64, None, kLoop, A) \
+    X(loopne, ".byte 0xe0, 0x40", Exact, 64, None, kLoop, A) \
     X(loop_a32, ".byte 0x67, 0xe2, 0x40", Exact, 64, None, kLoop, L) \
-    X(jrcxz, "jrcxz .+0x42", Exact, 64, None, kLoop, A) \
-    X(jecxz, "jecxz .+0x43", Exact, 64, None, kLoop, L) \
+    X(jrcxz, ".byte 0xe3, 0x40", Exact, 64, None, kLoop, A) \
+    X(jecxz, ".byte 0x67, 0xe3, 0x40", Exact, 64, None, kLoop, L) \
     X(rexw_after_66, ".byte 0x66, 0x48, 0x01, 0xc8", Exact, 64, None, kNone, L) \
     X(rex_before_66, ".byte 0x48, 0x66, 0x01, 0xc8", Exact, 16, None, kNone, L) \
     X(rex_empty_r8, ".byte 0x40, 0x00, 0xe6", Exact, 8, None, kNone, L) \
@@ -375,10 +378,11 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(seg_ss_mov_m, ".byte 0x36; mov qword ptr [rbx], rax", Exact, 64, None, kMem, L) \
     X(prefix_66_66, ".byte 0x66; add ax, cx", Exact, 16, None, kNone, A)
 
-#define CMOV32(X, c) X(c##_r32, #c " eax, ecx", Exact, 32, None, kNone, A)
-#define SET8(X, c) X(c##_r8, #c " al", Exact, 8, None, kNone, A)
-#define JCC8(X, c) X(c##_rel8, #c " .+0x42", Exact, 64, None, kNone, A)
-#define JCC32(X, c) X(c##_rel32, "{disp32} " #c " .+0x46", Exact, 64, None, kNone, A)
+#define CMOV32(X, c, n) X(cmov##c##_r32, "cmov" #c " eax, ecx", Exact, 32, None, kNone, A)
+#define SET8(X, c, n) X(set##c##_r8, "set" #c " al", Exact, 8, None, kNone, A)
+#define JCC8(X, c, n) X(j##c##_rel8, ".byte 0x70 + " #n ", 0x40", Exact, 64, None, kNone, A)
+#define JCC32(X, c, n) \
+    X(j##c##_rel32, ".byte 0x0f, 0x80 + " #n "; .long 0x40", Exact, 64, None, kNone, A)
 // clang-format on
 
 constexpr bool A = false, L = true;

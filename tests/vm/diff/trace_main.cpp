@@ -1,10 +1,12 @@
-// build/quorvel-vm-trace IMAGE UNTIL [REG=VALUE ...]: boots a PVH image in
-// the machine, sets the named registers at the entry (rax..r15, rflags: the
-// values another machine's loader left), then steps until RIP is UNTIL,
+// build/quorvel-vm-trace IMAGE UNTIL [REG=VALUE ...] [ram=FILE]: boots a PVH
+// image in the machine, sets the named registers at the entry (rax..r15,
+// rflags: the values another machine's loader left), then steps until RIP is
+// UNTIL,
 // writing the registers at the entry and after every instruction, one line
 // each, for a step-by-step comparison with QEMU's gdb stub:
 //   rip rflags rax rcx rdx rbx rsp rbp rsi rdi r8..r15 cr0 cr3 cr4 efer es cs ss ds fs gs
 // A stop before UNTIL ends the output with "stop <the report in words>".
+// ram=FILE writes the low kRamOutBytes of guest RAM at the end.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr uint64_t kRamBytes = 128ull << 20; // QEMU's default, as the harness runs it
 constexpr uint64_t kMaxSteps = 10'000'000;
+constexpr uint64_t kRamOutBytes = 4ull << 20; // the tables, the image, the stack
 
 const char* const kNames[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
                                 "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
@@ -65,7 +68,8 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> image;
     uint8_t buf[65536];
-    for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;) image.insert(image.end(), buf, buf + got);
+    for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;)
+        image.insert(image.end(), buf, buf + got);
     fclose(f);
     const uint64_t until = strtoull(argv[2], nullptr, 0);
 
@@ -76,22 +80,37 @@ int main(int argc, char** argv) {
         return 2;
     }
     qvm::CpuState s = m.cpu();
+    const char* ram_out = nullptr;
     for (int i = 3; i < argc; ++i)
-        if (!set_register(s, argv[i])) {
+        if (strncmp(argv[i], "ram=", 4) == 0) {
+            ram_out = argv[i] + 4;
+        } else if (!set_register(s, argv[i])) {
             fprintf(stderr, "not REG=VALUE: %s\n", argv[i]);
             return 2;
         }
     m.set_cpu(s);
     print(m.cpu());
-    for (uint64_t n = 0; n < kMaxSteps && m.cpu().rip != until; ++n) {
+    int rc = 1;
+    for (uint64_t n = 0; n < kMaxSteps; ++n) {
+        if (m.cpu().rip == until) {
+            rc = 0;
+            break;
+        }
         const qvm::StopReport r = m.step();
         if (r.kind != qvm::StopKind::None) {
             char why[256];
             qvm::format_stop(r, why, sizeof why);
             printf("stop %s\n", why);
-            return 1;
+            break;
         }
         print(m.cpu());
     }
-    return m.cpu().rip == until ? 0 : 1;
+    if (ram_out) {
+        FILE* out = fopen(ram_out, "wb");
+        if (!out || fwrite(ram.data(), 1, kRamOutBytes, out) != kRamOutBytes || fclose(out) != 0) {
+            fprintf(stderr, "cannot write %s\n", ram_out);
+            return 2;
+        }
+    }
+    return rc;
 }

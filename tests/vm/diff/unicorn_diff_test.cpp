@@ -89,47 +89,31 @@ TEST(UnicornDiff, ProtectedModeForms) {
     }
 }
 
-// The PVH entry's way into long mode, then loads and stores through each
-// page size (and a page mapped elsewhere than its own address), a TLB flush
-// and a reload of CR3. Placed at kSwitchBase in both memories.
-constexpr uint64_t kSwitchBase = 0x100000;
+// Loads and stores through 4 KiB and 2 MiB pages, the stack, invlpg and a
+// CR3 reload, in 64-bit mode, then the accessed and dirty bits left in every
+// level. Placed at kPagingBase in both memories. Where unicorn 2.0 differs
+// from the processor it stands for, the program stays out of the way:
+//  - no 1 GiB pages (its models do not report them; a PDPTE with PS faults);
+//  - stores through a page mapped elsewhere than its own address land at the
+//    linear address (the walk sets the entry's bits, the data goes astray);
+//  - descriptor loads do not set the accessed bit of the page holding the
+//    GDT (the processor walks for those reads like for any other).
+// The switch into long mode and segment loads are compared with QEMU itself
+// (tests/vm/test_qemu_step.py).
+constexpr uint64_t kPagingBase = 0x100000;
 constexpr uint64_t kPml4 = 0x20000, kPdpt = 0x21000, kPd = 0x22000, kPt = 0x23000;
-extern "C" const uint8_t qvmdiff_switch[], qvmdiff_switch_hlt[], qvmdiff_switch_end[];
+extern "C" const uint8_t qvmdiff_paging[], qvmdiff_paging_hlt[], qvmdiff_paging_end[];
 asm(R"(
-.pushsection .rodata.qvmdiff_switch,"a"
+.pushsection .rodata.qvmdiff_paging,"a"
 .intel_syntax noprefix
-.set SWITCH_BASE, 0x100000
-.code32
-qvmdiff_switch:
-    lgdt [SWITCH_BASE + (sw_gdtr - qvmdiff_switch)]
-    mov eax, cr4
-    or eax, 0x20
-    mov cr4, eax
-    mov eax, 0x20000
-    mov cr3, eax
-    mov ecx, 0xc0000080
-    rdmsr
-    or eax, 0x100
-    wrmsr
-    mov eax, cr0
-    or eax, 0x80000000
-    mov cr0, eax
-    .byte 0xea
-    .long SWITCH_BASE + (sw_long - qvmdiff_switch)
-    .word 0x08
-.code64
-sw_long:
-    mov eax, 0x10
-    mov ds, eax
-    mov es, eax
-    mov ss, eax
+qvmdiff_paging:
     mov rsp, 0x90000
     movabs rax, 0x1122334455667788
     mov qword ptr [0x5008], rax
     mov rbx, qword ptr [0x200010]
     mov dword ptr [0x400020], ebx
-    mov rcx, qword ptr [0x40000100]
-    mov qword ptr [0x40001000], rcx
+    mov rcx, qword ptr [0x400100]
+    mov qword ptr [0x201000], rcx
     push rax
     pop rdx
     invlpg [0x5000]
@@ -138,36 +122,28 @@ sw_long:
     mov cr3, rax
     mov rdi, qword ptr [0x5008]
     add rdi, rsi
-qvmdiff_switch_hlt:
+qvmdiff_paging_hlt:
     hlt
-.p2align 3
-sw_gdt:
-    .quad 0, 0x00af9a000000ffff, 0x00cf92000000ffff
-sw_gdtr:
-    .word 23
-    .long SWITCH_BASE + (sw_gdt - qvmdiff_switch)
-qvmdiff_switch_end:
+qvmdiff_paging_end:
 .att_syntax prefix
 .popsection
 )");
 
-// Page tables with a 4 KiB table for the low 2 MiB (one page, 0x5000,
-// mapped to 0x7000), 2 MiB pages at 2 MiB (identity) and 4 MiB (to 16 MiB),
-// and a 1 GiB page at 1 GiB mapped to 0.
-void write_switch_tables(uint8_t* ram) {
+// Identity-mapped page tables: a 4 KiB table for the low 2 MiB, 2 MiB
+// pages above it.
+void write_paging_tables(uint8_t* ram) {
     auto put = [&](uint64_t at, uint64_t v) { memcpy(ram + at, &v, 8); };
     constexpr uint64_t p = 1, w = 2, ps = 0x80;
     memset(ram + kPml4, 0, 0x4000);
     put(kPml4, kPdpt | p | w);
     put(kPdpt, kPd | p | w);
-    put(kPdpt + 8, 0 | p | w | ps);
     put(kPd, kPt | p | w);
-    put(kPd + 8, 0x200000 | p | w | ps);
-    put(kPd + 16, 0x1000000 | p | w | ps);
+    for (uint64_t i = 1; i < 16; ++i) put(kPd + 8 * i, (i << 21) | p | w | ps);
     for (uint64_t i = 0; i < 512; ++i) put(kPt + 8 * i, (i << 12) | p | w);
-    put(kPt + 8 * 5, 0x7000 | p | w);
 }
 
+// The selectors are not compared: no instruction here loads one, and each
+// side starts with its own (unicorn with null selectors).
 std::string sys_differences(const SysRegs& u, const qvm::CpuState& m) {
     Regs mr;
     mr.rflags = m.rflags;
@@ -180,40 +156,40 @@ std::string sys_differences(const SysRegs& u, const qvm::CpuState& m) {
         if (want[i] != got[i])
             d += std::string("  ") + names[i] + ": want " + std::to_string(want[i]) + " got " +
                  std::to_string(got[i]) + "\n";
-    for (int i = 0; i < 6; ++i)
-        if (u.sel[i] != m.seg[i].selector)
-            d += "  selector " + std::to_string(i) + ": want " + std::to_string(u.sel[i]) +
-                 " got " + std::to_string(m.seg[i].selector) + "\n";
     return d;
 }
 
-TEST(UnicornDiff, SwitchToLongModeAndPaging) {
-    Unicorn uc;
+TEST(UnicornDiff, PagingAccessedAndDirtyBits) {
+    Unicorn uc(true);
     if (!uc.ok()) GTEST_SKIP() << uc.why();
     Guest guest;
     uint8_t* ram = guest.ram();
-    const size_t len = static_cast<size_t>(qvmdiff_switch_end - qvmdiff_switch);
-    write_switch_tables(ram);
-    memcpy(ram + kSwitchBase, qvmdiff_switch, len);
+    const size_t len = static_cast<size_t>(qvmdiff_paging_end - qvmdiff_paging);
+    write_paging_tables(ram);
+    memcpy(ram + kPagingBase, qvmdiff_paging, len);
     // Recognisable data wherever the program reads.
-    for (uint64_t a : {0x7000ull, 0x200000ull, 0x1000000ull, 0x0ull + 0x100})
+    for (uint64_t a : {0x5000ull, 0x200000ull, 0x400000ull})
         for (uint64_t i = 0; i < 0x40; ++i) ram[a + i] = static_cast<uint8_t>(a >> 12 ^ i * 7);
-    uc.write(0, ram, 0x2000000);
-    guest.machine().ram_written(0, 0x2000000);
+    uc.write(0, ram, kGuestRamBytes);
+    guest.machine().ram_written(0, kGuestRamBytes);
 
     Regs start{};
     start.rflags = 0x2;
-    start.gpr[qvm::RBX] = 0x336ec578; // whatever the loader left
-    uc.set(start, kSwitchBase);
-    qvm::CpuState s = Guest::protected_mode_state(start);
-    s.rip = kSwitchBase;
+    uc.set(start, kPagingBase);
+    uc.enable_paging(kPml4);
+    qvm::CpuState s = Guest::long_mode_state(start);
+    s.rip = kPagingBase;
+    s.cr3 = kPml4;
+    s.cr0 = uc.get().cr0; // unicorn's own choice of MP/NE/WP
     guest.machine().set_cpu(s);
+    const std::string at_start = sys_differences(uc.get(), guest.machine().cpu());
+    ASSERT_TRUE(at_start.empty()) << at_start;
 
-    const uint64_t hlt = kSwitchBase + static_cast<uint64_t>(qvmdiff_switch_hlt - qvmdiff_switch);
+    const uint64_t hlt = kPagingBase + static_cast<uint64_t>(qvmdiff_paging_hlt - qvmdiff_paging);
     for (int n = 0; n < 64; ++n) {
         const SysRegs before = uc.get();
         if (before.rip == hlt) break;
-        ASSERT_TRUE(uc.step()) << "unicorn: " << uc.why() << " at " << before.rip;
+        ASSERT_TRUE(uc.step()) << "unicorn: " << uc.why() << " at " << std::hex << before.rip;
         const qvm::StopReport stop = guest.machine().step();
         char why[256];
         qvm::format_stop(stop, why, sizeof why);
@@ -224,16 +200,31 @@ TEST(UnicornDiff, SwitchToLongModeAndPaging) {
     }
     ASSERT_EQ(uc.get().rip, hlt);
 
-    // Accessed and dirty bits in every level, the GDT's accessed bits, the
-    // stores through each mapping.
-    static uint8_t want[0x2000000];
+    // Both sides could agree on setting nothing: the bits the walks must set.
+    auto entry = [&](uint64_t at) {
+        uint64_t v;
+        memcpy(&v, ram + at, 8);
+        return v & 0x60;
+    };
+    constexpr uint64_t accessed = 0x20, dirty = 0x40;
+    EXPECT_EQ(entry(kPml4), accessed);
+    EXPECT_EQ(entry(kPdpt), accessed);
+    EXPECT_EQ(entry(kPd), accessed);                 // a table: never dirty
+    EXPECT_EQ(entry(kPt + 8 * 5), accessed | dirty); // 0x5008 written
+    EXPECT_EQ(entry(kPt + 8 * 0x100), accessed);     // the code, fetched only
+    EXPECT_EQ(entry(kPd + 8 * 1), accessed | dirty); // 0x201000 written
+    EXPECT_EQ(entry(kPd + 8 * 2), accessed | dirty); // 0x400020 written
+    EXPECT_EQ(entry(kPd + 8 * 3), 0u);               // never touched
+
+    // Accessed and dirty bits in every level, the stores through each page.
+    static uint8_t want[kGuestRamBytes];
     uc.read(0, want, sizeof want);
     int shown = 0;
     for (uint64_t a = 0; a < sizeof want && shown < 16; ++a) {
         if (want[a] == ram[a]) continue;
         ++shown;
-        ADD_FAILURE() << "memory " << std::hex << a << ": unicorn " << int{want[a]}
-                      << " machine " << int{ram[a]};
+        ADD_FAILURE() << "memory " << std::hex << a << ": unicorn " << int{want[a]} << " machine "
+                      << int{ram[a]};
     }
 }
 

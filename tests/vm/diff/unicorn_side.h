@@ -12,7 +12,9 @@ struct uc_struct;
 namespace qvmdiff {
 
 // The registers compared with the machine: the general registers, RIP,
-// RFLAGS, the control registers, EFER and the six selectors.
+// RFLAGS, the control registers, EFER and the six selectors (in a 32-bit
+// instance only the low halves of the first eight general registers and no
+// EFER: see Unicorn()).
 struct SysRegs {
     Regs regs;
     uint64_t rip, cr0, cr3, cr4, efer;
@@ -21,9 +23,9 @@ struct SysRegs {
 
 class Unicorn {
   public:
-    // A processor in flat 32-bit protected mode (paging off) with
-    // kGuestRamBytes of RAM from address 0; kFlatGdt describes its segments.
-    // long_mode: unicorn's own 64-bit start state instead (no paging).
+    // A processor in flat 32-bit protected mode (paging off; kFlatGdt
+    // describes its segments) or, with long_mode, in 64-bit mode, with
+    // kGuestRamBytes of RAM from address 0.
     explicit Unicorn(bool long_mode = false);
     ~Unicorn();
     Unicorn(const Unicorn&) = delete;
@@ -39,12 +41,17 @@ class Unicorn {
     void set(const Regs& r, uint64_t rip);
     SysRegs get();
 
+    // 4-level paging from the tables at cr3 (64-bit instance).
+    void enable_paging(uint64_t cr3);
+
     // One instruction; false (with why()) if unicorn refused or faulted.
     bool step();
 
   private:
     uc_struct* uc_ = nullptr;
     const char* why_ = nullptr;
+    bool wide_;
+    char exception_[96] = {};
 };
 
 } // namespace qvmdiff
