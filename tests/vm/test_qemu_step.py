@@ -30,6 +30,7 @@ EFER_LMA = 1 << 10
 CS_LONG = 0x08
 STEP_TIMEOUT_S = 60
 MAX_STEPS = 200000
+NO_PROGRESS_RETRIES = 5
 DESCRIPTOR_ACCESS_BYTE, DESCRIPTOR_ACCESSED = 5, 0x01
 
 
@@ -65,6 +66,20 @@ def differences(qemu, machine):
         if want != got:
             out.append("%s: QEMU %#x, machine %#x" % (name, want, got))
     return out
+
+
+def step_once(gdb, before):
+    """One instruction in QEMU. Under load its stub now and then reports a
+    single step that executed nothing (every register as it was, an event
+    ended the step first); that step is taken again. No instruction on this
+    path leaves every register unchanged (a repeated string instruction
+    would at least count down RCX)."""
+    for _ in range(NO_PROGRESS_RETRIES):
+        gdb.step(STEP_TIMEOUT_S)
+        regs = gdb.read_registers()
+        if any(regs[n] != before[n] for n in COLUMNS):
+            return regs
+    return regs
 
 
 def instruction_bytes(elf, addr):
@@ -117,11 +132,10 @@ def test_steps_like_qemu_to_kernel_main(kernel_image, qemu):
         rows, stop = machine_trace(tool, kernel_image, until, start, ram_out)
         first = differences(start, rows[0])
         assert not first, "at the entry %#x:\n  %s" % (entry, "\n  ".join(first))
-        steps = 0
+        steps, regs = 0, start
         for step, want_row in enumerate(rows[1:], 1):
             before = rows[step - 1]["rip"]
-            gdb.step(STEP_TIMEOUT_S)
-            regs = gdb.read_registers()
+            regs = step_once(gdb, regs)
             diff = differences(regs, want_row)
             if diff:
                 code = instruction_bytes(elf, before)
