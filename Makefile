@@ -102,15 +102,21 @@ test: setup configure
 # SOAK_SECONDS under the soak checker, each fuzz target for FUZZ_SECONDS,
 # the table of machine shapes (docs/machine-shapes.md), and the kernel built
 # by both compilers at every optimisation level (`make test` boots the
-# shipped level only).
+# shipped level only), and the differential run against the host processor
+# with DIFF_STATES states per instruction form.
 SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 600
 PYTEST ?= pytest-3
+# States per instruction form for the long differential run against the
+# host processor (make test runs far fewer).
+DIFF_STATES ?= 50000
 soak: setup image
 	$(PYTHON) tools/qemu/soak.py endurance --seconds $(SOAK_SECONDS)
 	$(PYTHON) tools/qemu/soak.py shapes --markdown docs/machine-shapes.md
 	QUORVEL_VARIANTS=all $(PYTEST) -c tests/pytest.ini --rootdir tests tests/e2e/test_variants.py
 	$(PYTHON) tests/fuzz/run_fuzz.py all $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
+	cmake --build $(BUILD) --target vm_native_diff_test -j $(JOBS)
+	QVMDIFF_STATES=$(DIFF_STATES) $(BUILD)/tests/vm/diff/vm_native_diff_test
 
 # Benchmarks of the kernel's code against its floor, instructions per frame
 # (callgrind), frames per second of the real kernel under QEMU, and the

@@ -1,6 +1,7 @@
 #include "tests/vm/diff/compare.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace qvmdiff {
 
@@ -49,6 +50,7 @@ std::string differences(const Outcome& want, const Outcome& got, uint64_t undefi
         d += "  rflags: want " + hex(fw) + " [" + flag_names(fw) + "] got " + hex(fg) + " [" +
              flag_names(fg) + "] differing [" + flag_names(fw ^ fg) + "] (ignored: [" +
              flag_names(undefined) + "])\n";
+    if (memcmp(want.scratch, got.scratch, kScratchBytes) == 0) return d;
     int shown = 0;
     for (uint64_t i = 0; i < kScratchBytes; ++i) {
         if (want.scratch[i] == got.scratch[i]) continue;

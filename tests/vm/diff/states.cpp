@@ -67,8 +67,11 @@ void fill_scratch(Rng& rng, Input* in) {
     }
     default: { // two values, one of them rare
         const uint8_t common = rng.next() & 0xff, rare = rng.next() & 0xff;
-        for (unsigned i = 0; i < kScratchBytes; ++i)
-            in->scratch[i] = rng.below(16) == 0 ? rare : common;
+        for (unsigned i = 0; i < kScratchBytes; i += 16) {
+            uint64_t nibbles = rng.next(); // one in sixteen bytes is the rare one
+            for (unsigned j = 0; j < 16; ++j, nibbles >>= 4)
+                in->scratch[i + j] = (nibbles & 15) == 0 ? rare : common;
+        }
         break;
     }
     }
