@@ -15,7 +15,7 @@ const serial = new SerialConsole($("console"));
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
   report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
-  serialBytes: 0, instructions: 0, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
+  serialBytes: 0, serialResets: 0, instructions: 0, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
 window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks, backend: null };
@@ -70,7 +70,7 @@ function shows(pixels) {
 const view = {
   ctx,
   console: {
-    reset() { serial.reset(); state.serialBytes = 0; },
+    reset() { serial.reset(); state.serialBytes = 0; state.serialResets++; },
   },
   onSerial(bytes) { serial.write(bytes); state.serialBytes = serial.byteCount; },
   onFrameDrawn(seq, instructions, pixels) {

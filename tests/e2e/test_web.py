@@ -17,7 +17,7 @@ from bridge.browser import Browser, missing_tools
 from bridge.pngio import decode_png
 from qemu.capture import patched_image
 from qemu.harness import build_dir, source_dir
-from qemu.soak import STEADY_STATE_ROW, SoakFailure, check_transcript
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 from web.serve import served
 
 BOOT_TIMEOUT_S = 60
@@ -89,10 +89,7 @@ def where_differs(got, want):
 
 def test_boot_log_in_terminal_byte_for_byte(browser, page):
     log = serial(browser, page)
-    try:
-        check_transcript(log)
-    except SoakFailure as err:
-        pytest.fail("COM1 in the page: %s" % err)
+    assert log == TRANSCRIPT, "COM1 in the page: %r" % log
     text = browser.eval("quorvel.terminal.text()", page)
     assert text == log.decode("utf-8").replace("\r\n", "\n"), "the terminal shows other text"
     label = browser.eval("document.getElementById('machine-name').textContent", page)

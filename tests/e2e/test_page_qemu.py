@@ -1,0 +1,80 @@
+"""The page's controls with QEMU behind the bridge, in headless Chromium: the
+page says it shows QEMU and at what pace; its Pause button stops the picture
+and the frames drawn, Resume starts them again; Restart boots the image
+again, and the terminal starts over and shows exactly the transcript."""
+# ctest-timeout: 300
+
+import time
+
+import pytest
+
+from bridge.browser import Browser, missing_tools
+from bridge.launch import Bridge, BridgeError, bridge_binary
+from qemu import pace
+from qemu.harness import Qemu
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
+
+BOOT_TIMEOUT_S = 120
+PAGE_TIMEOUT_S = 20
+WATCH_S = 1.0
+TERMINAL = "Array.from(quorvel.terminal.bytes())"
+
+
+@pytest.fixture(scope="module")
+def browser(source):
+    missing = missing_tools(source)
+    if missing:
+        pytest.skip("cannot run without " + ", ".join(missing))
+    with Browser(source) as b:
+        yield b
+
+
+def terminal(browser):
+    return bytes(browser.eval(TERMINAL))
+
+
+def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
+    try:
+        binary = bridge_binary(build)
+    except BridgeError as e:
+        pytest.fail(str(e))
+    speed = pace.DEFAULT_SPEED
+    with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
+              extra_args=pace.icount_args(speed)) as vm, \
+            Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
+                   port=0, speed=speed, asked_ips=pace.asked_ips(speed)) as bridge:
+        vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT_S)
+        browser.open(bridge.url)
+        browser.wait("quorvel.state.connected && quorvel.state.qemu === 'running'",
+                     PAGE_TIMEOUT_S, "the page shows QEMU running")
+        assert "QEMU" in browser.eval("document.getElementById('machine-name').textContent")
+        assert browser.eval("document.getElementById('speed').disabled"), \
+            "QEMU's pace is fixed when it starts; the page must not offer to change it"
+        browser.wait("quorvel.state.askedIps === %d" % pace.asked_ips(speed), PAGE_TIMEOUT_S,
+                     "the asked rate shown")
+        browser.wait("%s.length === %d" % (TERMINAL, len(TRANSCRIPT)), PAGE_TIMEOUT_S,
+                     "the boot log in the terminal")
+        assert terminal(browser) == TRANSCRIPT
+
+        browser.click("#pause")
+        browser.wait("quorvel.state.qemu === 'paused'", PAGE_TIMEOUT_S, "QEMU shown paused")
+        assert browser.eval("document.getElementById('pause').textContent") == "Resume"
+        time.sleep(0.3)  # the bridge's last capture after the guest stopped
+        updates, picture = browser.eval("quorvel.state.updates"), browser.pixels()
+        time.sleep(WATCH_S)
+        assert browser.pixels() == picture, "paused, yet the picture changed"
+        assert browser.eval("quorvel.state.updates") == updates, "paused, yet frames were drawn"
+
+        browser.click("#pause")
+        browser.wait("quorvel.state.qemu === 'running' && quorvel.state.updates > %d" % updates,
+                     PAGE_TIMEOUT_S, "frames again after Resume")
+        assert browser.pixels() != picture
+
+        resets = browser.eval("quorvel.state.serialResets")
+        browser.click("#restart")
+        # The terminal starts over at the reset and fills with the new boot.
+        browser.wait("quorvel.state.serialResets > %d && %s.length >= %d"
+                     % (resets, TERMINAL, len(TRANSCRIPT)), BOOT_TIMEOUT_S, "the new boot's log")
+        assert terminal(browser) == TRANSCRIPT
+        browser.wait("quorvel.state.qemu === 'running'", PAGE_TIMEOUT_S, "running after restart")
+        assert not browser.eval("quorvel.state.message"), browser.eval("quorvel.state.message")
