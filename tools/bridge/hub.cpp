@@ -70,9 +70,16 @@ void Hub::remove(ScreenViewer* v) {
     screen_viewers_.erase(v);
 }
 
+// Reads what was appended and hands it to every console viewer: whoever
+// reads the log first must not keep the news to itself.
+void Hub::refresh_serial() {
+    if (serial_.refresh())
+        for (SerialViewer* v : std::set<SerialViewer*>(serial_viewers_)) v->pump();
+}
+
 void Hub::add(SerialViewer* v) {
     serial_viewers_.insert(v);
-    serial_.refresh();
+    refresh_serial();
     v->pump();
     if (serial_ticking_ || options_.serial_path.empty()) return;
     serial_ticking_ = true;
@@ -113,8 +120,7 @@ void Hub::serial_tick() {
         serial_ticking_ = false;
         return;
     }
-    if (serial_.refresh())
-        for (SerialViewer* v : std::set<SerialViewer*>(serial_viewers_)) v->pump();
+    refresh_serial();
     serial_timer_.expires_after(SERIAL_PERIOD);
     serial_timer_.async_wait([this](boost::system::error_code ec) {
         if (!ec) serial_tick();
@@ -284,7 +290,7 @@ void Hub::restart_after_reset() {
 // The firmware resets once more before it loads the image; the new boot's
 // first serial byte says that is behind us.
 void Hub::watch_new_boot(int polls_left) {
-    serial_.refresh();
+    refresh_serial();
     if (!serial_.bytes().empty() || polls_left <= 0 || qemu_ == QemuState::Exited) {
         qmp_.command("set-action", "{\"reboot\":\"shutdown\"}", [](bool, const std::string&) {});
         return;

@@ -73,6 +73,7 @@ class Hub {
     void tick();
     void schedule_tick();
     void serial_tick();
+    void refresh_serial();
     void capture_now();
     void set_qemu(QemuState state);
     std::string status_now();
