@@ -4,7 +4,6 @@
 
 static constexpr SweepBand LEGEND_BAND = {LEGEND_STRIP, 20, 130, LEGEND_HIGHLIGHT};
 static_assert(LEGEND_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
-static_assert(LEGEND_STRIP.x == LEGEND_SWEEP_START);
 
 void draw_legend_sweep(uint32_t legend_sweep_x) {
     draw_sweep_band(LEGEND_BAND, legend_sweep_x);

@@ -22,8 +22,8 @@ static constexpr int32_t GLOW_DEPTH = 65;
 // Every dot keeps its whole square on the screen with a one-pixel margin.
 static constexpr int32_t LAST_COLUMN = SCREEN_WIDTH - 1;
 static constexpr int32_t LAST_ROW = SCREEN_HEIGHT - 1;
-static constexpr int32_t MARGIN_RIGHT = LAST_COLUMN - 1; // 638
-static constexpr int32_t MARGIN_BOTTOM = LAST_ROW - 1;   // 398
+static constexpr int32_t MARGIN_RIGHT = LAST_COLUMN - 1;
+static constexpr int32_t MARGIN_BOTTOM = LAST_ROW - 1;
 
 // Head, near trail, far trail: angle steps behind the head and percent weight.
 static constexpr uint32_t DOT_LAG[PARTICLE_DOTS] = {0, 3, 6};

@@ -6,6 +6,7 @@
 
 #include "gfx/surface.h"
 #include "src/pvh/anim/core_cache.h"
+#include "src/pvh/screen/layout.h"
 #include "src/pvh/screen/palette.h"
 
 // Core and comet around CORE_CENTER. The core stores the cached disc when it
@@ -15,8 +16,9 @@ void draw_core(CoreCache& cache, uint32_t pulse, uint32_t surge);
 void draw_comet(uint32_t frame);
 
 // Highlight sweeps: restore the strip, then a soft band around the centre.
-inline constexpr uint32_t LEGEND_SWEEP_START = 29;
-inline constexpr uint32_t TITLE_SWEEP_START = 86;
+// Each starts at its strip's left edge.
+inline constexpr uint32_t LEGEND_SWEEP_START = LEGEND_STRIP.x;
+inline constexpr uint32_t TITLE_SWEEP_START = TITLE_STRIP.x;
 void draw_legend_sweep(uint32_t legend_sweep_x);
 void draw_title_shine(uint32_t title_sweep_x);
 // Both centres move 2 columns on and jump back to their start at the limit.

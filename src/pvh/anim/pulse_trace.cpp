@@ -7,8 +7,9 @@
 // Samples up to this value draw no bar: their height would round to 0 rows
 // (or stand as a lone pixel of no meaning at 4%).
 static constexpr uint32_t TRACE_EMPTY_MAX = 4;
-static constexpr uint32_t TRACE_BAR_WIDTH = 2;
-static constexpr uint32_t TRACE_BAR_MAX_HEIGHT = 24; // rows 309..332 for 100%
+static constexpr uint32_t TRACE_BAR_MAX_HEIGHT = 24; // a 100% bar
+static_assert(TRACE_BAR_MAX_HEIGHT < TRACE_INTERIOR.height - TRACE_BASELINE.height,
+              "a full bar stands inside the interior, above the baseline");
 static constexpr uint32_t TRACE_PERCENT = 100;
 
 // Bar colour ramp from the ramp's cyan toward tall amber: each channel moves

@@ -4,13 +4,17 @@
 
 #include <stdint.h>
 
-// One bar of 2 pixels per sample fills the 232-pixel trace interior.
-inline constexpr uint32_t TRACE_LENGTH = 116;
+#include "src/pvh/screen/layout.h"
+
+// One bar per sample, side by side, fills the trace interior.
+inline constexpr uint32_t TRACE_BAR_WIDTH = 2;
+inline constexpr uint32_t TRACE_LENGTH = TRACE_INTERIOR.width / TRACE_BAR_WIDTH;
+static_assert(TRACE_LENGTH * TRACE_BAR_WIDTH == TRACE_INTERIOR.width);
 // A sample is taken in every sixth frame.
 inline constexpr uint32_t TRACE_SAMPLE_PERIOD = 6;
 
-// In frames divisible by 6: samples[write_index] = pulse_percent, then the
-// index moves on, wrapping from 115 to 0.
+// In frames divisible by TRACE_SAMPLE_PERIOD: samples[write_index] =
+// pulse_percent, then the index moves on, wrapping from the last slot to 0.
 void record_trace_sample(uint8_t (&samples)[TRACE_LENGTH], uint32_t& write_index, uint32_t frame,
                          uint32_t pulse_percent);
 

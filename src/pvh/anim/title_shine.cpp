@@ -1,14 +1,14 @@
-// An amber shine across the product name. The strip ends at column 177 while
-// the centre runs on to 456, so the shine shows in 51 of every 186 frames.
+// An amber shine across the product name. The centre runs on well past the
+// strip's right end before it starts again, so the shine shows in a fraction
+// of the frames and the name rests between passes.
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/sweep.h"
 
 static constexpr SweepBand TITLE_BAND = {TITLE_STRIP, 11, 70, TITLE_HIGHLIGHT};
 static_assert(TITLE_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
-static_assert(TITLE_STRIP.x == TITLE_SWEEP_START);
 
-static constexpr uint32_t SWEEP_STEP = 2;           // columns per frame
-static constexpr uint32_t LEGEND_SWEEP_LIMIT = 611; // one past the strip
+static constexpr uint32_t SWEEP_STEP = 2; // columns per frame
+static constexpr uint32_t LEGEND_SWEEP_LIMIT = right_end(LEGEND_STRIP);
 static constexpr uint32_t TITLE_SWEEP_LIMIT = 458;
 
 void draw_title_shine(uint32_t title_sweep_x) {

@@ -5,10 +5,10 @@ namespace {
 
 // Far edges: the last bracket column and row sit BRACKET_INSET in from the
 // right and bottom, as the first ones do from the left and top.
-constexpr uint32_t RIGHT = SCREEN_WIDTH - BRACKET_INSET - BRACKET_LENGTH;          // 605
-constexpr uint32_t RIGHT_STEM = SCREEN_WIDTH - BRACKET_INSET - BRACKET_THICKNESS;  // 629
-constexpr uint32_t BOTTOM = SCREEN_HEIGHT - BRACKET_INSET - BRACKET_LENGTH;        // 365
-constexpr uint32_t BOTTOM_BAR = SCREEN_HEIGHT - BRACKET_INSET - BRACKET_THICKNESS; // 389
+constexpr uint32_t RIGHT = SCREEN_WIDTH - BRACKET_INSET - BRACKET_LENGTH;
+constexpr uint32_t RIGHT_STEM = SCREEN_WIDTH - BRACKET_INSET - BRACKET_THICKNESS;
+constexpr uint32_t BOTTOM = SCREEN_HEIGHT - BRACKET_INSET - BRACKET_LENGTH;
+constexpr uint32_t BOTTOM_BAR = SCREEN_HEIGHT - BRACKET_INSET - BRACKET_THICKNESS;
 
 // Horizontal stroke from (bar_x, bar_y), vertical stroke from (stem_x, stem_y).
 void bracket(uint32_t bar_x, uint32_t bar_y, uint32_t stem_x, uint32_t stem_y) {

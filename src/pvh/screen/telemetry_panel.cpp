@@ -12,8 +12,6 @@ constexpr Str ENERGY_LABEL = "J / op"_s;
 constexpr Str ENERGY_VALUE = "1uJ..5mJ"_s;
 constexpr Str TRACE_LABEL = "pulse trace"_s;
 
-constexpr uint32_t BORDER = 1; // width of the panel's and the trace frame's lines
-
 void fill(const Rect& r, Color c) {
     fill_rect(r.x, r.y, r.width, r.height, c);
 }
@@ -24,10 +22,10 @@ void text(Point at, Str s, Color c) {
 
 void draw_frame() {
     fill(PANEL, PANEL_FILL);
-    fill({PANEL.x, PANEL.y, PANEL.width, BORDER}, PANEL_BORDER);
-    fill({PANEL.x, PANEL.y + PANEL.height - BORDER, PANEL.width, BORDER}, PANEL_BORDER);
-    fill({PANEL.x, PANEL.y, BORDER, PANEL.height}, PANEL_BORDER);
-    fill({PANEL.x + PANEL.width - BORDER, PANEL.y, BORDER, PANEL.height}, PANEL_BORDER);
+    fill({PANEL.x, PANEL.y, PANEL.width, PANEL_LINE}, PANEL_BORDER);
+    fill({PANEL.x, PANEL.y + PANEL.height - PANEL_LINE, PANEL.width, PANEL_LINE}, PANEL_BORDER);
+    fill({PANEL.x, PANEL.y, PANEL_LINE, PANEL.height}, PANEL_BORDER);
+    fill({PANEL.x + PANEL.width - PANEL_LINE, PANEL.y, PANEL_LINE, PANEL.height}, PANEL_BORDER);
 }
 
 void draw_texts() {
