@@ -1,7 +1,7 @@
 // kernel_main: the 64-bit main routine, entered from pvh_start.
 #include <stdint.h>
 
-#include "src/pvh/anim/animation.h"
+#include "src/pvh/run_animation.h"
 #include "src/pvh/screen/screen.h"
 #include "src/pvh/serial_log.h"
 

@@ -2,7 +2,6 @@
 
 #include "src/pvh/anim/capture_hook.h"
 #include "src/pvh/anim/phases.h"
-#include "src/pvh/serial_log.h"
 
 static constexpr uint32_t HALF_TURN = 128;
 static constexpr uint32_t WAVE_SCALE_SHIFT = 2; // b * (128 - b) peaks at 4096 = 4 * 1024
@@ -78,17 +77,4 @@ void draw_frame(AnimationState& state) {
                         pulse_percent(v.pulse));
     draw_pulse_trace(state.trace_samples, state.trace_write_index);
     capture_frame_hook(state.frame);
-}
-
-void run_animation() {
-    // The state lives as long as the machine: on this stack frame, which is
-    // never left.
-    AnimationState state;
-    init_animation(state);
-    write_steady_state_line();
-    draw_frame(state);
-    for (;;) {
-        advance_frame(state);
-        draw_frame(state);
-    }
 }

@@ -50,10 +50,7 @@ inline int32_t wave_offset(uint32_t angle, int32_t length) {
 FrameValues frame_values(uint32_t frame);
 
 void init_animation(AnimationState& state);
-// Frame step 1 of every frame but the first: count, and move the scan rows on.
+// Every frame but the first begins here: count it, and move the scan rows on.
 void advance_frame(AnimationState& state);
-// Frame steps 2 to 4: the scan-band erase, then the fourteen phases in order.
+// The scan-band erase, then the frame's phases in their order.
 void draw_frame(AnimationState& state);
-
-// Never returns: state, row 12 of the serial log, then frames for ever.
-[[noreturn]] void run_animation();
