@@ -13,6 +13,13 @@ export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT
 
 const WASM_PAGE = 65536;
 
+// Sets every pixel's alpha to 255 in place: the guest's alpha is not shown.
+export function opaque(pixels) {
+  const words = new Uint32Array(pixels.buffer, pixels.byteOffset, pixels.byteLength >> 2);
+  for (let i = 0; i < words.length; i++) words[i] |= 0xff000000;
+  return pixels;
+}
+
 export class Vm {
   // module: a compiled WebAssembly.Module.
   static async create(module) {
@@ -76,14 +83,6 @@ export class Vm {
   // A live view of the 640 x 400 RGBA display in guest RAM.
   display() {
     return this.bytes(this.ram + FRAMEBUFFER_BASE, SCREEN_BYTES);
-  }
-
-  // A copy of the display with alpha 255: the guest's alpha is not shown.
-  displayCopy() {
-    const copy = this.display().slice();
-    const words = new Uint32Array(copy.buffer);
-    for (let i = 0; i < words.length; i++) words[i] |= 0xff000000;
-    return copy;
   }
 
   peek32(address) {

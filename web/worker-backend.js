@@ -1,6 +1,8 @@
 // The machine in this page: vm.wasm in a Web Worker (worker.js). Each boot
 // gets a worker of its own, so an image the loader refuses never touches the
 // machine that runs: the new worker is dropped and the old one goes on.
+import { SCREEN_HEIGHT, SCREEN_WIDTH, opaque } from "./vm.js";
+
 const DEFAULT_IMAGE = "kernel.elf";
 
 // Streaming compilation needs the server to call the file application/wasm;
@@ -87,8 +89,8 @@ export class WorkerBackend {
       case "frame":
         this.awaitingFrame = false;
         if (!m.same) {
-          const pixels = new Uint8ClampedArray(m.pixels.buffer);
-          this.view.ctx.putImageData(new ImageData(pixels, 640, 400), 0, 0);
+          const pixels = opaque(new Uint8ClampedArray(m.pixels.buffer));
+          this.view.ctx.putImageData(new ImageData(pixels, SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
           this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
         }
         break;

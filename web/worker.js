@@ -82,7 +82,8 @@ function sendFrame() {
     return;
   }
   lastFrameAt = n;
-  const pixels = vm.displayCopy();
+  // The page sets alpha to 255, off the machine's thread.
+  const pixels = vm.display().slice();
   postMessage({ type: "frame", pixels, instructions: n }, [pixels.buffer]);
 }
 

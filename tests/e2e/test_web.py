@@ -2,10 +2,12 @@
 loopback by a plain file server, opened in headless Chromium. The kernel
 boots in the page's worker; the terminal shows COM1 byte for byte; the
 capture image, booted through the file input, halts on the golden frame;
-a broken file leaves the running machine alone; pause, restart and the
-layout behave."""
+a broken file, picked or dropped, leaves the running machine alone; pause,
+restart and the layout behave."""
 # ctest-timeout: 600
 
+import base64
+import json
 import os
 import struct
 import tempfile
@@ -128,18 +130,32 @@ def _elf_for_machine(kernel, machine):
 
 
 BROKEN = [
-    ("notes.txt", lambda k: b"not an image at all\n", "not an ELF file"),
-    ("short.elf", lambda k: k[:40], "truncated file"),
-    ("arm.elf", lambda k: _elf_for_machine(k, 183), "not an x86-64 ELF file"),
+    ("notes.txt", lambda k: b"not an image at all\n", "not an ELF file", "input"),
+    ("short.elf", lambda k: k[:40], "truncated file", "input"),
+    ("arm.elf", lambda k: _elf_for_machine(k, 183), "not an x86-64 ELF file", "drop"),
 ]
+
+
+def drop_file(browser, name, data, page):
+    """Drops one file on the page, as dragging it from a file manager does."""
+    browser.eval("""(() => {
+      const bytes = Uint8Array.from(atob(%s), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], %s));
+      document.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true }));
+      return true;
+    })()""" % (json.dumps(base64.b64encode(data).decode()), json.dumps(name)), page)
 
 
 def test_broken_files_leave_the_machine_running(browser, page):
     kernel = open(os.path.join(build_dir(), "web", "kernel.elf"), "rb").read()
     log = serial(browser, page)
-    for name, make, words in BROKEN:
+    for name, make, words, how in BROKEN:
         before = instructions(browser, page)
-        browser.set_file("#boot", name, make(kernel), page)
+        if how == "drop":
+            drop_file(browser, name, make(kernel), page)
+        else:
+            browser.set_file("#boot", name, make(kernel), page)
         shown = browser.wait("quorvel.state.message", PAGE_TIMEOUT_S, "%s refused" % name, page)
         assert shown.startswith(name + ": ") and words in shown, "%s: page says %r" % (name, shown)
         browser.wait("quorvel.state.instructions > %d" % before, PAGE_TIMEOUT_S,

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
+import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm, opaque } from "../../web/vm.js";
 
 const SITE = join(process.env.QUORVEL_BUILD ?? "build", "web");
 // Without the wasm32 toolchain the build makes no vm.wasm: skipped (exit 77,
@@ -45,9 +45,9 @@ test("guest RAM holds the display and starts empty", async () => {
   assert.equal(vm.display().byteOffset, vm.ram + FRAMEBUFFER_BASE);
   assert.equal(vm.display().length, SCREEN_BYTES);
   assert.ok(vm.display().every((b) => b === 0));
-  // Every copy shown has alpha 255 and the guest's colour bytes.
+  // What the page shows has alpha 255 and the guest's colour bytes.
   vm.display().set([1, 2, 3, 4, 5, 6, 7, 0]);
-  assert.deepEqual([...vm.displayCopy().subarray(0, 8)], [1, 2, 3, 255, 5, 6, 7, 255]);
+  assert.deepEqual([...opaque(vm.display().slice(0, 8))], [1, 2, 3, 255, 5, 6, 7, 255]);
 });
 test("a loaded image runs within its budget and its COM1 bytes drain once", async () => {
   const vm = await Vm.create(module);
