@@ -109,6 +109,8 @@ TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
         {path("absent.elf"), "cannot open"},
         {write("notelf", Bytes(100, 'x')), qvm::load_error::not_elf},
         {write("nonote.elf", build_elf(no_note)), qvm::load_error::no_pvh_note},
+        {dir_, "cannot read"},
+        {"/dev/zero", "is larger than"}, // endless: refused, not read without bound
     };
     for (const auto& c : cases) {
         const Result r = run(c.file);

@@ -52,6 +52,10 @@ struct Mapping {
     Mapping& operator=(const Mapping&) = delete;
 };
 
+// Images are read whole; a file beyond this (or an endless one such as a
+// device) is refused rather than read into host memory without bound.
+constexpr size_t MAX_IMAGE_BYTES = size_t{256} << 20;
+
 bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
@@ -60,11 +64,18 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     }
     uint8_t buf[1 << 16];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool too_large = false;
+    while (!too_large && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        too_large = out.size() + n > MAX_IMAGE_BYTES;
+        if (!too_large) out.insert(out.end(), buf, buf + n);
+    }
     const bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) error = "cannot read '" + path + "'";
-    return !failed;
+    if (too_large)
+        error = "'" + path + "' is larger than " + std::to_string(MAX_IMAGE_BYTES >> 20) +
+                " MiB, the largest image the runner reads";
+    return !failed && !too_large;
 }
 
 void write_to(void* context, const uint8_t* bytes, size_t count) {
