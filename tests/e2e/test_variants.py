@@ -3,11 +3,10 @@ different instruction mix) boots to the same pictures in both machines: the
 capture image of every variant, stopped after frame 1680, shows the golden
 frame 1680 over the golden boot screen, in our machine and in QEMU.
 
-Which variants: QUORVEL_VARIANTS=shipped (the default, in `make test`: the
-shipped level with each compiler) or all (`make soak`: every level), or a
-comma-separated list of names such as clang++-O0,g++-Os. The main build's own
-variant is left out: tests/e2e/test_machine_boot.py and test_animation.py
-boot it in the two machines already."""
+Which variants: QUORVEL_VARIANTS (tools/images/variants.py), the shipped
+level with each compiler in `make test`, every level in `make soak`. The
+main build's own variant is left out: tests/e2e/test_machine_boot.py and
+test_animation.py boot it in the two machines already."""
 # ctest-timeout: 900
 
 import os
@@ -25,20 +24,8 @@ from testenv import built
 FRAME = 1680
 CAPTURE_CELL = "capture_stop_frame"
 RUN_TIMEOUT_S = 600
-
-
-def chosen():
-    wanted = os.environ.get("QUORVEL_VARIANTS", "shipped")
-    if wanted == "shipped":
-        picked = variants.SHIPPED
-    elif wanted == "all":
-        picked = variants.ALL
-    else:
-        picked = tuple(variants.by_name(name) for name in wanted.split(","))
-    return [v for v in picked if variants.folder(v) != build_dir()]
-
-
-VARIANTS = chosen()
+# The main build's own variant is booted by test_machine_boot and test_animation.
+VARIANTS = [v for v in variants.chosen() if variants.folder(v) != build_dir()]
 
 
 def check_surfaces(where, screen, backdrop):

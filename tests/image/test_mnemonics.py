@@ -1,6 +1,6 @@
 """Every instruction in the kernel images is one the machine implements: each
-image (g++ and clang at every optimisation level, and the capture image of the
-shipped level) is disassembled and its mnemonics compared with the decoder's
+image (g++ and clang at every optimisation level, and the capture images the
+tests boot) is disassembled and its mnemonics compared with the decoder's
 own list, so a compiler update cannot bring in an instruction unnoticed.
 The reading of objdump's text that the comparison rests on is checked on a
 table of lines and on a small image assembled here, whose 32-bit entry must
@@ -70,8 +70,10 @@ LISTS = [
     ("(bad)", {"bad"}, False),
 ]
 
+# kernel.elf of every variant; the capture images of the variants the tests
+# boot (QUORVEL_VARIANTS: the shipped level in make test, all in make soak).
 CHECKED = [(v, "kernel.elf") for v in variants.ALL] + [
-    (v, "kernel-capture.elf") for v in variants.SHIPPED]
+    (v, "kernel-capture.elf") for v in variants.chosen()]
 
 
 @pytest.mark.parametrize("text,mnemonic", SPELLINGS)

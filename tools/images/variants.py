@@ -126,6 +126,18 @@ def build(variant, image="kernel.elf"):
     return os.path.join(path, image)
 
 
+def chosen():
+    """The variants a run of the tests boots: QUORVEL_VARIANTS=shipped (the
+    default: the shipped level with each compiler), all, or a comma-separated
+    list of names (clang++-O0,g++-Os)."""
+    wanted = os.environ.get("QUORVEL_VARIANTS", "shipped")
+    if wanted == "shipped":
+        return SHIPPED
+    if wanted == "all":
+        return ALL
+    return tuple(by_name(name) for name in wanted.split(","))
+
+
 def by_name(name):
     for v in ALL:
         if v.name == name:
