@@ -2,12 +2,16 @@
 the build's files, the tools a test needs, and the images every image check
 covers."""
 
+import contextlib
 import os
 import shutil
 
 import pytest
 
-from qemu.harness import build_dir
+from bridge.launch import Bridge, BridgeError, bridge_binary
+from qemu import pace
+from qemu.harness import Qemu, build_dir
+from qemu.transcript import STEADY_STATE_ROW
 
 # The image, the capture image (the same sources with a stop hook) and the
 # panic test images (the stop turned into a guard failure): all are built by
@@ -38,3 +42,21 @@ def require_tool(name, package, *alternatives):
 def expect_none(failures):
     """Fails the test with every collected failure message at once."""
     assert not failures, "\n".join(failures)
+
+
+@contextlib.contextmanager
+def paced_qemu_with_bridge(kernel_image, build, boot_timeout):
+    """The image in QEMU at the default pace with the bridge on QEMU's spare
+    QMP socket, as `make run` starts them, booted to its steady state;
+    yields (vm, bridge)."""
+    try:
+        binary = bridge_binary(build)
+    except BridgeError as e:
+        pytest.fail(str(e))
+    speed = pace.DEFAULT_SPEED
+    with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
+              extra_args=pace.icount_args(speed)) as vm, \
+            Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
+                   port=0, speed=speed, asked_ips=pace.asked_ips(speed)) as bridge:
+        vm.wait_for_serial(STEADY_STATE_ROW, boot_timeout)
+        yield vm, bridge

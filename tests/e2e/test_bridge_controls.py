@@ -11,8 +11,8 @@ import urllib.request
 
 import pytest
 
+import testenv
 from bridge import wsclient
-from bridge.launch import Bridge, BridgeError, bridge_binary
 from qemu import pace, readout
 from qemu.harness import Qemu
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
@@ -80,16 +80,8 @@ def serial_log_of_new_boot(ws):
 
 
 def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, decoder):
-    try:
-        binary = bridge_binary(build)
-    except BridgeError as e:
-        pytest.fail(str(e))
     speed = pace.DEFAULT_SPEED
-    with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
-              extra_args=pace.icount_args(speed)) as vm, \
-            Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
-                   port=0, speed=speed, asked_ips=pace.asked_ips(speed)) as bridge:
-        vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT_S)
+    with testenv.paced_qemu_with_bridge(kernel_image, build, BOOT_TIMEOUT_S) as (vm, bridge):
         url = bridge.url
         first = wait_status(url, "state", "running")
         assert (first["machine"], first["speed"], first["asked_ips"]) == \

@@ -8,11 +8,10 @@ import time
 
 import pytest
 
+import testenv
 from bridge.browser import Browser, missing_tools
-from bridge.launch import Bridge, BridgeError, bridge_binary
 from qemu import pace
-from qemu.harness import Qemu
-from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
+from qemu.transcript import TRANSCRIPT
 
 BOOT_TIMEOUT_S = 120
 PAGE_TIMEOUT_S = 20
@@ -34,16 +33,8 @@ def terminal(browser):
 
 
 def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
-    try:
-        binary = bridge_binary(build)
-    except BridgeError as e:
-        pytest.fail(str(e))
     speed = pace.DEFAULT_SPEED
-    with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
-              extra_args=pace.icount_args(speed)) as vm, \
-            Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
-                   port=0, speed=speed, asked_ips=pace.asked_ips(speed)) as bridge:
-        vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT_S)
+    with testenv.paced_qemu_with_bridge(kernel_image, build, BOOT_TIMEOUT_S) as (_, bridge):
         browser.open(bridge.url)
         browser.wait("quorvel.state.connected && quorvel.state.qemu === 'running'",
                      PAGE_TIMEOUT_S, "the page shows QEMU running")
