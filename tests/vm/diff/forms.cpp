@@ -30,6 +30,7 @@ constexpr Setup kPopfSlot{.popf_slot = true};
 constexpr Setup kCmpxchgReg{.equal_to = rcx};
 constexpr Setup kCmpxchgMem{.pointers = bit(rbx), .equal_to = kEqualMem};
 constexpr Setup kCmpxchg8b{.pointers = bit(rbx), .equal_to = kEqualMemPair, .align = 16};
+constexpr Setup kNonzeroRcx{.nonzero = bit(rcx)};
 
 constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     Setup s{};
@@ -204,6 +205,16 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(bsr_r32, "bsr eax, ecx", BitScan, 32, None, kNone, A) \
     X(bsr_r64, "bsr r11, r12", BitScan, 64, None, kNone, L) \
     X(bsr_m64, "bsr rdx, qword ptr [rbx]", BitScan, 64, None, kMem, L) \
+    X(popcnt_r16, "popcnt ax, cx", Exact, 16, None, kNone, A) \
+    X(popcnt_r32, "popcnt eax, ecx", Exact, 32, None, kNone, A) \
+    X(popcnt_r64, "popcnt r10, r11", Exact, 64, None, kNone, L) \
+    X(popcnt_m32, "popcnt edx, dword ptr [rbx]", Exact, 32, None, kMem, A) \
+    X(lzcnt_r16, "lzcnt ax, cx", CountZeros, 16, None, kNone, A) \
+    X(lzcnt_r32, "lzcnt eax, ecx", CountZeros, 32, None, kNone, A) \
+    X(lzcnt_r64, "lzcnt rax, rcx", CountZeros, 64, None, kNone, L) \
+    X(lzcnt_m64, "lzcnt r9, qword ptr [rbx]", CountZeros, 64, None, kMem, L) \
+    X(rep_bsf_r32, ".byte 0xf3, 0x0f, 0xbc, 0xc1", ScanAsCount, 32, None, kNonzeroRcx, A) \
+    X(rep_bsf_r64, ".byte 0xf3, 0x48, 0x0f, 0xbc, 0xc1", ScanAsCount, 64, None, kNonzeroRcx, L) \
     CC(X, CMOV32) CC(X, SET8) CC(X, JCC8) CC(X, JCC32) \
     X(cmove_r16, "cmove ax, dx", Exact, 16, None, kNone, A) \
     X(cmovne_r64, "cmovne rax, r11", Exact, 64, None, kNone, L) \
@@ -376,7 +387,11 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(rex_empty_r8, ".byte 0x40, 0x00, 0xe6", Exact, 8, None, kNone, L) \
     X(seg_cs_add_m, ".byte 0x2e; add eax, dword ptr [rbx]", Exact, 32, None, kMem, A) \
     X(seg_ss_mov_m, ".byte 0x36; mov qword ptr [rbx], rax", Exact, 64, None, kMem, L) \
-    X(prefix_66_66, ".byte 0x66; add ax, cx", Exact, 16, None, kNone, A)
+    X(prefix_66_66, ".byte 0x66; add ax, cx", Exact, 16, None, kNone, A) \
+    X(inc_ecx_short, ".byte 0x41", Exact, 32, None, kNone, P) \
+    X(inc_ax_short, ".byte 0x66, 0x40", Exact, 16, None, kNone, P) \
+    X(dec_edi_short, ".byte 0x4f", Exact, 32, None, kNone, P) \
+    X(dec_sp_short, ".byte 0x66, 0x4c", Exact, 16, None, kNone, P)
 
 #define CMOV32(X, c, n) X(cmov##c##_r32, "cmov" #c " eax, ecx", Exact, 32, None, kNone, A)
 #define SET8(X, c, n) X(set##c##_r8, "set" #c " al", Exact, 8, None, kNone, A)
@@ -385,7 +400,7 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(j##c##_rel32, ".byte 0x0f, 0x80 + " #n "; .long 0x40", Exact, 64, None, kNone, A)
 // clang-format on
 
-constexpr bool A = false, L = true;
+constexpr Modes A = Modes::Both, L = Modes::LongOnly, P = Modes::ProtectedOnly;
 
 // The bytes: one label before and after each form's text.
 #define QVMDIFF_SYMS(id, ...) extern "C" const uint8_t qvmdiff_##id[], qvmdiff_##id##_end[];
@@ -442,6 +457,13 @@ uint64_t undefined_flags(const Form& f, const Regs& in, bool* skip) {
         return fl::of | fl::sf | fl::af | fl::pf;
     case Rule::BitScan:
         return fl::cf | fl::of | fl::sf | fl::af | fl::pf;
+    case Rule::CountZeros:
+        return fl::of | fl::sf | fl::af | fl::pf;
+    // The machine reports no BMI1, so it runs F3 0F BC as bsf, as processors
+    // before BMI1 do; compilers emit it where either meaning serves: a
+    // nonzero source, and no flag read. The host runs tzcnt.
+    case Rule::ScanAsCount:
+        return fl::status;
     case Rule::Shift:
         if (masked == 0) return 0;
         // CF of a shift by the width or more is undefined (8- and 16-bit only:

@@ -25,6 +25,8 @@ enum class Rule : uint8_t {
     Div,         // div/idiv: all six undefined
     BitTest,     // bt*: OF SF AF PF undefined
     BitScan,     // bsf/bsr: CF OF SF AF PF undefined
+    CountZeros,  // lzcnt: OF SF AF PF undefined
+    ScanAsCount, // F3 0F BC: tzcnt on the host, bsf in the machine (see forms.cpp)
     Shift,       // shl/shr/sar: by the masked count (see undefined_flags)
     Rotate,      // rol/ror/rcl/rcr: OF undefined unless the masked count is 1
     DoubleShift, // shld/shrd: also the result when the count exceeds the width
@@ -56,6 +58,14 @@ struct Setup {
     bool popf_slot = false; // [rsp] holds flags popf can load unprivileged
     int8_t equal_to = -1;   // half the runs make RAX equal to this register/operand
     uint8_t align = 8;      // pointers are this aligned half the time
+    uint16_t nonzero = 0;   // bit per register: its low 16 bits are not all zero
+};
+
+// Where a form's bytes mean what its text says.
+enum class Modes : uint8_t {
+    Both,          // the same instruction in 64-bit and 32-bit code
+    LongOnly,      // REX, RIP-relative, 64-bit operands
+    ProtectedOnly, // bytes that are a REX prefix in 64-bit code
 };
 
 struct Form {
@@ -67,7 +77,7 @@ struct Form {
     unsigned width; // operand width in bits (8..64; 128 for cmpxchg16b)
     Count count;
     Setup setup;
-    bool long_only; // needs 64-bit mode (REX, RIP-relative, 64-bit operands)
+    Modes modes;
 
     size_t len() const { return static_cast<size_t>(end - bytes); }
 };

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/vm/diff/compare.h"
 #include "tests/vm/diff/forms.h"
@@ -86,7 +87,15 @@ std::string form_name(const ::testing::TestParamInfo<size_t>& p) {
     return forms()[p.param].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, NativeDiff, ::testing::Range<size_t>(0, form_count()), form_name);
+// The 32-bit-only forms are compared with unicorn (unicorn_diff_test.cpp).
+std::vector<size_t> long_mode_forms() {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < form_count(); ++i)
+        if (forms()[i].modes != Modes::ProtectedOnly) v.push_back(i);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NativeDiff, ::testing::ValuesIn(long_mode_forms()), form_name);
 
 } // namespace
 } // namespace qvmdiff

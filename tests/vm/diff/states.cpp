@@ -191,6 +191,7 @@ void make_input(const Form& f, Rng& rng, Input* in) {
         if (s.small & (1u << r))
             g[r] = static_cast<uint64_t>(static_cast<int64_t>(rng.below(129)) - 64);
         if (s.counts & (1u << r)) g[r] = rng.below(4) == 0 ? rng.below(2) : rng.below(17);
+        if ((s.nonzero & (1u << r)) && (g[r] & 0xffff) == 0) g[r] |= 1ull << rng.below(16);
     }
     if (s.cl_count) {
         const uint64_t c = rng.below(5) == 0 ? rng.next() & 0xff : rng.below(70);

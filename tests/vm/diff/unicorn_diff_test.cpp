@@ -19,6 +19,13 @@ namespace {
 constexpr unsigned kStatesPerForm = 200;
 constexpr int kFailuresShown = 3;
 
+// Forms unicorn 2.0 does not run: its processor models have no popcnt (and
+// choosing another model changes nothing it reports). They are compared
+// with the host processor only.
+bool unicorn_lacks(const Form& f) {
+    return strncmp(f.name, "popcnt_", 7) == 0;
+}
+
 // Unicorn runs a repeated string instruction one iteration per step.
 bool step_whole(Unicorn& uc) {
     const uint64_t start = uc.get().rip;
@@ -44,7 +51,7 @@ TEST(UnicornDiff, ProtectedModeForms) {
     static uint8_t uc_scratch[kScratchBytes];
     for (size_t k = 0; k < form_count(); ++k) {
         const Form& f = forms()[k];
-        if (f.long_only) continue;
+        if (f.modes == Modes::LongOnly || unicorn_lacks(f)) continue;
         guest.load(f.bytes, f.len());
         uint8_t code[0x400];
         memset(code, 0xcc, sizeof code);
