@@ -348,6 +348,13 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(nop_0f1f_5, "nop dword ptr [rax+rax*1+0x0]", Exact, 32, None, kNone, A) \
     X(nop_66_cs, ".byte 0x66, 0x2e, 0x0f, 0x1f, 0x84, 0, 0, 0, 0, 0", Exact, 16, None, kNone, A) \
     X(pause, "pause", Exact, 8, None, kNone, A) \
+    X(endbr64, ".byte 0xf3, 0x0f, 0x1e, 0xfa", Exact, 8, None, kNone, A) \
+    X(lfence, "lfence", Exact, 8, None, kNone, A) \
+    X(mfence, "mfence", Exact, 8, None, kNone, A) \
+    X(sfence, "sfence", Exact, 8, None, kNone, A) \
+    X(prefetcht0, "prefetcht0 byte ptr [rbx+rsi*8]", Exact, 8, None, kMem, A) \
+    X(prefetchnta, "prefetchnta byte ptr [rbx]", Exact, 8, None, kMem, A) \
+    X(prefetchw, "prefetchw byte ptr [rbx+0x40]", Exact, 8, None, kMem, A) \
     X(push_r64, "push rax", Exact, 64, None, kNone, A) \
     X(push_r64x, "push r12", Exact, 64, None, kNone, L) \
     X(push_rsp, "push rsp", Exact, 64, None, kNone, A) \
@@ -362,6 +369,8 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(pop_r16, "pop dx", Exact, 16, None, kNone, A) \
     X(push_i16, ".byte 0x66, 0x68, 0x34, 0x12", Exact, 16, None, kNone, A) \
     X(pushfq, "pushfq", Exact, 64, None, kNone, A) \
+    X(pushfw, ".byte 0x66, 0x9c", Exact, 16, None, kNone, A) \
+    X(popfw, ".byte 0x66, 0x9d", Exact, 16, None, kPopfSlot, A) \
     X(popfq, "popfq", Exact, 64, None, kPopfSlot, A) \
     X(enter_0, "enter 0x20, 0", Exact, 64, None, kFrame, A) \
     X(enter_1, "enter 8, 1", Exact, 64, None, kFrame, A) \

@@ -97,9 +97,10 @@ TEST(UnicornDiff, ProtectedModeForms) {
 }
 
 // Loads and stores through 4 KiB and 2 MiB pages, the stack, invlpg and a
-// CR3 reload, in 64-bit mode, then the accessed and dirty bits left in every
-// level. Placed at kPagingBase in both memories. Where unicorn 2.0 differs
-// from the processor it stands for, the program stays out of the way:
+// CR3 reload, FS and GS bases set by wrmsr and exchanged by swapgs, sgdt, in
+// 64-bit mode, then the accessed and dirty bits left in every level. Placed at kPagingBase in both
+// memories. Where unicorn 2.0 differs from the processor it stands for, the program stays out of
+// the way:
 //  - no 1 GiB pages (its models do not report them; a PDPTE with PS faults);
 //  - stores through a page mapped elsewhere than its own address land at the
 //    linear address (the walk sets the entry's bits, the data goes astray);
@@ -129,6 +130,24 @@ qvmdiff_paging:
     mov cr3, rax
     mov rdi, qword ptr [0x5008]
     add rdi, rsi
+    mov ecx, 0xc0000100
+    mov eax, 0x5000
+    xor edx, edx
+    wrmsr
+    mov r8, qword ptr fs:[0x8]
+    mov ecx, 0xc0000101
+    mov eax, 0x200000
+    wrmsr
+    mov qword ptr gs:[0x18], r8
+    mov ecx, 0xc0000102
+    mov eax, 0x400000
+    wrmsr
+    swapgs
+    mov r9, qword ptr gs:[0x20]
+    swapgs
+    mov ecx, 0xc0000101
+    rdmsr
+    sgdt [0x5100]
 qvmdiff_paging_hlt:
     hlt
 qvmdiff_paging_end:
