@@ -20,8 +20,8 @@ constexpr auto QMP_RETRY = std::chrono::milliseconds(200);
 
 QmpClient::QmpClient(net::io_context& ioc, std::string path, LineHandler on_line,
                      std::function<void()> on_hangup)
-    : ioc_(ioc), path_(std::move(path)), on_line_(std::move(on_line)),
-      on_hangup_(std::move(on_hangup)), socket_(ioc), retry_timer_(ioc) {}
+    : path_(std::move(path)), on_line_(std::move(on_line)), on_hangup_(std::move(on_hangup)),
+      socket_(ioc), retry_timer_(ioc) {}
 
 void QmpClient::start() {
     connect();

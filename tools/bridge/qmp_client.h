@@ -44,7 +44,6 @@ class QmpClient {
     void write_next();
     void hang_up();
 
-    boost::asio::io_context& ioc_;
     std::string path_;
     LineHandler on_line_;
     std::function<void()> on_hangup_;
