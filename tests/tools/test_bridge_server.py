@@ -4,7 +4,6 @@ file it appends to. Who gets in (Host, Origin), what a viewer may send,
 screenshots beside live updates, HEAD, unknown paths, listening messages."""
 # ctest-timeout: 120
 
-import os
 import random
 import socket
 import struct

@@ -3,7 +3,6 @@ folder configured for one compiler is refused to another, never wiped (it
 may hold a running run's state and log)."""
 # ctest-timeout: 60
 
-import os
 import subprocess
 
 from qemu.harness import source_dir

@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 
 ADDRESS_LINE = re.compile(rb"http://([0-9.:a-fA-F\[\]]+):(\d+)/")
 STOP_GRACE_S = 3.0
