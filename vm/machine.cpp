@@ -91,6 +91,11 @@ void Machine::set_cpu(const CpuState& s) {
     tlb_flush(core_.tlb);
 }
 
+void Machine::use_generic_forms(bool on) {
+    core_.generic_forms = on;
+    drop_blocks(core_);
+}
+
 void Machine::ram_written(uint64_t, uint64_t) {
     drop_blocks(core_);
     tlb_flush(core_.tlb);
@@ -109,7 +114,7 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
     const unsigned first = 4096 - static_cast<unsigned>(lin & 0xfff);
     const unsigned n1 = first < 15 ? first : 15;
     for (unsigned i = 0; i < n1; ++i) buf[i] = static_cast<uint8_t>(phys_read(c.mem, pa + i, 1));
-    DecodeStatus st = decode(buf, n1, c.mode, in);
+    DecodeStatus st = decode(buf, n1, c.mode, in, !c.generic_forms);
     unsigned have = n1;
     if (st == DecodeStatus::NeedMore) {
         uint64_t pa2;
@@ -118,7 +123,7 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
         for (unsigned i = n1; i < 15; ++i)
             buf[i] = static_cast<uint8_t>(phys_read(c.mem, pa2 + (i - n1), 1));
         have = 15;
-        st = decode(buf, 15, c.mode, in);
+        st = decode(buf, 15, c.mode, in, !c.generic_forms);
     }
     const unsigned len = in.len < have ? in.len : have;
     for (unsigned i = 0; i < len; ++i) r.bytes[i] = buf[i];
@@ -145,7 +150,8 @@ Block* build_block(Core& c, uint64_t pa) {
     unsigned n = 0;
     while (n < max_block && at < end) {
         Instr& in = ins[n];
-        if (decode(c.mem.ram + at, static_cast<unsigned>(end - at), c.mode, in) != DecodeStatus::Ok)
+        if (decode(c.mem.ram + at, static_cast<unsigned>(end - at), c.mode, in, !c.generic_forms) !=
+            DecodeStatus::Ok)
             break;
         // An instruction that reads the instruction count runs first in its
         // block, where the count of the blocks before is exact.

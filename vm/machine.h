@@ -37,6 +37,10 @@ class Machine {
     uint64_t instructions() const { return core_.icount; } // retired so far
     uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
 
+    // Runs every instruction on its family's generic executor instead of
+    // the specialised forms of the hottest ones (for tests comparing both).
+    void use_generic_forms(bool on);
+
     // A front end that wrote into ram() directly after the machine has run
     // says so here, so decoded instructions from those bytes are dropped.
     void ram_written(uint64_t paddr, uint64_t len);

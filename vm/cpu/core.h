@@ -23,7 +23,8 @@ struct Core {
     PortBus* ports;
     BlockCache blocks;
     uint64_t icount;
-    uint64_t cr8; // task priority: stored, nothing reads it
+    uint64_t cr8;       // task priority: stored, nothing reads it
+    bool generic_forms; // decode without the specialised executors
 
     // Derived from the mode and segment caches by update_mode().
     Mode mode;

@@ -1,6 +1,7 @@
 #include "vm/cpu/decode.h"
 
 #include "vm/cpu/exec.h"
+#include "vm/cpu/exec_fast.h"
 
 namespace qvm {
 
@@ -354,7 +355,7 @@ int64_t sign_extend(uint64_t v, unsigned bytes) {
 
 } // namespace
 
-DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in) {
+DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, bool specialise) {
     in = Instr{};
     in.base = in.index = no_reg;
     in.seg = DS;
@@ -573,6 +574,7 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in) 
     if (in.map == 0 && b == 0x90 && (in.flags & ifl::rep)) in.fn = nop;
     // xchg eax, eax (90 without REX.B) is nop: it does not clear RAX's upper half.
     if (in.map == 0 && b == 0x90 && !(rex & 1)) in.fn = nop;
+    if (specialise) in.fn = fast_form(in);
     if (attr & at::ends) in.flags |= ifl::ends_block;
     if (attr & at::starts) in.flags |= ifl::starts_block;
     return finish(DecodeStatus::Ok);

@@ -60,8 +60,11 @@ enum class DecodeStatus : uint8_t {
 };
 
 // Decodes one instruction for the given mode from bytes[0..avail).
-// out.len is valid for Ok and Invalid (bytes consumed so far).
-DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& out);
+// out.len is valid for Ok and Invalid (bytes consumed so far). specialise:
+// pick the size-specialised executor of the hottest forms (the same
+// semantics; false keeps every instruction on its family's generic one).
+DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& out,
+                    bool specialise = true);
 
 // Writes every mnemonic the decoder implements, in objdump's Intel-syntax
 // spelling (objdump -d -M intel), one per line, each once, including the

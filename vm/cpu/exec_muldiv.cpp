@@ -14,7 +14,7 @@ using u128 = unsigned __int128;
 using i128 = __int128;
 
 void mul_flags(Core& c, unsigned size, uint64_t low, bool overflow) {
-    set_status(c, rflags::status, szp(low, size) | (overflow ? (rflags::cf | rflags::of) : 0));
+    set_lazy(c.lf, LazyOp::Mul, size, 0, overflow ? 1 : 0, low & size_mask(size));
 }
 
 // The accumulator pair of a width: AL/AH (as AX), AX/DX, EAX/EDX, RAX/RDX.

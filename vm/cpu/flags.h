@@ -20,6 +20,7 @@ enum class LazyOp : uint8_t {
     Shl,   // res = a << b (b = the masked count, 1..bits-1 or more)
     Shr,   // res = a >> b
     Sar,   // res = a >> b, arithmetic
+    Mul,   // res = the low half; b = 1 when the high half is significant (CF = OF)
 };
 
 struct LazyFlags {
@@ -84,6 +85,9 @@ inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
     case LazyOp::Shr:
         if (b <= f.bits && ((a >> (b - 1)) & 1)) out |= rflags::cf;
         if ((a >> top) & 1) out |= rflags::of;
+        break;
+    case LazyOp::Mul:
+        if (b) out |= rflags::cf | rflags::of;
         break;
     case LazyOp::Sar: {
         const unsigned shift = 64 - f.bits;
@@ -155,6 +159,10 @@ inline bool condition(unsigned cc, uint64_t rf) {
 inline bool lazy_condition(unsigned cc, uint64_t rf, const LazyFlags& f) {
     const unsigned top = f.bits - 1u;
     bool r;
+    if (f.op == LazyOp::None) return condition(cc, rf);
+    // ZF and SF follow the recorded result for every operation.
+    if ((cc >> 1) == 2) return (f.res == 0) != (cc & 1);
+    if ((cc >> 1) == 4) return ((f.res >> top) & 1) != (cc & 1);
     if (f.op == LazyOp::Sub && !f.cin) {
         const unsigned shift = 63 - top;
         const int64_t sa = static_cast<int64_t>(f.a << shift),

@@ -38,9 +38,12 @@ struct Tlb {
     uint64_t epoch;
 };
 
-inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
-    return t.e[page & (tlb_size - 1)];
+// Pages a multiple of the TLB's reach apart (a copy between two surfaces)
+// would share a slot; folding the higher bits in keeps them apart.
+inline unsigned tlb_index(uint64_t page) {
+    return static_cast<unsigned>((page ^ (page >> tlb_bits)) & (tlb_size - 1));
 }
+inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) { return t.e[tlb_index(page)]; }
 
 inline void tlb_flush(Tlb& t) {
     ++t.epoch;
