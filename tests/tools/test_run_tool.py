@@ -130,7 +130,7 @@ def free_port():
 
 @pytest.mark.parametrize("how, said", [
     ("SIGKILL", b"QEMU was killed by SIGKILL"),
-    ("SIGTERM", b"QEMU ended by itself with exit status 0"),
+    ("SIGTERM", b"QEMU ended by itself with exit status 0: QEMU got a signal"),
 ])
 def test_qemu_ending_is_reported_and_the_terminal_restored(run_build, runs, how, said):
     run = runs(run_build, "--bridge", "--port", "0")

@@ -209,6 +209,35 @@ class Terminal:
             pass
 
 
+# QEMU's SHUTDOWN event reasons, in words.
+SHUTDOWN_REASONS = {
+    "guest-reset": "the guest reset the machine (a triple fault, or a reset it asked for), "
+                   "which ends QEMU under -no-reboot",
+    "guest-shutdown": "the guest switched the machine off",
+    "guest-panic": "the guest reported a panic",
+    "host-signal": "QEMU got a signal",
+    "host-qmp-quit": "QEMU was told to quit over QMP",
+    "host-ui": "QEMU's window was closed",
+}
+
+
+def shutdown_reason(vm):
+    """The reason of the SHUTDOWN event QEMU sent on its way out, if any."""
+    if not vm.qmp:
+        return None
+    events = list(vm.qmp.events)
+    try:
+        vm.qmp.sock.settimeout(0.2)
+        while line := vm.qmp.file.readline():
+            events.append(json.loads(line))
+    except (OSError, ValueError):
+        pass
+    for event in events:
+        if event.get("event") == "SHUTDOWN":
+            return event.get("data", {}).get("reason")
+    return None
+
+
 def why_qemu_ended(vm):
     code = vm.proc.returncode
     if code is not None and code < 0:
@@ -217,8 +246,10 @@ def why_qemu_ended(vm):
         except ValueError:
             name = "signal %d" % -code
         return "QEMU was killed by %s" % name
-    last = vm.stderr().splitlines()[-1:] if vm.stderr() else []
-    detail = ": %s" % last[0] if last else ""
+    reason = shutdown_reason(vm)
+    words = SHUTDOWN_REASONS.get(reason, reason)
+    last = vm.stderr().splitlines()[-1:]
+    detail = "".join(": %s" % x for x in [words] + last if x)
     return "QEMU ended by itself with exit status %s%s" % (code, detail)
 
 
