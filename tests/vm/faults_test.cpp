@@ -54,6 +54,7 @@ const Case CASES[] = {
     {"page_fault_read", StopKind::Fault, 14, 0, 0x40000000, {0x8B, 0x03}, true},
     {"page_fault_write", StopKind::Fault, 14, 2, 0x200000, {0x48, 0x89, 0x47, 0xFC}, true},
     {"non_canonical", StopKind::Fault, 13, 0, 0, {0x8B, 0x03}, true},
+    {"bad_selector", StopKind::Fault, 13, 0x18, 0, {0x8E, 0xD8}, true},
 };
 
 TEST(Faults, EachStopsWithItsReport) {
@@ -107,11 +108,16 @@ TEST(Faults, FaultingInstructionsChangeNothing) {
     for (uint64_t a = 0x1FFFFC; a < 0x200000; ++a) EXPECT_EQ(store.ram[a], 0) << std::hex << a;
 }
 
+// hlt ends the run; the second image first reloads every selector of the
+// entry from the GDT the loader left in RAM, which must hold them.
 TEST(Faults, HltWithInterruptsOffHalts) {
-    Booted b("halt", 8u << 20);
-    const StopReport r = b.m.run(BUDGET);
-    EXPECT_EQ(r.kind, StopKind::Halted);
-    EXPECT_EQ(r.rip, b.fault_here); // the instruction after hlt
+    for (const char* image : {"halt", "entry_selectors"}) {
+        SCOPED_TRACE(image);
+        Booted b(image, 8u << 20);
+        const StopReport r = b.m.run(BUDGET);
+        EXPECT_EQ(r.kind, StopKind::Halted);
+        EXPECT_EQ(r.rip, b.fault_here); // the instruction after hlt
+    }
 }
 
 // Outside RAM, reads give all-ones and writes are dropped and counted.
