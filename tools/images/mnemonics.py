@@ -25,6 +25,7 @@ import subprocess
 from qemu.elf import PT_NOTE, Elf
 
 OBJDUMP = "objdump"
+OBJDUMP_TIMEOUT_S = 120
 PVH_NOTE_OWNER = b"Xen"
 PVH_NOTE_ENTRY = 18
 SHF_EXECINSTR = 4
@@ -73,7 +74,10 @@ def _objdump(path, section, start, stop, bits32):
     args = [OBJDUMP, "-d", "-w", "--no-show-raw-insn", "-j", section,
             "-M", "intel,i386" if bits32 else "intel",
             "--start-address=%#x" % start, "--stop-address=%#x" % stop, path]
-    done = subprocess.run(args, capture_output=True, text=True)
+    try:
+        done = subprocess.run(args, capture_output=True, text=True, timeout=OBJDUMP_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        raise DisassemblyError("objdump took longer than %d s on %s" % (OBJDUMP_TIMEOUT_S, path))
     if done.returncode != 0:
         raise DisassemblyError("objdump failed on %s: %s" % (path, done.stderr.strip()))
     return done.stdout.splitlines()
