@@ -224,7 +224,11 @@ def test_ipv6_addresses_are_bracketed(binary, guest):
         with socket.socket(socket.AF_INET6) as s:
             s.bind(("::1", 0))
     except OSError:
-        pytest.skip("no IPv6 loopback on this machine")
+        # No IPv6 loopback here (many containers): the refusal names the
+        # address, bracketed too.
+        with pytest.raises(BridgeError, match=r"cannot listen on \[::1\]:0"):
+            Bridge(binary, guest[0], port=0, listen="::1").start()
+        return
     with Bridge(binary, guest[0], port=0, listen="::1") as b:
         assert b.url == "http://[::1]:%d/" % b.port
         status = wsclient.request(b.port, "GET", "/status", {"Host": "[::1]:%d" % b.port},
