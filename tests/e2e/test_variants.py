@@ -1,7 +1,8 @@
 """The kernel built by g++ and clang at each optimisation level (each a
-different instruction mix) boots to the same pictures in both machines: the
-capture image of every variant, stopped after frame 1680, shows the golden
-frame 1680 over the golden boot screen, in our machine and in QEMU.
+different instruction mix) boots to the same bytes in both machines: the
+capture image of every variant, stopped after frame 1680, has written the
+COM1 transcript and shows the golden frame 1680 over the golden boot screen,
+in our machine and in QEMU.
 
 Which variants: QUORVEL_VARIANTS (tools/images/variants.py), the shipped
 level with each compiler in `make test`, every level in `make soak`. The
@@ -15,10 +16,11 @@ import tempfile
 import pytest
 
 from images import machine, variants
-from images.expect import FRAME_BUDGET, boot_screen, frame
+from images.expect import FRAME_BUDGET, boot_screen, frame, transcript_difference
 from qemu.capture import patched_image, wait_frame
 from qemu.checks import first_difference
 from qemu.harness import Qemu, build_dir
+from qemu.transcript import TRANSCRIPT
 from testenv import built
 
 FRAME = 1680
@@ -28,7 +30,8 @@ RUN_TIMEOUT_S = 600
 VARIANTS = [v for v in variants.chosen() if variants.folder(v) != build_dir()]
 
 
-def check_surfaces(where, screen, backdrop):
+def check_run(where, serial, screen, backdrop):
+    assert serial == TRANSCRIPT, "%s: %s" % (where, transcript_difference(serial))
     diff = first_difference(screen, frame(FRAME))
     assert diff is None, "%s: frame %d differs from its golden at %s" % (where, FRAME, diff)
     diff = first_difference(backdrop, boot_screen())
@@ -46,7 +49,7 @@ def test_in_our_machine(variant, codes):
     image = variants.build(variant, "kernel-capture.elf")
     run = machine.boot(image, FRAME_BUDGET, cells={CAPTURE_CELL: FRAME}, timeout=RUN_TIMEOUT_S)
     assert run.status == codes["HALTED"], "%s: %s" % (variant, run.describe())
-    check_surfaces("%s in our machine" % variant, run.screen, run.backdrop)
+    check_run("%s in our machine" % variant, run.serial, run.screen, run.backdrop)
 
 
 @pytest.mark.parametrize("variant", VARIANTS, ids=str)
@@ -56,4 +59,5 @@ def test_in_qemu(variant, qemu):
         patched = patched_image(image, FRAME, tmp)
         with Qemu(patched, debugcon_log=os.path.join(tmp, "debugcon")) as vm:
             wait_frame(vm, RUN_TIMEOUT_S)
-            check_surfaces("%s in QEMU" % variant, bytes(vm.screen()), bytes(vm.backdrop()))
+            check_run("%s in QEMU" % variant, vm.serial(), bytes(vm.screen()),
+                      bytes(vm.backdrop()))

@@ -107,7 +107,8 @@ def implemented():
 @pytest.mark.parametrize("variant,image", CHECKED, ids=["%s/%s" % c for c in CHECKED])
 def test_image_uses_only_implemented_mnemonics(variant, image, implemented):
     path = variants.build(variant, image)
-    missing = {m: where for m, where in mnemonics.used(path).items() if not mnemonics.implemented(m, implemented)}
+    missing = {m: where for m, where in mnemonics.used(path).items()
+               if not mnemonics.implemented(m, implemented)}
     assert not missing, "%s: the machine lacks %s" % (path, ", ".join(
         "%s (first at %#x in %s)" % (m, addr, function)
         for m, (addr, function) in sorted(missing.items())))
