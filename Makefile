@@ -102,14 +102,17 @@ test: setup configure
 # SOAK_SECONDS under the soak checker, each fuzz target for FUZZ_SECONDS,
 # the table of machine shapes (docs/machine-shapes.md), and the kernel built
 # by both compilers at every optimisation level (`make test` boots the
-# shipped level only), and the differential run against the host processor
-# with DIFF_STATES states per instruction form.
+# shipped level only), the differential run against the host processor with
+# DIFF_STATES states per instruction form, and QEMU and the machine stepped
+# side by side STEPS_AFTER_MAIN instructions into kernel_main.
 SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 600
 PYTEST ?= pytest-3
 # States per instruction form for the long differential run against the
 # host processor (make test runs far fewer).
 DIFF_STATES ?= 50000
+# Instructions of kernel_main stepped in QEMU and the machine side by side.
+STEPS_AFTER_MAIN ?= 200000
 soak: setup image
 	$(PYTHON) tools/qemu/soak.py endurance --seconds $(SOAK_SECONDS)
 	$(PYTHON) tools/qemu/soak.py shapes --markdown docs/machine-shapes.md
@@ -119,6 +122,9 @@ soak: setup image
 	$(PYTHON) tests/fuzz/run_fuzz.py all $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 	cmake --build $(BUILD) --target vm_native_diff_test -j $(JOBS)
 	QVMDIFF_STATES=$(DIFF_STATES) $(BUILD)/tests/vm/diff/vm_native_diff_test
+	cmake --build $(BUILD) --target quorvel-vm-trace -j $(JOBS)
+	QUORVEL_STEPS_AFTER_MAIN=$(STEPS_AFTER_MAIN) $(PYTEST) -c tests/pytest.ini --rootdir tests \
+	  tests/vm/test_qemu_step.py
 
 # Benchmarks of the kernel's code against its floor, instructions per frame
 # (callgrind), frames per second of the real kernel under QEMU, and the

@@ -1,5 +1,5 @@
-"""The real image stepped from its PVH entry to kernel_main in QEMU's gdb
-stub and in the machine (build/quorvel-vm-trace): the general registers,
+"""The real image stepped from its PVH entry to kernel_main and on into it
+in QEMU's gdb stub and in the machine (build/quorvel-vm-trace): the general registers,
 RIP, RFLAGS, CR0/CR3/CR4/EFER and the selectors after every instruction.
 The first difference fails the test with the instruction's bytes. At
 kernel_main, the memory the entry wrote or the processor marked: each page
@@ -31,14 +31,20 @@ CS_LONG = 0x08
 STEP_TIMEOUT_S = 60
 MAX_STEPS = 200000
 NO_PROGRESS_RETRIES = 5
+# kernel_main's own code after the entry: its serial set-up and first rows
+# (QUORVEL_STEPS_AFTER_MAIN for longer runs: make soak).
+STEPS_AFTER_MAIN = int(os.environ.get("QUORVEL_STEPS_AFTER_MAIN", "10000"))
+LEGACY_PREFIXES = (0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3)
+STRING_OPCODES = (0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF)
 DESCRIPTOR_ACCESS_BYTE, DESCRIPTOR_ACCESSED = 5, 0x01
 
 
 def machine_trace(tool, image, until, entry_regs, ram_out):
-    """The machine's rows: the entry, then one after each instruction."""
+    """The machine's rows: the entry, then one after each instruction, to
+    kernel_main and STEPS_AFTER_MAIN more."""
     sets = ["%s=%#x" % (r, entry_regs[r]) for r in GPRS]
     sets.append("rflags=%#x" % entry_regs["eflags"])
-    sets.append("ram=%s" % ram_out)
+    sets += ["ram=%s" % ram_out, "after=%d" % STEPS_AFTER_MAIN]
     out = subprocess.run([tool, image, "%#x" % until] + sets, capture_output=True, text=True,
                          timeout=120)
     rows, stop = [], None
@@ -68,17 +74,32 @@ def differences(qemu, machine):
     return out
 
 
-def step_once(gdb, before):
-    """One instruction in QEMU. Under load its stub now and then reports a
-    single step that executed nothing (every register as it was, an event
-    ended the step first); that step is taken again. No instruction on this
-    path leaves every register unchanged (a repeated string instruction
-    would at least count down RCX)."""
+def is_repeated_string_op(code):
+    """A string instruction with a repeat prefix: QEMU's stub steps it one
+    iteration at a time, the machine's step runs all of them."""
+    i = 0
+    while i < len(code) and (code[i] in LEGACY_PREFIXES or 0x40 <= code[i] <= 0x4F):
+        i += 1
+    return (any(p in (0xF2, 0xF3) for p in code[:i]) and i < len(code)
+            and code[i] in STRING_OPCODES)
+
+
+def step_once(gdb, before, code):
+    """One instruction in QEMU (all iterations of a repeated string one).
+    Under load its stub now and then reports a single step that executed
+    nothing (every register as it was, an event ended the step first); that
+    step is taken again. No instruction on this path leaves every register
+    unchanged (a repeated string instruction at least counts down RCX)."""
+    start, regs = before, before
     for _ in range(NO_PROGRESS_RETRIES):
         gdb.step(STEP_TIMEOUT_S)
         regs = gdb.read_registers()
         if any(regs[n] != before[n] for n in COLUMNS):
-            return regs
+            break
+    if is_repeated_string_op(code):
+        while regs["rip"] == start["rip"]:
+            gdb.step(STEP_TIMEOUT_S)
+            regs = gdb.read_registers()
     return regs
 
 
@@ -118,7 +139,32 @@ def show(regs):
     return " ".join("%s=%#x" % (n, regs[n]) for n in COLUMNS)
 
 
-def test_steps_like_qemu_to_kernel_main(kernel_image, qemu):
+def compare_memory_at_main(vm, elf, regs, ram_out):
+    """The page tables reached from CR3, the GDT and the return address on
+    the stack, in QEMU's memory and in the machine's dump at kernel_main."""
+    with open(ram_out, "rb") as f:
+        ram = f.read()
+    os.unlink(ram_out)
+
+    def machine_read(addr, size):
+        assert addr + size <= len(ram), "%#x is beyond the machine's RAM dump" % addr
+        return ram[addr:addr + size]
+
+    gdt = elf.address("gdt")
+    gdt_bytes = elf.address("gdt_end") - gdt
+    regions = [(page, 4096) for page in table_pages(vm.read_phys, regs["cr3"])]
+    regions += [(gdt, gdt_bytes), (regs["rsp"], 8)]
+    for addr, size in regions:
+        want, got = vm.read_phys(addr, size), machine_read(addr, size)
+        if addr == gdt:
+            want, got = without_accessed_bits(want), without_accessed_bits(got)
+        at = next((i for i in range(size) if want[i] != got[i]), None)
+        assert at is None, ("memory at %#x: QEMU %s, machine %s (from %#x)"
+                            % (addr + at, want[at:at + 8].hex(" "), got[at:at + 8].hex(" "), addr))
+    return len(regions)
+
+
+def test_steps_like_qemu_through_the_entry_into_kernel_main(kernel_image, qemu):
     tool = built("quorvel-vm-trace")
     elf = Elf.load(kernel_image)
     entry, until = elf.address("pvh_start"), elf.address("kernel_main")
@@ -132,41 +178,22 @@ def test_steps_like_qemu_to_kernel_main(kernel_image, qemu):
         rows, stop = machine_trace(tool, kernel_image, until, start, ram_out)
         first = differences(start, rows[0])
         assert not first, "at the entry %#x:\n  %s" % (entry, "\n  ".join(first))
-        steps, regs = 0, start
+        at_main = next((i for i, row in enumerate(rows) if row["rip"] == until), None)
+        assert at_main is not None, "the machine did not reach kernel_main: %s" % stop
+        regions = 0
+        regs = start
         for step, want_row in enumerate(rows[1:], 1):
             before = rows[step - 1]["rip"]
-            regs = step_once(gdb, regs)
+            regs = step_once(gdb, regs, instruction_bytes(elf, before))
             diff = differences(regs, want_row)
             if diff:
-                code = instruction_bytes(elf, before)
                 pytest.fail("step %d, after the instruction at %#x (bytes %s):\n  %s\n"
                             "  QEMU:    %s\n  machine: %s"
-                            % (step, before, code.hex(" "), "\n  ".join(diff), show(regs),
-                               show(want_row)))
-            steps = step
-        assert stop is None, "the machine stopped after %d steps: %s" % (steps, stop)
-        assert rows[-1]["rip"] == until, "the machine did not reach kernel_main"
-        assert steps < MAX_STEPS
-
-        with open(ram_out, "rb") as f:
-            ram = f.read()
-        os.unlink(ram_out)
-
-        def machine_read(addr, size):
-            assert addr + size <= len(ram), "%#x is beyond the machine's RAM dump" % addr
-            return ram[addr:addr + size]
-
-        gdt = elf.address("gdt")
-        gdt_bytes = elf.address("gdt_end") - gdt
-        regions = [(page, 4096) for page in table_pages(vm.read_phys, regs["cr3"])]
-        regions += [(gdt, gdt_bytes), (regs["rsp"], 8)]
-        for addr, size in regions:
-            want, got = vm.read_phys(addr, size), machine_read(addr, size)
-            if addr == gdt:
-                want, got = without_accessed_bits(want), without_accessed_bits(got)
-            at = next((i for i in range(size) if want[i] != got[i]), None)
-            assert at is None, ("memory at %#x: QEMU %s, machine %s (from %#x)"
-                                % (addr + at, want[at:at + 8].hex(" "), got[at:at + 8].hex(" "),
-                                   addr))
-        print("%d instructions from %#x to kernel_main at %#x agree, and %d memory regions"
-              % (steps, entry, until, len(regions)))
+                            % (step, before, instruction_bytes(elf, before).hex(" "),
+                               "\n  ".join(diff), show(regs), show(want_row)))
+            if step == at_main:
+                regions = compare_memory_at_main(vm, elf, regs, ram_out)
+        assert stop is None, "the machine stopped after %d steps: %s" % (len(rows) - 1, stop)
+        assert len(rows) - 1 == at_main + STEPS_AFTER_MAIN
+        print("%d instructions from %#x to kernel_main at %#x and %d more agree, and %d memory "
+              "regions at kernel_main" % (at_main, entry, until, STEPS_AFTER_MAIN, regions))

@@ -1,18 +1,19 @@
-// build/quorvel-vm-trace IMAGE UNTIL [REG=VALUE ...] [ram=FILE]: boots a PVH
-// image in the machine, sets the named registers at the entry (rax..r15,
-// rflags: the values another machine's loader left), then steps until RIP is
-// UNTIL,
+// build/quorvel-vm-trace IMAGE UNTIL [REG=VALUE ...] [ram=FILE] [after=N]:
+// boots a PVH image in the machine, sets the named registers at the entry
+// (rax..r15, rflags: the values another machine's loader left), then steps
+// until RIP is UNTIL and N instructions more,
 // writing the registers at the entry and after every instruction, one line
 // each, for a step-by-step comparison with QEMU's gdb stub:
 //   rip rflags rax rcx rdx rbx rsp rbp rsi rdi r8..r15 cr0 cr3 cr4 efer es cs ss ds fs gs
 // A stop before UNTIL ends the output with "stop <the report in words>".
-// ram=FILE writes the low kRamOutBytes of guest RAM at the end.
+// ram=FILE writes the low kRamOutBytes of guest RAM when RIP first is UNTIL.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "vm/devices/platform_ports.h"
 #include "vm/loader/pvh.h"
 #include "vm/machine.h"
 
@@ -33,6 +34,14 @@ void print(const qvm::CpuState& s) {
         printf(" %llx", static_cast<unsigned long long>(r));
     for (const qvm::Segment& g : s.seg) printf(" %x", g.selector);
     printf("\n");
+}
+
+bool write_ram(const char* path, const uint8_t* ram) {
+    FILE* out = fopen(path, "wb");
+    const bool ok = out && fwrite(ram, 1, kRamOutBytes, out) == kRamOutBytes;
+    if (out && fclose(out) != 0) return false;
+    if (!ok) fprintf(stderr, "cannot write %s\n", path);
+    return ok;
 }
 
 bool set_register(qvm::CpuState& s, const char* arg) {
@@ -73,17 +82,24 @@ int main(int argc, char** argv) {
     fclose(f);
     const uint64_t until = strtoull(argv[2], nullptr, 0);
 
+    // The platform's ports and the decoded-block cache, as the runner has
+    // them: the comparison is with the machine as it boots images.
     std::vector<uint8_t> ram(kRamBytes);
-    qvm::Machine m(ram.data(), ram.size());
+    std::vector<uint8_t> cache(qvm::Machine::cache_bytes_for(kRamBytes));
+    static qvm::PlatformPorts ports;
+    qvm::Machine m(ram.data(), ram.size(), &ports, cache.data(), cache.size());
     if (const char* why = qvm::load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "%s: %s\n", argv[1], why);
         return 2;
     }
     qvm::CpuState s = m.cpu();
     const char* ram_out = nullptr;
+    uint64_t after = 0;
     for (int i = 3; i < argc; ++i)
         if (strncmp(argv[i], "ram=", 4) == 0) {
             ram_out = argv[i] + 4;
+        } else if (strncmp(argv[i], "after=", 6) == 0) {
+            after = strtoull(argv[i] + 6, nullptr, 0);
         } else if (!set_register(s, argv[i])) {
             fprintf(stderr, "not REG=VALUE: %s\n", argv[i]);
             return 2;
@@ -91,11 +107,14 @@ int main(int argc, char** argv) {
     m.set_cpu(s);
     print(m.cpu());
     int rc = 1;
-    for (uint64_t n = 0; n < kMaxSteps; ++n) {
-        if (m.cpu().rip == until) {
+    uint64_t left = kMaxSteps;
+    for (uint64_t n = 0; n < kMaxSteps + after; ++n) {
+        if (rc == 1 && m.cpu().rip == until) {
             rc = 0;
-            break;
+            left = after;
+            if (ram_out && !write_ram(ram_out, ram.data())) return 2;
         }
+        if (left-- == 0) break;
         const qvm::StopReport r = m.step();
         if (r.kind != qvm::StopKind::None) {
             char why[256];
@@ -104,13 +123,6 @@ int main(int argc, char** argv) {
             break;
         }
         print(m.cpu());
-    }
-    if (ram_out) {
-        FILE* out = fopen(ram_out, "wb");
-        if (!out || fwrite(ram.data(), 1, kRamOutBytes, out) != kRamOutBytes || fclose(out) != 0) {
-            fprintf(stderr, "cannot write %s\n", ram_out);
-            return 2;
-        }
     }
     return rc;
 }
