@@ -181,3 +181,31 @@ TEST(String, RepAndDirection) {
 }
 
 } // namespace
+
+namespace {
+
+// A rep with a huge count yields every 2^20 elements (RIP stays on it),
+// so a run's budget still bounds it; the result is the same as in one go.
+TEST(String, LongRepYieldsToTheBudget) {
+    Guest g;
+    g.long_mode();
+    g.code({0xf3, 0xaa, 0xf4}); // rep stosb; hlt
+    qvm::CpuState& s = g.state();
+    s.gpr[qvm::RDI] = 0x400000;
+    s.gpr[qvm::RCX] = (3u << 20) + 5;
+    s.gpr[qvm::RAX] = 0x5a;
+    g.apply();
+    qvm::StopReport r = g.m().step();
+    EXPECT_EQ(r.kind, qvm::StopKind::None);
+    EXPECT_EQ(g.m().cpu().rip, qvm_test::code_at);
+    EXPECT_EQ(g.m().cpu().gpr[qvm::RCX], (2u << 20) + 5);
+    r = g.m().run(100);
+    EXPECT_EQ(r.kind, qvm::StopKind::Halted);
+    EXPECT_EQ(g.m().instructions(), 5u); // four parts of the rep, then hlt
+    EXPECT_EQ(g.m().cpu().gpr[qvm::RCX], 0u);
+    EXPECT_EQ(g.m().cpu().gpr[qvm::RDI], 0x400000u + (3u << 20) + 5);
+    EXPECT_EQ(g.ram()[0x400000 + (3u << 20) + 4], 0x5a);
+    EXPECT_EQ(g.ram()[0x400000 + (3u << 20) + 5], 0);
+}
+
+} // namespace

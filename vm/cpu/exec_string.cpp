@@ -1,6 +1,8 @@
 // movs/stos/lods/cmps/scas with rep, repe and repne. RSI/RDI/RCX are used
 // at the address size; DF picks the direction. A fault in the middle of a
 // rep leaves the registers at the faulting element, as the processor does.
+// A rep of more than max_run elements is executed (and counted) as one
+// instruction per max_run elements, the way an interrupt would split it.
 #include "vm/cpu/exec.h"
 #include "vm/cpu/operands.h"
 
@@ -33,6 +35,9 @@ void advance(Core& c, unsigned r, const StringRegs& g) {
     set_at(c, r, g.amask, reg_at(c, r, g.amask) + static_cast<uint64_t>(g.step));
 }
 
+// Elements one execution does at most before it yields.
+constexpr uint32_t max_run = 1u << 20;
+
 // Runs the element function count times (once without rep); false when an
 // element faulted. `until`: for repe/repne, stop when ZF says so.
 template <typename Element>
@@ -43,7 +48,14 @@ void repeat(Core& c, const Instr& in, bool compares, Element element) {
         element(g);
         return;
     }
-    while (reg_at(c, RCX, g.amask) != 0) {
+    for (uint32_t done = 0; reg_at(c, RCX, g.amask) != 0; ++done) {
+        if (done == max_run) {
+            // Not finished: the instruction runs again from where it is, so
+            // a huge count still ends when the run's budget does.
+            c.s.rip -= in.len;
+            c.leave_block = true;
+            return;
+        }
         if (!element(g)) return;
         set_at(c, RCX, g.amask, reg_at(c, RCX, g.amask) - 1);
         if (compares) {
