@@ -35,6 +35,22 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
         set_reg(c, r, S, v);
 }
 
+// Address modes of the memory operand: 1 any, 2 a base register plus a
+// displacement in 64-bit mode through a segment whose base is 0 (the usual
+// stack and structure access), where the linear address is just their sum.
+template <unsigned AM>
+inline uint64_t addr(const Core& c, const Instr& in) {
+    if constexpr (AM == 2)
+        return c.s.gpr[in.base] + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    else
+        return operand_linear(c, in);
+}
+
+bool flat_base_disp(const Instr& in) {
+    return in.asize == 8 && in.seg < FS && in.base != no_reg && in.index == no_reg &&
+           !(in.flags & ifl::riprel);
+}
+
 enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
 template <unsigned OP, unsigned S>
@@ -87,9 +103,9 @@ void alu_rr(Core& c, const Instr& in) {
 
 // E op= value, E in memory. The read is checked as a write, so once it
 // succeeds the write does too.
-template <unsigned OP, unsigned S>
+template <unsigned OP, unsigned S, unsigned AM>
 inline void alu_mem(Core& c, const Instr& in, uint64_t b) {
-    const uint64_t lin = operand_linear(c, in);
+    const uint64_t lin = addr<AM>(c, in);
     uint64_t a;
     if constexpr (OP == CMP) {
         if (read_lin(c, lin, S, a)) alu_op<OP, S>(c, a, b);
@@ -99,17 +115,17 @@ inline void alu_mem(Core& c, const Instr& in, uint64_t b) {
     }
 }
 
-template <unsigned OP, unsigned S>
+template <unsigned OP, unsigned S, unsigned AM>
 void alu_mr(Core& c, const Instr& in) {
-    alu_mem<OP, S>(c, in, rget<S>(c, in.reg));
+    alu_mem<OP, S, AM>(c, in, rget<S>(c, in.reg));
 }
 
 // G op= E.
-template <unsigned OP, unsigned S, bool MEM>
+template <unsigned OP, unsigned S, unsigned AM>
 void alu_g(Core& c, const Instr& in) {
     uint64_t b;
-    if constexpr (MEM) {
-        if (!read_lin(c, operand_linear(c, in), S, b)) return;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), S, b)) return;
     } else {
         b = rget<S>(c, in.rm);
     }
@@ -118,10 +134,10 @@ void alu_g(Core& c, const Instr& in) {
 }
 
 // E op= imm.
-template <unsigned OP, unsigned S, bool MEM>
+template <unsigned OP, unsigned S, unsigned AM>
 void alu_i(Core& c, const Instr& in) {
-    if constexpr (MEM) {
-        alu_mem<OP, S>(c, in, in.imm);
+    if constexpr (AM != 0) {
+        alu_mem<OP, S, AM>(c, in, in.imm);
     } else {
         const uint64_t r = alu_op<OP, S>(c, rget<S>(c, in.rm), in.imm);
         if constexpr (OP != CMP) rset<S>(c, in.rm, r);
@@ -135,60 +151,60 @@ void alu_a(Core& c, const Instr& in) {
     if constexpr (OP != CMP) rset<S>(c, RAX, r);
 }
 
-template <unsigned S, bool MEM>
+template <unsigned S, unsigned AM>
 void test_g(Core& c, const Instr& in) {
     uint64_t a;
-    if constexpr (MEM) {
-        if (!read_lin(c, operand_linear(c, in), S, a)) return;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), S, a)) return;
     } else {
         a = rget<S>(c, in.rm);
     }
     alu_op<AND, S>(c, a, rget<S>(c, in.reg));
 }
 
-template <unsigned S, bool MEM>
+template <unsigned S, unsigned AM>
 void test_i(Core& c, const Instr& in) {
     uint64_t a;
-    if constexpr (MEM) {
-        if (!read_lin(c, operand_linear(c, in), S, a)) return;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), S, a)) return;
     } else {
         a = rget<S>(c, in.rm);
     }
     alu_op<AND, S>(c, a, in.imm);
 }
 
-template <unsigned S, bool MEM>
+template <unsigned S, unsigned AM>
 void mov_g_to_e(Core& c, const Instr& in) {
-    if constexpr (MEM)
-        write_lin(c, operand_linear(c, in), S, rget<S>(c, in.reg));
+    if constexpr (AM != 0)
+        write_lin(c, addr<AM>(c, in), S, rget<S>(c, in.reg));
     else
         rset<S>(c, in.rm, rget<S>(c, in.reg));
 }
 
-template <unsigned S, bool MEM>
+template <unsigned S, unsigned AM>
 void mov_e_to_g(Core& c, const Instr& in) {
-    if constexpr (MEM) {
+    if constexpr (AM != 0) {
         uint64_t v;
-        if (read_lin(c, operand_linear(c, in), S, v)) rset<S>(c, in.reg, v);
+        if (read_lin(c, addr<AM>(c, in), S, v)) rset<S>(c, in.reg, v);
     } else {
         rset<S>(c, in.reg, rget<S>(c, in.rm));
     }
 }
 
-template <unsigned S, bool MEM>
+template <unsigned S, unsigned AM>
 void mov_i_to_e(Core& c, const Instr& in) {
-    if constexpr (MEM)
-        write_lin(c, operand_linear(c, in), S, in.imm & M<S>);
+    if constexpr (AM != 0)
+        write_lin(c, addr<AM>(c, in), S, in.imm & M<S>);
     else
         rset<S>(c, in.rm, in.imm);
 }
 
 // movzx/movsx: FROM-byte source into an S-byte register.
-template <unsigned FROM, unsigned S, bool MEM, bool SIGNED>
+template <unsigned FROM, unsigned S, unsigned AM, bool SIGNED>
 void mov_extend(Core& c, const Instr& in) {
     uint64_t v;
-    if constexpr (MEM) {
-        if (!read_lin(c, operand_linear(c, in), FROM, v)) return;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), FROM, v)) return;
     } else {
         v = rget<FROM>(c, in.rm);
     }
@@ -203,12 +219,12 @@ void jcc64(Core& c, const Instr& in) {
 }
 
 // shl/shr/sar by a non-zero immediate count.
-template <unsigned OP, unsigned S, bool MEM>
+template <unsigned OP, unsigned S, unsigned AM>
 void shift_imm(Core& c, const Instr& in) {
     const unsigned count = static_cast<unsigned>(in.imm) & (S == 8 ? 63u : 31u);
     uint64_t v, lin = 0;
-    if constexpr (MEM) {
-        lin = operand_linear(c, in);
+    if constexpr (AM != 0) {
+        lin = addr<AM>(c, in);
         if (!read_lin_for_write(c, lin, S, v)) return;
     } else {
         v = rget<S>(c, in.rm);
@@ -227,7 +243,7 @@ void shift_imm(Core& c, const Instr& in) {
         op = LazyOp::Sar;
     }
     set_lazy(c.lf, op, S, v, count, r);
-    if constexpr (MEM)
+    if constexpr (AM != 0)
         write_lin(c, lin, S, r);
     else
         rset<S>(c, in.rm, r);
@@ -286,42 +302,46 @@ void lea64(Core& c, const Instr& in) {
     }
 
 constexpr ExecFn alu_rr_fns[4][8] = QVM_SIZES(alu_rr);
-constexpr ExecFn alu_mr_fns[4][8] = QVM_SIZES(alu_mr);
-constexpr ExecFn alu_g_fns[2][4][8] = {QVM_SIZES(alu_g, , false), QVM_SIZES(alu_g, , true)};
-constexpr ExecFn alu_i_fns[2][4][8] = {QVM_SIZES(alu_i, , false), QVM_SIZES(alu_i, , true)};
+constexpr ExecFn alu_mr_fns[2][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2)};
+constexpr ExecFn alu_g_fns[3][4][8] = {QVM_SIZES(alu_g, , 0), QVM_SIZES(alu_g, , 1),
+                                       QVM_SIZES(alu_g, , 2)};
+constexpr ExecFn alu_i_fns[3][4][8] = {QVM_SIZES(alu_i, , 0), QVM_SIZES(alu_i, , 1),
+                                       QVM_SIZES(alu_i, , 2)};
 constexpr ExecFn alu_a_fns[4][8] = QVM_SIZES(alu_a);
 
 #define QVM_BY_SIZE(form, ...)                                                                     \
     { form<1 __VA_ARGS__>, form<2 __VA_ARGS__>, form<4 __VA_ARGS__>, form<8 __VA_ARGS__> }
 
-constexpr ExecFn test_g_fns[2][4] = {QVM_BY_SIZE(test_g, , false), QVM_BY_SIZE(test_g, , true)};
-constexpr ExecFn test_i_fns[2][4] = {QVM_BY_SIZE(test_i, , false), QVM_BY_SIZE(test_i, , true)};
-constexpr ExecFn mov_ge_fns[2][4] = {QVM_BY_SIZE(mov_e_to_g, , false),
-                                     QVM_BY_SIZE(mov_e_to_g, , true)};
-constexpr ExecFn mov_eg_fns[2][4] = {QVM_BY_SIZE(mov_g_to_e, , false),
-                                     QVM_BY_SIZE(mov_g_to_e, , true)};
-constexpr ExecFn mov_ei_fns[2][4] = {QVM_BY_SIZE(mov_i_to_e, , false),
-                                     QVM_BY_SIZE(mov_i_to_e, , true)};
+constexpr ExecFn test_g_fns[3][4] = {QVM_BY_SIZE(test_g, , 0), QVM_BY_SIZE(test_g, , 1),
+                                     QVM_BY_SIZE(test_g, , 2)};
+constexpr ExecFn test_i_fns[3][4] = {QVM_BY_SIZE(test_i, , 0), QVM_BY_SIZE(test_i, , 1),
+                                     QVM_BY_SIZE(test_i, , 2)};
+constexpr ExecFn mov_ge_fns[3][4] = {QVM_BY_SIZE(mov_e_to_g, , 0), QVM_BY_SIZE(mov_e_to_g, , 1),
+                                     QVM_BY_SIZE(mov_e_to_g, , 2)};
+constexpr ExecFn mov_eg_fns[3][4] = {QVM_BY_SIZE(mov_g_to_e, , 0), QVM_BY_SIZE(mov_g_to_e, , 1),
+                                     QVM_BY_SIZE(mov_g_to_e, , 2)};
+constexpr ExecFn mov_ei_fns[3][4] = {QVM_BY_SIZE(mov_i_to_e, , 0), QVM_BY_SIZE(mov_i_to_e, , 1),
+                                     QVM_BY_SIZE(mov_i_to_e, , 2)};
 constexpr ExecFn jcc64_fns[16] = {jcc64<0>,  jcc64<1>,  jcc64<2>,  jcc64<3>, jcc64<4>,  jcc64<5>,
                                   jcc64<6>,  jcc64<7>,  jcc64<8>,  jcc64<9>, jcc64<10>, jcc64<11>,
                                   jcc64<12>, jcc64<13>, jcc64<14>, jcc64<15>};
 
+template <unsigned OP, unsigned AM>
+constexpr ExecFn shift_row[4] = {shift_imm<OP, 1, AM>, shift_imm<OP, 2, AM>, shift_imm<OP, 4, AM>,
+                                 shift_imm<OP, 8, AM>};
+
 template <unsigned OP>
-constexpr ExecFn shift_fns[2][4] = {{shift_imm<OP, 1, false>, shift_imm<OP, 2, false>,
-                                     shift_imm<OP, 4, false>, shift_imm<OP, 8, false>},
-                                    {shift_imm<OP, 1, true>, shift_imm<OP, 2, true>,
-                                     shift_imm<OP, 4, true>, shift_imm<OP, 8, true>}};
+constexpr const ExecFn* shift_fns[3] = {shift_row<OP, 0>, shift_row<OP, 1>, shift_row<OP, 2>};
+
+template <unsigned FROM, unsigned S, bool SIGNED>
+constexpr ExecFn extend_fns[3] = {mov_extend<FROM, S, 0, SIGNED>, mov_extend<FROM, S, 1, SIGNED>,
+                                  mov_extend<FROM, S, 2, SIGNED>};
 
 template <bool SIGNED>
-ExecFn extend_fn(unsigned from, unsigned size, bool mem) {
+ExecFn extend_fn(unsigned from, unsigned size, unsigned am) {
     if (size == 2) return nullptr;
-    if (from == 1) {
-        if (size == 4)
-            return mem ? mov_extend<1, 4, true, SIGNED> : mov_extend<1, 4, false, SIGNED>;
-        return mem ? mov_extend<1, 8, true, SIGNED> : mov_extend<1, 8, false, SIGNED>;
-    }
-    if (size == 4) return mem ? mov_extend<2, 4, true, SIGNED> : mov_extend<2, 4, false, SIGNED>;
-    return mem ? mov_extend<2, 8, true, SIGNED> : mov_extend<2, 8, false, SIGNED>;
+    if (from == 1) return size == 4 ? extend_fns<1, 4, SIGNED>[am] : extend_fns<1, 8, SIGNED>[am];
+    return size == 4 ? extend_fns<2, 4, SIGNED>[am] : extend_fns<2, 8, SIGNED>[am];
 }
 
 } // namespace
@@ -329,23 +349,24 @@ ExecFn extend_fn(unsigned from, unsigned size, bool mem) {
 ExecFn fast_form(const Instr& in) {
     const ExecFn f = in.fn;
     const bool mem = in.flags & ifl::mem;
+    const unsigned am = !mem ? 0 : flat_base_disp(in) ? 2 : 1;
     const unsigned s = size_index(in.opsize);
     // Locked forms stay generic (they are the same; this keeps them rare).
     if (in.flags & ifl::lock) return f;
-    if (f == alu_eg) return mem ? alu_mr_fns[s][in.ext] : alu_rr_fns[s][in.ext];
-    if (f == alu_ge) return alu_g_fns[mem][s][in.ext];
-    if (f == alu_ei) return alu_i_fns[mem][s][in.ext];
+    if (f == alu_eg) return mem ? alu_mr_fns[am - 1][s][in.ext] : alu_rr_fns[s][in.ext];
+    if (f == alu_ge) return alu_g_fns[am][s][in.ext];
+    if (f == alu_ei) return alu_i_fns[am][s][in.ext];
     if (f == alu_ai) return alu_a_fns[s][in.ext];
-    if (f == test_eg) return test_g_fns[mem][s];
-    if (f == test_ei) return test_i_fns[mem][s];
-    if (f == mov_ge) return mov_ge_fns[mem][s];
-    if (f == mov_eg) return mov_eg_fns[mem][s];
-    if (f == mov_ei) return mov_ei_fns[mem][s];
+    if (f == test_eg) return test_g_fns[am][s];
+    if (f == test_ei) return test_i_fns[am][s];
+    if (f == mov_ge) return mov_ge_fns[am][s];
+    if (f == mov_eg) return mov_eg_fns[am][s];
+    if (f == mov_ei) return mov_ei_fns[am][s];
     if (f == jcc && in.opsize == 8) return jcc64_fns[in.ext];
     if (f == shift_ei && (in.imm & (in.opsize == 8 ? 63 : 31)) != 0) {
-        if (in.ext == 4 || in.ext == 6) return shift_fns<4>[mem][s];
-        if (in.ext == 5) return shift_fns<5>[mem][s];
-        if (in.ext == 7) return shift_fns<7>[mem][s];
+        if (in.ext == 4 || in.ext == 6) return shift_fns<4>[am][s];
+        if (in.ext == 5) return shift_fns<5>[am][s];
+        if (in.ext == 7) return shift_fns<7>[am][s];
     }
     if ((f == inc_e || f == dec_e) && !mem) {
         const bool dec = f == dec_e;
@@ -362,8 +383,8 @@ ExecFn fast_form(const Instr& in) {
     }
     if (f == movzx || f == movsx) {
         const unsigned from = in.opcode & 1 ? 2 : 1;
-        const ExecFn e = f == movzx ? extend_fn<false>(from, in.opsize, mem)
-                                    : extend_fn<true>(from, in.opsize, mem);
+        const ExecFn e = f == movzx ? extend_fn<false>(from, in.opsize, am)
+                                    : extend_fn<true>(from, in.opsize, am);
         return e ? e : f;
     }
     if (in.opsize == 8) {
