@@ -21,7 +21,7 @@ from qemu.capture import patched_image, wait_frame
 from qemu.checks import first_difference
 from qemu.harness import Qemu, build_dir
 from qemu.transcript import TRANSCRIPT
-from testenv import built
+from testenv import built, require_tool
 
 FRAME = 1680
 CAPTURE_CELL = "capture_stop_frame"
@@ -38,6 +38,11 @@ def check_run(where, serial, screen, backdrop):
     assert diff is None, "%s: the backdrop differs from the boot screen at %s" % (where, diff)
 
 
+def built_variant(variant):
+    require_tool(variant.compiler, variants.PACKAGES[variant.compiler])
+    return variants.build(variant, "kernel-capture.elf")
+
+
 @pytest.fixture(scope="module")
 def codes():
     built(machine.RUNNER)
@@ -46,7 +51,7 @@ def codes():
 
 @pytest.mark.parametrize("variant", VARIANTS, ids=str)
 def test_in_our_machine(variant, codes):
-    image = variants.build(variant, "kernel-capture.elf")
+    image = built_variant(variant)
     run = machine.boot(image, FRAME_BUDGET, cells={CAPTURE_CELL: FRAME}, timeout=RUN_TIMEOUT_S)
     assert run.status == codes["HALTED"], "%s: %s" % (variant, run.describe())
     check_run("%s in our machine" % variant, run.serial, run.screen, run.backdrop)
@@ -54,7 +59,7 @@ def test_in_our_machine(variant, codes):
 
 @pytest.mark.parametrize("variant", VARIANTS, ids=str)
 def test_in_qemu(variant, qemu):
-    image = variants.build(variant, "kernel-capture.elf")
+    image = built_variant(variant)
     with tempfile.TemporaryDirectory(prefix="quorvel-variant-") as tmp:
         patched = patched_image(image, FRAME, tmp)
         with Qemu(patched, debugcon_log=os.path.join(tmp, "debugcon")) as vm:

@@ -106,6 +106,7 @@ def implemented():
 
 @pytest.mark.parametrize("variant,image", CHECKED, ids=["%s/%s" % c for c in CHECKED])
 def test_image_uses_only_implemented_mnemonics(variant, image, implemented):
+    require_tool(variant.compiler, variants.PACKAGES[variant.compiler])
     path = variants.build(variant, image)
     missing = {m: where for m, where in mnemonics.used(path).items()
                if not mnemonics.implemented(m, implemented)}

@@ -16,6 +16,8 @@ from dataclasses import dataclass
 from qemu.harness import build_dir, source_dir
 
 COMPILERS = ("g++", "clang++")
+# The Debian package of each compiler (tools/setup.sh installs both).
+PACKAGES = {"g++": "g++", "clang++": "clang"}
 LEVELS = ("0", "1", "2", "3", "s")
 # The level the image ships at: the one `make test` always boots.
 SHIPPED_LEVEL = "2"
