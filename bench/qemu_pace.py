@@ -22,15 +22,22 @@ def icount(vm):
     return vm.qmp.command("query-replay").get("icount", 0)
 
 
+def cpu_seconds(pid):
+    """User plus system time QEMU has used, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def measure_speed(image, speed, decoder):
     with harness.Qemu(image, extra_args=pace.icount_args(speed)) as vm:
         vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
         time.sleep(WARM_UP_S)
         t0, f0 = readout.frame_now(vm, decoder)
-        i0 = icount(vm)
+        i0, c0 = icount(vm), cpu_seconds(vm.proc.pid)
         time.sleep(INTERVAL_S)
         t1, f1 = readout.frame_now(vm, decoder)
-        i1 = icount(vm)
+        i1, c1 = icount(vm), cpu_seconds(vm.proc.pid)
     elapsed = t1 - t0
     asked = pace.asked_ips(speed)
     return {
@@ -39,6 +46,8 @@ def measure_speed(image, speed, decoder):
         # The count only runs under -icount; unpaced it stays 0.
         "achieved_ips": round((i1 - i0) / elapsed) if asked else None,
         "frames_per_second": round((f1 - f0) / elapsed, 1),
+        # Host cores QEMU kept busy (1.0: one core all the time).
+        "qemu_cpu": round((c1 - c0) / elapsed, 2),
     }
 
 
@@ -57,7 +66,7 @@ def measure(build):
         share = f" ({100 * achieved / row['asked_ips']:.1f} % of asked)" if achieved else ""
         print(f"qemu pace {speed:>4}: asked {row['asked_ips'] or 'unpaced'}, achieved "
               f"{achieved if achieved is not None else '-'}{share}, "
-              f"{row['frames_per_second']} frames/s")
+              f"{row['frames_per_second']} frames/s, QEMU {row['qemu_cpu']} cores")
     return rows
 
 
