@@ -101,6 +101,18 @@ def test_boot_log_in_terminal_byte_for_byte(browser, page):
     assert serial(browser, page) == log
 
 
+def test_save_png_and_serial_log_download(browser, page):
+    browser.click("#pause", page)
+    browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "paused", page)
+    time.sleep(0.3)  # a frame asked for before the pause may still arrive
+    name, png = browser.download("#save", page)
+    assert name.endswith(".png")
+    width, height, saved = decode_png(png)
+    assert (width, height, saved) == (640, 400, browser.pixels(page)), "the PNG is not the canvas"
+    name, log = browser.download("#download-log", page)
+    assert name.endswith(".log") and log == TRANSCRIPT
+
+
 def test_capture_frame_equals_golden(browser, page):
     with tempfile.TemporaryDirectory() as tmp:
         path = patched_image(os.path.join(build_dir(), "kernel-capture.elf"), GOLDEN_FRAME, tmp)
@@ -201,7 +213,7 @@ PANES_INSIDE = """(() => {
 })()"""
 
 
-def test_fit_takes_the_largest_whole_scale(browser, page):
+def test_fit_zoom_keys_and_fullscreen(browser, page):
     browser.press("0", page)
     for (width, height), scale in LAYOUTS:
         browser.viewport(width, height, page)
@@ -220,3 +232,13 @@ def test_fit_takes_the_largest_whole_scale(browser, page):
     browser.press("-", page)
     assert browser.eval("quorvel.state.scale", page) == 1
     browser.press("0", page)
+    # Fullscreen: the screen alone, at the largest whole scale of the window.
+    browser.press("f", page)
+    browser.wait("document.fullscreenElement && quorvel.state.arrangement === 'alone'",
+                 PAGE_TIMEOUT_S, "fullscreen", page)
+    shown = browser.eval("[document.fullscreenElement.id, quorvel.state.scale,"
+                         " quorvel.canvas.getBoundingClientRect().width]", page)
+    assert shown == ["screen-panel", 2, 1280], shown
+    browser.press("f", page)
+    browser.wait("!document.fullscreenElement && quorvel.state.arrangement === 'beside'",
+                 PAGE_TIMEOUT_S, "fullscreen left", page)

@@ -76,6 +76,11 @@ class Browser:
     def click(self, selector, page=0):
         return self.call(cmd="click", selector=selector, page=page)
 
+    def download(self, selector, page=0):
+        """(suggested name, bytes) of what a click on selector downloads."""
+        got = self.call(cmd="download", selector=selector, page=page)
+        return got["name"], base64.b64decode(got["data"])
+
     def set_file(self, selector, name, data, page=0):
         """Puts one file (bytes) into a file input, as a user picking it would."""
         return self.call(cmd="setfiles", selector=selector, name=name,

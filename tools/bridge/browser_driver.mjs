@@ -2,7 +2,7 @@
 // on stdin; one JSON answer per line on stdout. Debian's Chromium only:
 // playwright-core is the driver, never a browser download.
 import { createInterface } from "node:readline";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -51,6 +51,11 @@ async function run(msg) {
     case "viewport": await page.setViewportSize({ width: msg.width, height: msg.height }); return true;
     case "press": await page.keyboard.press(msg.key); return true;
     case "click": await page.click(msg.selector); return true;
+    case "download": {
+      // What a click on the selector saves, as base64, and the name offered.
+      const [d] = await Promise.all([page.waitForEvent("download"), page.click(msg.selector)]);
+      return { name: d.suggestedFilename(), data: readFileSync(await d.path()).toString("base64") };
+    }
     case "setfiles":
       await page.setInputFiles(msg.selector, {
         name: msg.name, mimeType: "application/octet-stream", buffer: Buffer.from(msg.data, "base64"),
