@@ -1,8 +1,10 @@
 """The real image runs in QEMU (TCG) for a while under the soak checker
-(tools/qemu/soak.py): the frame counter keeps advancing, COM1 holds exactly
-the twelve rows, the backdrop and every RAM byte outside the image's data,
-the stack and the visible surface stay as they were at kernel_main's entry,
-the processor never halts, and the stack stays within its bound.
+(tools/qemu/soak.py). At each sample, stopped at a frame boundary: the frame
+counter has advanced, the visible surface is exactly the host rendering of
+that frame, COM1 holds exactly the twelve rows, the backdrop and every RAM
+byte outside the stack and the visible surface (the writable segment
+included) are as they were at kernel_main's entry, and the stack stays within
+its bound.
 
 QUORVEL_ENDURANCE_SECONDS sets the time (30 s here; `make soak` runs 10
 minutes)."""

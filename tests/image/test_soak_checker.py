@@ -6,7 +6,10 @@ import os
 
 import pytest
 
+from bridge.pngio import decode_png
 from qemu import readout, soak
+from qemu.checks import first_difference
+from qemu.oracle import FrameOracle
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
 RAM_BYTES = soak.BACKDROP_BASE + soak.SCREEN_BYTES
@@ -23,27 +26,11 @@ class FakeVm:
         return bytes(self.ram[addr:addr + size])
 
 
-class FakeScreenVm:
-    """A guest whose frames read-out shows the given bands, one per stop."""
-
-    def __init__(self, bands):
-        self.bands, self.stops = list(bands), 0
-
-    def read_phys(self, addr, size):
-        return self.bands[min(self.stops, len(self.bands) - 1)]
-
-    def pause(self):
-        self.stops += 1
-
-    def resume(self):
-        pass
-
-
 def checker(entry):
     e = soak.Endurance.__new__(soak.Endurance)
     e.memory, e.image_end = RAM_BYTES, WRITABLE[1]
     e.text, e.writable = [IMAGE], [WRITABLE]
-    e.samples = e.bytes_compared = e.frames = 0
+    e.samples = e.bytes_compared = 0
     e.stack_low = soak.STACK_TOP
     e.entry = bytes(entry)
     e.backdrop = e.entry[soak.BACKDROP_BASE:soak.BACKDROP_BASE + soak.SCREEN_BYTES]
@@ -58,7 +45,8 @@ def memory_cases(entry):
         ("a stray byte in free RAM is caught", [(0x700123, 1)], False),
         ("a byte of the image's code is caught", [(IMAGE[0] + 0x40, 0xCC)], False),
         ("a byte below the image is caught", [(0x9000, 7)], False),
-        ("the writable segment may change", [(WRITABLE[0] + 8, 9)], True),
+        ("a byte of the writable segment is caught", [(WRITABLE[0] + 8, 9)], False),
+        ("a byte of the writable segment's zero tail is caught", [(WRITABLE[1] - 1, 1)], False),
         ("the stack may be used", [(soak.STACK_TOP - 0x800, 5)], True),
         ("a stack past its bound is caught", [(deep, 5)], False),
         ("the visible surface may change", [(soak.FRAMEBUFFER_BASE + 4, 0x80)], True),
@@ -101,7 +89,7 @@ def test_every_byte_but_the_holes_is_compared():
     e = checker(ENTRY)
     e.vm = FakeVm(bytearray(ENTRY))
     e.check_memory()
-    assert e.bytes_compared == RAM_BYTES - (WRITABLE[1] - WRITABLE[0]) - soak.SCREEN_BYTES
+    assert e.bytes_compared == RAM_BYTES - soak.SCREEN_BYTES
 
 
 def transcript_cases():
@@ -165,23 +153,16 @@ def test_readout_decodes(frames_readout):
     assert r.decode(band_with(r, [r.digits[1]] * 11)) is None, "eleven digits are a number"
 
 
-# (what, the read-outs at successive stops, the frames last read, the result)
-READ_AGAIN_CASES = [
-    ("a torn read (a prefix of the digits) is read again", (2, 213514), 212000, 213514),
-    ("a cleared band is read again", (None, 300), 200, 300),
-    ("a counter that stands still fails", (500,), 500, None),
-]
+# Frames with golden images, out of order: the oracle starts again for an
+# earlier one.
+ORACLE_FRAMES = ("boot", 102, 1, 1680, 697)
 
 
-@pytest.mark.parametrize("what, shown, last, want", READ_AGAIN_CASES,
-                         ids=[c[0] for c in READ_AGAIN_CASES])
-def test_read_frames(frames_readout, what, shown, last, want):
-    r = frames_readout
-    bands = [band_with(r, []) if v is None else number(r, v) for v in shown]
-    e = soak.Endurance.__new__(soak.Endurance)
-    e.readout, e.frames, e.samples, e.vm = r, last, 1, FakeScreenVm(bands)
-    try:
-        got = e.read_frames()
-    except soak.SoakFailure:
-        got = None
-    assert got == want
+def test_oracle_renders_the_golden_frames(build, source):
+    with FrameOracle(build) as oracle:
+        for frame in ORACLE_FRAMES:
+            got = oracle.boot_screen() if frame == "boot" else oracle.frame(frame)
+            name = "boot_screen.png" if frame == "boot" else "frame_%d.png" % frame
+            with open(os.path.join(source, "tests", "golden", name), "rb") as f:
+                _, _, want = decode_png(f.read())
+            assert got == want, "oracle's %s differs at %s" % (name, first_difference(got, want))

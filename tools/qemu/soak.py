@@ -4,13 +4,16 @@
     soak.py shapes [--markdown docs/machine-shapes.md]
 
 endurance: boots to kernel_main, snapshots the whole guest RAM there, lets
-the kernel run, and samples it (vCPU stopped for each sample) until the time
-is up. Every sample checks that the frames read-out has advanced, COM1 holds
-the twelve rows and nothing after them, the backdrop is what it was at the
-first sample, the vCPU is not halted, and every RAM byte outside the image's
-writable segment, the stack and the visible surface is what it was at entry.
-The stack's high-water mark is the lowest byte below its top that differs
-from the entry snapshot.
+the kernel run, and samples it until the time is up. Each sample stops the
+vCPU at a frame boundary (a hardware breakpoint at draw_frame, where the
+previous frame is complete) and checks that the frame counter has advanced,
+the visible surface is exactly the host rendering of that frame
+(BUILD/frame_oracle), COM1 holds the transcript and nothing after it, the
+backdrop is the boot screen it was at the first frame, and every RAM byte
+outside the page tables' walk bits, the stack and the visible surface is what
+it was at entry (the writable segment included: in a sound run it never
+changes after the boot). The stack's high-water mark is the lowest byte below
+its top that differs from the entry snapshot.
 
 shapes: boots the image to the twelfth serial row on each machine shape
 (in parallel) and compares the backdrops.
@@ -24,14 +27,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from qemu import readout  # noqa: E402
 from qemu.elf import PF_W, Elf  # noqa: E402
 from qemu.gdbremote import GdbError  # noqa: E402
 from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  # noqa: E402
                           QemuError, free_tcp_port)
-from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT  # noqa: E402
-
+from qemu.checks import first_difference as first_pixel_difference  # noqa: E402
 from qemu.layout import PAGE_TABLES, STACK_TOP  # noqa: E402
+from qemu.oracle import FrameOracle  # noqa: E402
+from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT  # noqa: E402
 
 # The deepest use measured is 125,468 bytes: the animation's state with the
 # core's 62,832-byte cache of the last disc, and draw_core's 57,768-byte
@@ -40,6 +43,15 @@ from qemu.layout import PAGE_TABLES, STACK_TOP  # noqa: E402
 # image's end.
 STACK_BOUND = 256 * 1024
 BOOT_TIMEOUT = 90
+# From one draw_frame to the next: a frame takes milliseconds even under TCG.
+FRAME_TIMEOUT = 30
+# The frame loop's entry; its argument is the animation's state, whose first
+# field is the frame counter (already advanced to the frame about to be
+# drawn, so the surface shows the one before).
+FRAME_LOOP = "draw_frame"
+# More frames than this between two samples is a counter gone wrong, not a
+# fast guest; the host rendering would take minutes to catch up.
+MAX_FRAMES_PER_SAMPLE = 2_000_000
 # PAGE_TABLES: PML4, PDPT and PD. The processor sets the accessed and dirty
 # bits (5 and 6) of the entries it walks; every other bit must stay as the
 # entry wrote it.
@@ -76,14 +88,16 @@ class Endurance:
         self.memory = memory_mib << 20
         self.vm = Qemu(image, machine=machine, memory_mib=memory_mib, cpu=cpu, accel=accel,
                        gdb_port=free_tcp_port(), stop_at_start=True)
-        self.readout = readout.FramesReadout(source)
+        self.oracle = FrameOracle(os.path.dirname(os.path.abspath(image)))
         elf = Elf.load(image)
         self.kernel_main = elf.address("kernel_main")
+        self.frame_loop = elf.address(FRAME_LOOP)
         segs = [(s.paddr, s.paddr + s.memsz, bool(s.flags & PF_W)) for s in elf.loads()]
         self.image_end = max(b for _, b, _ in segs)
         self.text = [(a, b) for a, b, w in segs if not w]
         self.writable = [(a, b) for a, b, w in segs if w]
-        self.samples = self.bytes_compared = self.frames = 0
+        self.samples = self.bytes_compared = 0
+        self.frames = -1  # no frame seen yet
         self.stack_low = STACK_TOP
 
     def stack_low_mark(self, now):
@@ -93,11 +107,11 @@ class Endurance:
         return STACK_TOP if hit is None else hit
 
     def unchanged_ranges(self, stack_low):
-        """Everything but the writable segment, the stack in use, the page
-        tables and both surfaces (those three are checked on their own)."""
-        holes = sorted(self.writable + [PAGE_TABLES, (stack_low, STACK_TOP),
-                                        (FRAMEBUFFER_BASE, FRAMEBUFFER_BASE + SCREEN_BYTES),
-                                        (BACKDROP_BASE, BACKDROP_BASE + SCREEN_BYTES)])
+        """Everything but the stack in use, the page tables and both surfaces
+        (the last three are checked on their own)."""
+        holes = sorted([PAGE_TABLES, (stack_low, STACK_TOP),
+                        (FRAMEBUFFER_BASE, FRAMEBUFFER_BASE + SCREEN_BYTES),
+                        (BACKDROP_BASE, BACKDROP_BASE + SCREEN_BYTES)])
         ranges, pos = [], 0
         for a, b in holes:
             if a > pos:
@@ -143,34 +157,39 @@ class Endurance:
         if not any(a <= rip < b for a, b in self.text):
             raise SoakFailure(f"RIP {rip:#x} is outside the image's code")
 
-    def read_frames(self, attempts=20):
-        """A frame number above the last sample's. The vCPU may stop between
-        the band's clear and its last digit, which leaves a prefix of the
-        digits: a smaller number, or none. Such a read is retried after
-        letting the guest run on; a counter that really stands still fails
-        every attempt."""
-        addr, n = self.readout.band_range()
-        seen = []
-        for _ in range(attempts):
-            value = self.readout.decode(self.vm.read_phys(addr, n))
-            if value is not None and (value > self.frames or not self.samples):
-                return value
-            seen.append(value)
-            self.vm.resume()
-            time.sleep(0.01)
-            self.vm.pause()
-        raise SoakFailure(f"the frame counter did not advance past {self.frames}: read {seen}")
+    def stop_at_frame_boundary(self):
+        """Stops the vCPU (the stub takes packets only from a stopped target),
+        runs it on to the frame loop's entry and returns the frame now complete.
+        One step first: stopped right at the entry, a breakpoint there would
+        report the same entry again instead of the next one."""
+        gdb = self.vm.gdb()
+        gdb.interrupt()
+        gdb.step()
+        regs = gdb.run_to(self.frame_loop, FRAME_TIMEOUT, hardware=True)
+        about_to_draw = int.from_bytes(self.vm.read_phys(regs["rdi"], 4), "little")
+        return (about_to_draw - 1) & 0xFFFFFFFF
+
+    def check_screen(self, frame):
+        want = self.oracle.frame(frame)
+        got = self.vm.screen()
+        if got != want:
+            raise SoakFailure(f"frame {frame} on screen differs from the host rendering at "
+                              f"{first_pixel_difference(got, want)}")
+        self.bytes_compared += SCREEN_BYTES
 
     def sample(self):
-        self.vm.pause()
+        frame = self.stop_at_frame_boundary()
         try:
-            self.frames = self.read_frames()
+            if not self.frames < frame <= self.frames + MAX_FRAMES_PER_SAMPLE:
+                raise SoakFailure(f"the frame counter went from {self.frames} to {frame}")
+            self.frames = frame
             check_transcript(self.vm.serial())
             self.check_memory()
+            self.check_screen(frame)
             self.check_cpu()
             self.samples += 1
         finally:
-            self.vm.resume()
+            self.vm.gdb().cont()
 
     def boot(self):
         gdb = self.vm.gdb()
@@ -178,14 +197,18 @@ class Endurance:
         if regs.get("rsp") != 0x2FFFF8:
             raise SoakFailure(f"RSP at kernel_main is {regs.get('rsp', 0):#x}, not 0x2FFFF8")
         self.entry = self.vm.read_phys(0, self.memory)
-        gdb.packet("D")  # detached, the stub lets the vCPU run on
-        self.vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
-        self.vm.pause()
+        # The first entry of the frame loop: the boot screen is finished and
+        # copied to the backdrop, the steady-state row written.
+        gdb.run_to(self.frame_loop, BOOT_TIMEOUT, hardware=True)
         self.backdrop = self.vm.backdrop()
-        self.vm.resume()
+        want = self.oracle.boot_screen()
+        if self.backdrop != want:
+            raise SoakFailure("the backdrop is not the host rendering of the boot screen at "
+                              f"{first_pixel_difference(self.backdrop, want)}")
+        gdb.cont()
 
     def run(self, seconds, interval=1.0):
-        with self.vm:
+        with self.vm, self.oracle:
             self.boot()
             start = time.monotonic()
             self.sample()
