@@ -4,7 +4,8 @@
         vm.wait_for_serial(b"fb     : ", timeout=60)
         pixels = vm.screen()
 
-The machine: `-kernel IMAGE` (QEMU's PVH loader), machine pc or q35, TCG by
+The machine: `-kernel IMAGE` (QEMU's PVH loader), machine pc, q35 or microvm
+(its own firmware and PVH path), TCG by
 default, guest RAM from a file in /dev/shm shared with QEMU so that this
 process reads guest physical memory directly, COM1 into a log file (a file
 chardev always drains, so the guest never stalls on a full UART), a QMP socket
@@ -13,9 +14,10 @@ for status, stop/cont and quit, optionally a gdb stub and the debugcon port.
 Guest RAM and the file: below 4 GiB the machine maps RAM linearly from
 physical 0, so file offset = physical address for everything under the
 low-RAM limit. pc puts all RAM low up to 0xE0000000 (3.5 GiB), q35 up to
-0x80000000 (2 GiB) once RAM reaches 0xB0000000; at the sizes used here (128
-MiB to 2 GiB) the whole file is low RAM on both. read_phys refuses anything at
-or above min(RAM size, 2 GiB), where the two machines could differ.
+0x80000000 (2 GiB) once RAM reaches 0xB0000000, microvm up to 3 GiB; at the
+sizes used here (128 MiB to 2 GiB) the whole file is low RAM on all three.
+read_phys refuses anything at or above min(RAM size, 2 GiB), where the
+machines could differ.
 
 Nothing outlives the harness: QEMU dies with this process (parent-death
 signal), close() quits it over QMP, then terminates, then kills it, and the
@@ -43,8 +45,9 @@ from qemu.layout import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES,  # noqa:
 
 QEMU_BINARY = "qemu-system-x86_64"
 MIB = 1 << 20
-# Above this the pc and q35 machines may split RAM around the PCI hole.
+# Above this the machines may split RAM around the PCI hole.
 LINEAR_RAM_LIMIT = 0x80000000
+MACHINES = ("pc", "q35", "microvm")
 
 # ISA debug console, the port QEMU's -debugcon listens on.
 DEBUGCON_PORT = 0xE9
@@ -165,8 +168,8 @@ class Qemu:
     def __init__(self, image, machine="pc", memory_mib=128, cpu=None, accel="tcg",
                  serial="file", serial_log=None, debugcon_log=None, gdb_port=None,
                  stop_at_start=False, keep_memory_file=False, spare_qmp=False, extra_args=()):
-        if machine not in ("pc", "q35"):
-            raise QemuError("machine must be pc or q35, not %s" % machine)
+        if machine not in MACHINES:
+            raise QemuError("machine must be one of %s, not %s" % (", ".join(MACHINES), machine))
         if accel not in ("tcg", "kvm"):
             raise QemuError("accel must be tcg or kvm, not %s" % accel)
         if not os.path.isfile(image):

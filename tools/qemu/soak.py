@@ -16,10 +16,12 @@ changes after the boot). The stack's high-water mark is the lowest byte below
 its top that differs from the entry snapshot.
 
 shapes: boots the image to the twelfth serial row on each machine shape
-(in parallel) and compares the backdrops.
+(in parallel), watches it animate (two stops at a frame boundary, the first
+frame compared with the host rendering) and compares the backdrops.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import hashlib
 import os
@@ -29,8 +31,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from qemu.elf import PF_W, Elf  # noqa: E402
 from qemu.gdbremote import GdbError  # noqa: E402
-from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu,  # noqa: E402
-                          QemuError, free_tcp_port)
+from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, MACHINES, SCREEN_BYTES,  # noqa: E402
+                          Qemu, QemuError, free_tcp_port)
 from qemu.checks import first_difference as first_pixel_difference  # noqa: E402
 from qemu.layout import PAGE_TABLES, STACK_TOP  # noqa: E402
 from qemu.oracle import FrameOracle  # noqa: E402
@@ -60,6 +62,23 @@ ENTRY_ACCESS_BITS = 0x60
 
 class SoakFailure(Exception):
     pass
+
+
+def stop_at_frame_boundary(vm, frame_loop):
+    """Stops the vCPU (the stub takes packets only from a stopped target),
+    runs it on to the frame loop's entry and returns the frame now complete.
+    One step first: stopped right at the entry, a breakpoint there would
+    report the same entry again instead of the next one. A halted vCPU never
+    gets there, and is reported as such."""
+    regs = vm.registers()
+    if regs.get("HLT"):
+        raise SoakFailure(f"the processor has halted at {regs.get('RIP', 0):#x}")
+    gdb = vm.gdb()
+    gdb.interrupt()
+    gdb.step()
+    regs = gdb.run_to(frame_loop, FRAME_TIMEOUT, hardware=True)
+    about_to_draw = int.from_bytes(vm.read_phys(regs["rdi"], 4), "little")
+    return (about_to_draw - 1) & 0xFFFFFFFF
 
 
 def check_transcript(serial):
@@ -158,16 +177,7 @@ class Endurance:
             raise SoakFailure(f"RIP {rip:#x} is outside the image's code")
 
     def stop_at_frame_boundary(self):
-        """Stops the vCPU (the stub takes packets only from a stopped target),
-        runs it on to the frame loop's entry and returns the frame now complete.
-        One step first: stopped right at the entry, a breakpoint there would
-        report the same entry again instead of the next one."""
-        gdb = self.vm.gdb()
-        gdb.interrupt()
-        gdb.step()
-        regs = gdb.run_to(self.frame_loop, FRAME_TIMEOUT, hardware=True)
-        about_to_draw = int.from_bytes(self.vm.read_phys(regs["rdi"], 4), "little")
-        return (about_to_draw - 1) & 0xFFFFFFFF
+        return stop_at_frame_boundary(self.vm, self.frame_loop)
 
     def check_screen(self, frame):
         want = self.oracle.frame(frame)
@@ -231,49 +241,78 @@ def real_kvm():
         return " hypervisor" not in f.read()
 
 
+# Long enough under TCG for a few hundred frames between the two stops.
+SHAPE_RUN_S = 0.3
+
+
 def shape_list():
-    shapes = [(m, mem, cpu, "tcg") for m in ("pc", "q35") for mem in (128, 512, 2048)
+    shapes = [(m, mem, cpu, "tcg") for m in MACHINES for mem in (128, 512, 2048)
               for cpu in ("qemu64", "max")]
     if real_kvm():
-        shapes += [(m, mem, "host", "kvm") for m in ("pc", "q35") for mem in (128, 512, 2048)]
+        shapes += [(m, mem, "host", "kvm") for m in MACHINES for mem in (128, 512, 2048)]
     return shapes
+
+
+ShapeResult = collections.namedtuple("ShapeResult", "shape digest problem seconds frames")
+
+
+def watch_animation(vm, oracle, frame_loop):
+    """The frames of two stops at a frame boundary, the first compared whole
+    with the host rendering; raises SoakFailure if it differs or the counter
+    stands still."""
+    first = stop_at_frame_boundary(vm, frame_loop)
+    want = oracle.frame(first)
+    if vm.screen() != want:
+        raise SoakFailure(f"frame {first} differs from the host rendering at "
+                          f"{first_pixel_difference(vm.screen(), want)}")
+    vm.gdb().cont()
+    time.sleep(SHAPE_RUN_S)
+    second = stop_at_frame_boundary(vm, frame_loop)
+    if second <= first:
+        raise SoakFailure(f"the animation stands still: frame {first}, then {second}")
+    return first, second
 
 
 def boot_shape(image, shape):
     machine, mem, cpu, accel = shape
     start = time.monotonic()
+    frame_loop = Elf.load(image).address(FRAME_LOOP)
     try:
-        with Qemu(image, machine=machine, memory_mib=mem, cpu=cpu, accel=accel) as vm:
+        with Qemu(image, machine=machine, memory_mib=mem, cpu=cpu, accel=accel,
+                  gdb_port=free_tcp_port(), stop_at_start=True) as vm, \
+                FrameOracle(os.path.dirname(os.path.abspath(image))) as oracle:
+            vm.gdb().cont()
             vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
-            vm.pause()
+            seconds = time.monotonic() - start
+            frames = watch_animation(vm, oracle, frame_loop)
             digest = hashlib.sha256(vm.backdrop())
-            serial = vm.serial()
-    except QemuError as e:
-        return shape, None, str(e)[:200], 0
-    try:
-        check_transcript(serial)
-    except SoakFailure as e:
-        return shape, None, str(e), 0
-    return shape, digest.hexdigest(), "", time.monotonic() - start
+            check_transcript(vm.serial())
+    except (QemuError, GdbError, SoakFailure) as e:
+        return ShapeResult(shape, None, str(e)[:200], 0, None)
+    return ShapeResult(shape, digest.hexdigest(), "", seconds, frames)
 
 
 def shapes(image):
-    """[(shape, backdrop digest or None, problem, seconds to row 12)]."""
+    """[ShapeResult] of every shape, booted in parallel."""
     with concurrent.futures.ThreadPoolExecutor(len(shape_list())) as pool:
         return list(pool.map(lambda s: boot_shape(image, s), shape_list()))
 
 
 def shapes_markdown(results):
-    ref = next((d for _, d, _, _ in results if d), None)
+    ref = next((r.digest for r in results if r.digest), None)
     lines = ["# Machine shapes", "",
              "The image booted in QEMU (`tools/qemu/soak.py shapes`): each shape must reach",
-             "the twelfth serial row with the twelve rows exactly and show the same backdrop.", "",
-             "| machine | RAM | CPU | accel | row 12 | backdrop |",
-             "|---|---|---|---|---|---|"]
-    for (machine, mem, cpu, accel), digest, problem, _ in results:
-        ok = "yes" if digest else f"no: {problem}"
-        same = "same" if digest == ref and digest else "-" if not digest else "DIFFERENT"
-        lines.append(f"| {machine} | {mem} MiB | {cpu} | {accel} | {ok} | {same} |")
+             "the twelfth serial row with the twelve rows exactly, animate (two stops at a",
+             "frame boundary, the counter advancing, the first frame equal to the host",
+             "rendering) and show the same backdrop.", "",
+             "| machine | RAM | CPU | accel | row 12 | animates | backdrop |",
+             "|---|---|---|---|---|---|---|"]
+    for r in results:
+        machine, mem, cpu, accel = r.shape
+        ok = "yes" if r.digest else f"no: {r.problem}"
+        animates = "frames %d, %d" % r.frames if r.frames else "-"
+        same = "same" if r.digest == ref and r.digest else "-" if not r.digest else "DIFFERENT"
+        lines.append(f"| {machine} | {mem} MiB | {cpu} | {accel} | {ok} | {animates} | {same} |")
     if not real_kvm():
         lines += ["", "KVM with `-cpu host` is not in the table: /dev/kvm here is a nested",
                   "layer inside a virtual machine, not hardware virtualisation."]
@@ -300,7 +339,7 @@ def main():
         if a.markdown:
             with open(a.markdown, "w") as f:
                 f.write(text)
-        return 0 if all(d for _, d, _, _ in results) and len({d for _, d, _, _ in results}) == 1 \
+        return 0 if all(r.digest for r in results) and len({r.digest for r in results}) == 1 \
             else 1
     try:
         result = Endurance(image, a.source, a.machine, a.memory, a.cpu,
