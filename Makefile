@@ -67,6 +67,10 @@ SPEED  ?= 1
 GDB_PORT ?= 1234
 VM     ?= qemu
 
+# Guest RAM in MiB for make run, debug and capture; a machine smaller than
+# the image's fixed memory map is refused.
+MEMORY ?= 128
+
 run: setup image
 ifeq ($(VM),browser)
 	cmake --build $(BUILD) --target web -j $(JOBS)
@@ -74,11 +78,12 @@ ifeq ($(VM),browser)
 else
 	cmake --build $(BUILD) --target bridge -j $(JOBS)
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN) \
-	  --speed $(SPEED) --allow-hosts "$(ALLOW_HOSTS)"
+	  --speed $(SPEED) --allow-hosts "$(ALLOW_HOSTS)" --memory $(MEMORY)
 endif
 
 debug: setup image
-	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED)
+	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED) \
+	  --memory $(MEMORY)
 
 # make screenshot OUT=file.png: the running VM's screen, through the bridge
 # of `make run` or straight from its guest memory.
@@ -92,7 +97,8 @@ screenshot:
 capture: setup image
 	@test -n "$(OUT)" || { echo "usage: make capture OUT=DIR [FRAME=N]"; exit 2; }
 	$(if $(FRAME),cmake --build $(BUILD) --target kernel-capture.elf -j $(JOBS))
-	$(PYTHON) tools/qemu/capture.py --out $(OUT) $(if $(FRAME),--frame $(FRAME)) $(if $(FORCE),--insist)
+	$(PYTHON) tools/qemu/capture.py --out $(OUT) $(if $(FRAME),--frame $(FRAME)) $(if $(FORCE),--insist) \
+	  --memory $(MEMORY)
 
 test: setup configure
 	cmake --build $(BUILD) -j $(JOBS)

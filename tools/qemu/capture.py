@@ -29,8 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from bridge.pngio import encode_png  # noqa: E402
 from qemu import readout  # noqa: E402
 from qemu.elf import Elf, ElfError  # noqa: E402
-from qemu.harness import (SCREEN_HEIGHT, SCREEN_WIDTH, Qemu, QemuError, build_dir,  # noqa: E402
-                          source_dir)
+from qemu.harness import (MACHINES, SCREEN_HEIGHT, SCREEN_WIDTH, Qemu, QemuError,  # noqa: E402
+                          build_dir, source_dir)
 from qemu.transcript import LAST_BOOT_ROW, STEADY_STATE_ROW  # noqa: E402
 
 STOP_CELL = "capture_stop_frame"
@@ -57,7 +57,8 @@ def parse_args(argv):
     p.add_argument("--frame", type=int, help="stop after this frame (capture image)")
     p.add_argument("--image", help="image to boot (default: BUILD/kernel.elf, or "
                    "BUILD/kernel-capture.elf with --frame)")
-    p.add_argument("--machine", choices=("pc", "q35"), default="pc")
+    p.add_argument("--machine", choices=MACHINES, default="pc")
+    p.add_argument("--memory", type=int, default=128, help="guest RAM in MiB (up to 2048)")
     p.add_argument("--timeout", type=float, default=300.0, help="seconds until giving up")
     p.add_argument("--insist", action="store_true",
                    help="wait for --frame even when that takes longer than %d s" % MAX_WAIT_S)
@@ -193,7 +194,8 @@ def capture(args):
         if args.frame is not None:
             image = patched_image(image, args.frame, workdir)
         debugcon = os.path.join(workdir, "debugcon.log") if args.frame is not None else None
-        with Qemu(image, machine=args.machine, debugcon_log=debugcon) as vm:
+        with Qemu(image, machine=args.machine, memory_mib=args.memory,
+                  debugcon_log=debugcon) as vm:
             if args.boot_screen:
                 wait_boot_screen(vm, args.timeout)
                 write_boot_screen(args.output, vm)

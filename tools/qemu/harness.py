@@ -39,6 +39,8 @@ import subprocess
 import tempfile
 import time
 
+from qemu import layout
+from qemu.elf import ElfError
 from qemu.gdbremote import GdbRemote
 from qemu.layout import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES,  # noqa: F401
                          SCREEN_HEIGHT, SCREEN_WIDTH)
@@ -60,6 +62,15 @@ _live = set()
 
 class QemuError(Exception):
     pass
+
+
+def memory_needed_mib(image):
+    """The guest RAM, in whole MiB, that the image's fixed map needs; None for
+    an image without the map's symbols (not a kernel image)."""
+    try:
+        return -(-layout.memory_needed(image) // MIB)
+    except ElfError:
+        return None
 
 
 def find_qemu():
@@ -174,6 +185,10 @@ class Qemu:
             raise QemuError("accel must be tcg or kvm, not %s" % accel)
         if not os.path.isfile(image):
             raise QemuError("no kernel image at %s (build it: make image)" % image)
+        need_mib = memory_needed_mib(image)
+        if need_mib and memory_mib < need_mib:
+            raise QemuError("%s needs at least %d MiB of guest RAM for its fixed memory map, "
+                            "not %d MiB" % (os.path.basename(image), need_mib, memory_mib))
         self.image, self.machine, self.accel, self.cpu = image, machine, accel, cpu
         self.memory_bytes = memory_mib * MIB
         self.serial_mode, self.gdb_port = serial, gdb_port

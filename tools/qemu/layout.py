@@ -52,3 +52,13 @@ def __getattr__(name):
     if name in _SYMBOLS:
         return _values(image_path())[name]
     raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def memory_needed(path):
+    """Bytes of guest RAM that the fixed map of the image at `path` reaches:
+    the end of its highest region (the surfaces lie above the stack and the
+    image). The kernel reads no memory map, so a smaller machine loses those
+    writes in silence."""
+    v = _values(path)
+    return max(v["FRAMEBUFFER_BASE"] + v["SCREEN_BYTES"], v["BACKDROP_BASE"] + v["SCREEN_BYTES"],
+               v["STACK_TOP"])
