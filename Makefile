@@ -125,7 +125,7 @@ soak: setup image
 	cmake --build $(BUILD) --target quorvel-vm kernel-capture.elf -j $(JOBS)
 	QUORVEL_VARIANTS=all $(PYTEST) -c tests/pytest.ini --rootdir tests tests/e2e/test_variants.py \
 	  tests/image/test_mnemonics.py
-	$(PYTHON) tests/fuzz/run_fuzz.py all $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
+	$(PYTHON) tests/fuzz/run_fuzz.py soak $(BUILD)/fuzz --seconds $(FUZZ_SECONDS)
 	cmake --build $(BUILD) --target vm_native_diff_test -j $(JOBS)
 	QVMDIFF_STATES=$(DIFF_STATES) $(BUILD)/tests/vm/diff/vm_native_diff_test
 	cmake --build $(BUILD) --target quorvel-vm-trace -j $(JOBS)

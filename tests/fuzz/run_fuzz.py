@@ -3,6 +3,7 @@
     run_fuzz.py build BUILD_DIR
     run_fuzz.py run BUILD_DIR TARGET [--seconds N]
     run_fuzz.py all BUILD_DIR [--seconds N]      (build, then every target)
+    run_fuzz.py soak BUILD_DIR [--seconds N]     (build, then grow every corpus)
 
 BUILD_DIR is the clang build dir of the fuzz project (make test uses
 <build>/fuzz). `run` first replays the committed regression inputs
@@ -11,6 +12,12 @@ then fuzzes for N seconds (default $QUORVEL_FUZZ_SECONDS or 20). New corpus
 units go to BUILD_DIR/corpus/TARGET, never into the source tree; a crash
 input lands in BUILD_DIR/artifacts/TARGET/ and belongs in regressions/ once
 the fault is fixed.
+
+`soak` (make soak) fuzzes each target in rounds until a round finds no new
+coverage feature (or N seconds are spent), then merges what it found into
+tests/fuzz/corpus/TARGET/ with libFuzzer's -merge=1: only the units that add
+features beyond the committed ones, so that the committed corpus stays
+minimal and `run` (make test) replays the grown corpus.
 """
 
 import argparse
@@ -118,9 +125,57 @@ def fuzz(build_dir, target, seconds):
     return 0
 
 
+# One round of the corpus-growth loop; a round that ends with no more
+# coverage features than the best round before it ends the loop.
+SOAK_ROUND_S = 60
+STATUS = re.compile(r"^#\d+\s+\w+\s+cov: \d+ ft: (\d+)", re.M)
+
+
+def features(stderr):
+    """The coverage features at the end of a run (None if it printed none)."""
+    found = STATUS.findall(stderr)
+    return int(found[-1]) if found else None
+
+
+def grow(build_dir, target, seconds):
+    """Fuzzes in rounds until one adds no feature; merges into the corpus."""
+    binary = os.path.join(build_dir, target)
+    committed = os.path.join(HERE, "corpus", target)
+    work = os.path.join(build_dir, "corpus", target)
+    artifacts = os.path.join(build_dir, "artifacts", target) + os.sep
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(artifacts, exist_ok=True)
+    spent, rounds, grew, best = 0, 0, True, -1
+    while grew and spent < seconds:
+        round_s = min(SOAK_ROUND_S, seconds - spent)
+        proc = subprocess.run([binary, f"-max_total_time={round_s}", f"-timeout={INPUT_TIMEOUT_S}",
+                               f"-artifact_prefix={artifacts}", work, committed],
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            print(proc.stderr[-20000:])
+            print(f"FAIL: {target} crashed; the input is in {artifacts}")
+            return 1
+        reached = features(proc.stderr)
+        grew = reached is None or reached > best
+        best = max(best, reached or 0)
+        spent, rounds = spent + round_s, rounds + 1
+        print(f"{target}: round {rounds}: {reached} features", flush=True)
+    units = len(os.listdir(committed))
+    proc = subprocess.run([binary, "-merge=1", f"-timeout={INPUT_TIMEOUT_S}", committed, work],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        print(proc.stderr[-20000:])
+        print(f"FAIL: merging the grown corpus of {target}")
+        return 1
+    state = "stopped growing" if not grew else f"still growing after {seconds} s"
+    print(f"{target}: {state} after {rounds} rounds; {len(os.listdir(committed)) - units} "
+          f"units merged into {committed}")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("action", choices=["build", "run", "all"])
+    ap.add_argument("action", choices=["build", "run", "all", "soak"])
     ap.add_argument("build_dir")
     ap.add_argument("target", nargs="?")
     ap.add_argument("--seconds", type=int, default=DEFAULT_SECONDS)
@@ -133,6 +188,8 @@ def main():
     built = build(build_dir)
     if built:
         return built
+    if a.action == "soak":
+        return max([grow(build_dir, t, a.seconds) for t in targets()] or [0])
     return max([fuzz(build_dir, t, a.seconds) for t in targets()] or [0])
 
 
