@@ -79,8 +79,14 @@ constexpr uint32_t blend_tinted(uint32_t dst, Tint t) {
     return gather(div255_lanes(spread(dst) * t.keep + t.share)) | 0xFF000000u;
 }
 
-// One pixel value blended toward c with coverage a: per channel
-// floor((d * (255 - a) + c * a) / 255), then A = 255.
+// The coverage blend of one channel, as defined: d toward c by a / 255, the
+// exact floor of the quotient. The lane forms below are held to it.
+constexpr uint8_t blend_channel(uint32_t d, uint32_t c, uint32_t a) {
+    return static_cast<uint8_t>((d * (255 - a) + c * a) / 255);
+}
+
+// One pixel value blended toward c with coverage a: blend_channel on each of
+// R, G and B, then A = 255.
 constexpr uint32_t blend_value(uint32_t dst, Color c, uint32_t a) {
     return blend_tinted(dst, tint(c, a));
 }

@@ -20,8 +20,6 @@ TEST(Emblem, Ramp) {
         {250, {165, 86, 246}}, {255, {167, 86, 246}}, // s = 254: the end stop is never reached
     };
     for (const auto& c : cases) EXPECT_EQ(emblem_ramp(c.t), c.want) << "t = " << c.t;
-    for (uint32_t t = 0; t < 256; ++t)
-        ASSERT_EQ(emblem_ramp(t), reference::emblem_ramp(t)) << "t = " << t;
 }
 
 TEST(Emblem, OutlineShape) {

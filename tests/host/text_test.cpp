@@ -33,10 +33,6 @@ Screen blank_screen() {
     return Screen(SCREEN_WIDTH * SCREEN_HEIGHT, 0x40404040u);
 }
 
-uint32_t blend_channel(uint32_t d, uint32_t c, uint32_t a) {
-    return (d * (255 - a) + c * a) / 255;
-}
-
 // What a line of cells must look like, written from the drawing rules with a
 // true division: one 7-pixel cell per entry of `cells` (characters without a
 // glyph give blank cells), zero coverage and columns past 639 skipped.

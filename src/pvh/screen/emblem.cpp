@@ -4,11 +4,6 @@
 
 namespace {
 
-// RAMP_CYAN at t = 0, RAMP_INDIGO at t = 128; RAMP_VIOLET is approached,
-// never reached (s stops at 254).
-constexpr uint32_t RAMP_HALF = 128; // first t of the second segment
-constexpr uint32_t RAMP_STEPS = 255;
-
 constexpr uint32_t BOX = 58;          // the emblem is a BOX x BOX square
 constexpr uint32_t CORNER_RADIUS = 9; // corner centres 9 in from each side
 constexpr uint32_t RIM = 2;           // the inner square starts 2 in
@@ -29,12 +24,6 @@ struct Span {
 // Screen columns of the drop, one span per row from DROP_FIRST_ROW.
 constexpr Span DROP[] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
                          {42, 45}, {43, 45}, {43, 44}, {44, 44}};
-
-// start +- floor(|end - start| * s / 255), towards end.
-uint8_t ramp_channel(uint8_t start, uint8_t end, uint32_t s) {
-    if (end >= start) return static_cast<uint8_t>(start + (end - start) * s / RAMP_STEPS);
-    return static_cast<uint8_t>(start - (start - end) * s / RAMP_STEPS);
-}
 
 uint32_t edge_distance(uint32_t i) {
     if (i < CORNER_RADIUS) return CORNER_RADIUS - i;
@@ -69,14 +58,6 @@ void draw_drop() {
 }
 
 } // namespace
-
-Color emblem_ramp(uint32_t t) {
-    const bool first = t < RAMP_HALF;
-    const Color from = first ? RAMP_CYAN : RAMP_INDIGO, to = first ? RAMP_INDIGO : RAMP_VIOLET;
-    const uint32_t s = first ? 2 * t : 2 * t - 2 * RAMP_HALF;
-    return {ramp_channel(from.r, to.r, s), ramp_channel(from.g, to.g, s),
-            ramp_channel(from.b, to.b, s)};
-}
 
 bool emblem_outline_at(uint32_t r, uint32_t c) {
     const uint32_t er = edge_distance(r), ec = edge_distance(c);

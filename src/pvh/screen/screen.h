@@ -7,30 +7,14 @@
 #include "gfx/str.h"
 #include "gfx/surface.h"
 #include "src/pvh/screen/layout.h"
+#include "src/pvh/screen/ramp.h"
+#include "src/pvh/screen/stars.h"
 
-// Star field: a seeded 32-bit LCG, so the same sky appears on every boot.
-inline constexpr uint32_t STAR_SEED = 0x12345678;
-inline constexpr uint32_t STAR_DRAWS = 64; // whether or not a draw yields a star
-
-uint32_t lcg_step(uint32_t state);
-
-// One draw of the star field. kind_state is the generator's second word of
-// the draw (kind and brightness); it is only drawn when `drawn`.
-struct StarDraw {
-    uint32_t x, y;
-    bool drawn; // false inside CORE_BOX: the generator then moved on only once
-    uint32_t kind_state;
-};
-
-// Advances state past one draw and says what it yields.
-StarDraw next_star_draw(uint32_t& state);
-bool is_big_star(uint32_t kind_state);
 // Blends one star (and a big star's right and lower halo) at (x, y).
 void draw_star(uint32_t x, uint32_t y, uint32_t kind_state);
 void draw_star_field();
 
 // Emblem: ramp-coloured rounded outline, four bars, an amber drop.
-Color emblem_ramp(uint32_t t);
 // Row r and column c (0..57) of the emblem box lie on the outline.
 bool emblem_outline_at(uint32_t r, uint32_t c);
 void draw_emblem();

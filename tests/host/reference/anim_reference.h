@@ -32,7 +32,7 @@ inline void blend(int x, int y, Color c, int a) {
     const int col[3] = {c.r, c.g, c.b};
     for (int k = 0; k < 3; ++k) {
         uint8_t* d = byte_at(FRAMEBUFFER_BASE, x, y, k);
-        *d = static_cast<uint8_t>((*d * (255 - a) + a * col[k]) / 255);
+        *d = blend_channel(*d, col[k], a);
     }
     *byte_at(FRAMEBUFFER_BASE, x, y, 3) = 255;
 }

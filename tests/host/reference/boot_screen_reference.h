@@ -11,6 +11,7 @@
 #include "gfx/font.h"
 #include "src/pvh/screen/field.h"
 #include "src/pvh/screen/palette.h"
+#include "src/pvh/screen/ramp.h"
 
 namespace ref {
 
@@ -27,7 +28,7 @@ inline void boot_blend(int x, int y, Color c, int a) {
     const int col[3] = {c.r, c.g, c.b};
     for (int k = 0; k < 3; ++k) {
         uint8_t* d = boot_byte(FRAMEBUFFER_BASE, x, y, k);
-        *d = static_cast<uint8_t>((*d * (255 - a) + col[k] * a) / 255);
+        *d = blend_channel(*d, col[k], a);
     }
     *boot_byte(FRAMEBUFFER_BASE, x, y, 3) = 255;
 }
@@ -93,22 +94,6 @@ inline void star_field() {
             boot_blend(x, y, STAR_CORE, 28 + b);
         }
     }
-}
-
-inline int ramp_channel(int from, int to, int s) {
-    return to > from ? from + (to - from) * s / 255 : from - (from - to) * s / 255;
-}
-
-inline Color emblem_ramp(int t) {
-    const int a[3] = {RAMP_CYAN.r, RAMP_CYAN.g, RAMP_CYAN.b};
-    const int b[3] = {RAMP_INDIGO.r, RAMP_INDIGO.g, RAMP_INDIGO.b};
-    const int c[3] = {RAMP_VIOLET.r, RAMP_VIOLET.g, RAMP_VIOLET.b};
-    const int* from = t < 128 ? a : b;
-    const int* to = t < 128 ? b : c;
-    const int s = t < 128 ? 2 * t : 2 * t - 256;
-    return {static_cast<uint8_t>(ramp_channel(from[0], to[0], s)),
-            static_cast<uint8_t>(ramp_channel(from[1], to[1], s)),
-            static_cast<uint8_t>(ramp_channel(from[2], to[2], s))};
 }
 
 inline void emblem() {

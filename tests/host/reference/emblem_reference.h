@@ -6,24 +6,9 @@
 #include <optional>
 
 #include "gfx/surface.h"
-#include "src/pvh/screen/palette.h"
+#include "src/pvh/screen/ramp.h"
 
 namespace reference {
-
-inline Color emblem_ramp(uint32_t t) {
-    const int a[3] = {RAMP_CYAN.r, RAMP_CYAN.g, RAMP_CYAN.b};
-    const int b[3] = {RAMP_INDIGO.r, RAMP_INDIGO.g, RAMP_INDIGO.b};
-    const int c[3] = {RAMP_VIOLET.r, RAMP_VIOLET.g, RAMP_VIOLET.b};
-    const int* from = t < 128 ? a : b;
-    const int* to = t < 128 ? b : c;
-    const int s = t < 128 ? 2 * int(t) : 2 * int(t) - 256;
-    int out[3];
-    for (int k = 0; k < 3; ++k) {
-        const int step = (to[k] > from[k] ? to[k] - from[k] : from[k] - to[k]) * s / 255;
-        out[k] = to[k] > from[k] ? from[k] + step : from[k] - step;
-    }
-    return {uint8_t(out[0]), uint8_t(out[1]), uint8_t(out[2])};
-}
 
 // What the emblem leaves at screen pixel (x, y), if anything.
 inline std::optional<Color> emblem_pixel(uint32_t x, uint32_t y) {

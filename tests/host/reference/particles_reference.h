@@ -96,9 +96,7 @@ inline void reference_particles_frame(std::vector<RefParticle>& ps, uint32_t tic
                         alpha = std::min(I * weight[i] / 100, 255);
                     }
                     uint8_t* px = s.at(s.visible, x, y);
-                    for (int ch = 0; ch < 3; ++ch)
-                        px[ch] =
-                            static_cast<uint8_t>((px[ch] * (255 - alpha) + c[ch] * alpha) / 255);
+                    for (int ch = 0; ch < 3; ++ch) px[ch] = blend_channel(px[ch], c[ch], alpha);
                     px[3] = 255;
                 }
     }

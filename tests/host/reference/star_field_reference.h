@@ -15,7 +15,7 @@ inline void blend(std::vector<uint32_t>& screen, uint32_t x, uint32_t y, const u
     uint32_t out = 0xFF000000u;
     for (int k = 0; k < 3; ++k) {
         const uint32_t d = p >> (8 * k) & 0xFF;
-        out |= (d * (255 - a) + c[k] * a) / 255 << (8 * k);
+        out |= uint32_t{blend_channel(d, c[k], a)} << (8 * k);
     }
     p = out;
 }
