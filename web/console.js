@@ -1,6 +1,6 @@
-// The serial console: COM1's bytes into xterm.js, which decodes UTF-8 and
-// interprets CR, LF, BS, TAB and escape sequences as a terminal does. Every
-// byte is also kept as received, for copy, download and the browser test.
+// The serial console: COM1's bytes into xterm.js, which interprets CR, LF,
+// BS, TAB and escape sequences as a terminal does. Every byte is also kept as
+// received, for copy, download and the browser test.
 import { Terminal } from "./xterm.mjs";
 import { FitAddon } from "./addon-fit.mjs";
 
@@ -22,6 +22,7 @@ export class SerialConsole {
     this.chunks = [];
     this.byteCount = 0;
     this.written = 0; // bytes xterm.js has parsed
+    this.decoder = new TextDecoder("utf-8");
     new ResizeObserver(() => this.resize()).observe(element);
     this.resize();
   }
@@ -33,15 +34,19 @@ export class SerialConsole {
 
   reset() {
     this.term.reset();
+    this.decoder = new TextDecoder("utf-8");
     this.chunks.length = 0;
     this.byteCount = 0;
     this.written = 0;
   }
 
+  // UTF-8 is decoded here, by a streaming decoder that holds a character
+  // split between two writes until its last byte comes: given the bytes
+  // one at a time, xterm.js itself lost such characters.
   write(bytes) {
     this.chunks.push(bytes);
     this.byteCount += bytes.length;
-    this.term.write(bytes, () => { this.written += bytes.length; });
+    this.term.write(this.decoder.decode(bytes, { stream: true }), () => { this.written += bytes.length; });
   }
 
   bytes() {

@@ -99,6 +99,11 @@ def test_boot_log_in_terminal_byte_for_byte(browser, page):
     # Nothing follows the steady-state row while the animation runs.
     time.sleep(1.0)
     assert serial(browser, page) == log
+    # A character split between two writes (COM1 arrives in slices) shows whole.
+    browser.eval("""(() => { const t = quorvel.terminal, b = t.bytes(); t.reset();
+      for (const x of b) t.write(Uint8Array.of(x)); return true; })()""", page)
+    browser.wait("quorvel.terminal.written === %d" % len(log), PAGE_TIMEOUT_S, "rewritten", page)
+    assert browser.eval("quorvel.terminal.text()", page) == text
 
 
 def test_save_png_and_serial_log_download(browser, page):
