@@ -259,6 +259,31 @@ void incdec_r(Core& c, const Instr& in) {
     set_lazy(c.lf, DEC ? LazyOp::Dec : LazyOp::Inc, S, a, 1, r);
 }
 
+// imul G, E and imul G, E, imm at 32 and 64 bits.
+template <unsigned S, unsigned AM, bool IMM>
+void imul_g(Core& c, const Instr& in) {
+    uint64_t b;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), S, b)) return;
+    } else {
+        b = rget<S>(c, in.rm);
+    }
+    const uint64_t a = IMM ? in.imm : rget<S>(c, in.reg);
+    uint64_t low;
+    bool overflow;
+    if constexpr (S == 8) {
+        const __int128 p = static_cast<__int128>(static_cast<int64_t>(a)) * static_cast<int64_t>(b);
+        low = static_cast<uint64_t>(p);
+        overflow = p != static_cast<__int128>(static_cast<int64_t>(low));
+    } else {
+        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+        low = static_cast<uint64_t>(p) & 0xffffffffull;
+        overflow = p != static_cast<int32_t>(low);
+    }
+    rset<S>(c, in.reg, low);
+    set_lazy(c.lf, LazyOp::Mul, S, 0, overflow ? 1 : 0, low);
+}
+
 // 64-bit mode stack operations (RSP unmasked, SS base 0).
 void push64(Core& c, const Instr& in) {
     const uint64_t sp = c.s.gpr[RSP] - 8;
@@ -386,6 +411,14 @@ ExecFn fast_form(const Instr& in) {
         const ExecFn e = f == movzx ? extend_fn<false>(from, in.opsize, am)
                                     : extend_fn<true>(from, in.opsize, am);
         return e ? e : f;
+    }
+    if ((f == imul_ge || f == imul_gei) && (in.opsize == 4 || in.opsize == 8)) {
+        static constexpr ExecFn fns[2][2][3] = {
+            {{imul_g<4, 0, false>, imul_g<4, 1, false>, imul_g<4, 2, false>},
+             {imul_g<4, 0, true>, imul_g<4, 1, true>, imul_g<4, 2, true>}},
+            {{imul_g<8, 0, false>, imul_g<8, 1, false>, imul_g<8, 2, false>},
+             {imul_g<8, 0, true>, imul_g<8, 1, true>, imul_g<8, 2, true>}}};
+        return fns[in.opsize == 8][f == imul_gei][am];
     }
     if (in.opsize == 8) {
         if (f == push_r) return push64;
