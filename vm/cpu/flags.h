@@ -156,7 +156,8 @@ inline bool condition(unsigned cc, uint64_t rf) {
 
 // A condition straight from the lazy state where that is cheap (after
 // sub/cmp and the logic ops, the usual case before a jcc).
-inline bool lazy_condition(unsigned cc, uint64_t rf, const LazyFlags& f) {
+__attribute__((always_inline)) inline bool lazy_condition(unsigned cc, uint64_t rf,
+                                                          const LazyFlags& f) {
     const unsigned top = f.bits - 1u;
     bool r;
     if (f.op == LazyOp::None) return condition(cc, rf);
