@@ -96,6 +96,7 @@ const view = {
     }
     state.report = s.report || "";
     if (s.instructions !== undefined) state.instructions = s.instructions;
+    if (s.serialLost) showMessage(`${s.serialLost} COM1 bytes were lost: the machine wrote faster than the page read`);
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;
     state.achievedIps = s.achievedIps ?? null;

@@ -75,6 +75,11 @@ export class Vm {
     return out;
   }
 
+  // COM1 bytes dropped because the page did not drain them in time.
+  serialLost() {
+    return Number(this.x.qvm_serial_lost());
+  }
+
   // Why the machine stopped, in words (empty while it runs).
   stopText() {
     return this.text(this.x.qvm_stop_text());

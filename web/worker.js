@@ -38,6 +38,7 @@ function flushSerial() {
 function postStatus() {
   postMessage({
     type: "status", state, report, speed, instructions: vm.instructions(),
+    serialLost: vm.serialLost(),
     askedIps: rateOf(speed), achievedIps: rate.ips,
   });
 }

@@ -65,4 +65,55 @@ test("a loaded image runs within its budget and its COM1 bytes drain once", asyn
   assert.equal(stop, Stop.BUDGET, `stopped: ${vm.stopText()}`);
   assert.equal(vm.stopText(), "");
   assert.ok(serial.length > 0, "no COM1 byte in the first 5M instructions");
+  assert.equal(vm.serialLost(), 0);
+});
+
+// A PVH image of a few bytes: 32-bit code at 1 MiB that writes 'A' to COM1
+// for ever (mov dx, 0x3f8; mov al, 'A'; out dx, al; jmp back to the out).
+function com1Flood() {
+  const ENTRY = 0x100000, NOTE_AT = 0xc0, CODE_AT = 0x100;
+  const code = [0x66, 0xba, 0xf8, 0x03, 0xb0, 0x41, 0xee, 0xeb, 0xfd];
+  const image = Buffer.alloc(CODE_AT + code.length);
+  Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]).copy(image, 0);
+  image.writeUInt16LE(2, 16); // ET_EXEC
+  image.writeUInt16LE(62, 18); // x86-64
+  image.writeUInt32LE(1, 20);
+  image.writeBigUInt64LE(BigInt(ENTRY), 24);
+  image.writeBigUInt64LE(64n, 32); // program headers right after this header
+  image.writeUInt16LE(64, 52);
+  image.writeUInt16LE(56, 54);
+  image.writeUInt16LE(2, 56);
+  const phdr = (at, type, flags, offset, addr, size) => {
+    image.writeUInt32LE(type, at);
+    image.writeUInt32LE(flags, at + 4);
+    image.writeBigUInt64LE(BigInt(offset), at + 8);
+    image.writeBigUInt64LE(BigInt(addr), at + 16);
+    image.writeBigUInt64LE(BigInt(addr), at + 24);
+    image.writeBigUInt64LE(BigInt(size), at + 32);
+    image.writeBigUInt64LE(BigInt(size), at + 40);
+    image.writeBigUInt64LE(4n, at + 48);
+  };
+  phdr(64, 1, 5, CODE_AT, ENTRY, code.length); // PT_LOAD, read and execute
+  phdr(120, 4, 4, NOTE_AT, 0, 20); // PT_NOTE
+  image.writeUInt32LE(4, NOTE_AT); // "Xen\0"
+  image.writeUInt32LE(4, NOTE_AT + 4);
+  image.writeUInt32LE(18, NOTE_AT + 8); // the PVH entry
+  image.write("Xen\0", NOTE_AT + 12, "latin1");
+  image.writeUInt32LE(ENTRY, NOTE_AT + 16);
+  Buffer.from(code).copy(image, CODE_AT);
+  return image;
+}
+
+test("COM1 beyond what one drain holds is counted as lost, not kept", async () => {
+  const vm = await Vm.create(module);
+  assert.deepEqual(vm.load(com1Flood()), { ok: true, message: "" });
+  assert.equal(vm.run(300_000), Stop.BUDGET, vm.stopText());
+  const first = vm.takeSerial();
+  assert.ok(first.length > 90_000 && first.every((b) => b === 0x41), `got ${first.length} bytes`);
+  assert.equal(vm.serialLost(), 0);
+  // Far more than the buffer in one call: it fills, the rest is counted.
+  assert.equal(vm.run(6_000_000), Stop.BUDGET, vm.stopText());
+  const full = vm.takeSerial().length;
+  assert.ok(full >= 1 << 20 && full < 2_000_000, `held ${full}`);
+  assert.ok(vm.serialLost() > 0, "nothing counted lost");
 });
