@@ -5,7 +5,8 @@ The first difference fails the test with the instruction's bytes. At
 kernel_main, the memory the entry wrote or the processor marked: each page
 table reached from CR3 (with the accessed and dirty bits the walks set), the
 GDT (its accessed bits aside: see without_accessed_bits) and the return
-address on the stack."""
+address on the stack. Each compiler's shipped build (tools/images/variants.py)
+brings its own instruction mix."""
 # ctest-timeout: 300
 
 import os
@@ -15,6 +16,7 @@ import tempfile
 
 import pytest
 
+from images import variants
 from qemu.elf import Elf, ElfError
 from qemu.harness import Qemu, free_tcp_port
 from testenv import built
@@ -164,8 +166,10 @@ def compare_memory_at_main(vm, elf, regs, ram_out):
     return len(regions)
 
 
-def test_steps_like_qemu_through_the_entry_into_kernel_main(kernel_image, qemu):
+@pytest.mark.parametrize("variant", variants.chosen(), ids=str)
+def test_steps_like_qemu_through_the_entry_into_kernel_main(variant, qemu):
     tool = built("quorvel-vm-trace")
+    kernel_image = variants.build(variant, "kernel.elf")
     elf = Elf.load(kernel_image)
     entry, until = elf.address("pvh_start"), elf.address("kernel_main")
     with Qemu(kernel_image, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
