@@ -7,8 +7,9 @@
 
 namespace qvmdiff {
 
-// One region of the host's address space, mapped at a fixed address below
-// the PIE load base and above anything the kernel-side tests map.
+// One region of the host's address space at a fixed address: far below a
+// PIE's load base and the libraries, below the surfaces the kernel's host
+// tests map at 64 MiB, inside the guest RAM below.
 constexpr uint64_t kRegion = 0x1000000;
 constexpr uint64_t kRegionBytes = 0x10000;
 

@@ -20,7 +20,7 @@ namespace {
 // States per form; QVMDIFF_STATES raises it for long runs (make soak).
 unsigned states_per_form() {
     const char* e = getenv("QVMDIFF_STATES");
-    return e ? static_cast<unsigned>(strtoul(e, nullptr, 10)) : 1000;
+    return e ? static_cast<unsigned>(strtoul(e, nullptr, 10)) : 2000;
 }
 
 constexpr int kFailuresShown = 3;
