@@ -204,7 +204,8 @@ def boot(image, r, machine, start_info=None, other_loader=False):
         check_page_tables(r, vm)
         halt_addr = struct.unpack("<Q", gdb.read_memory(regs["rsp"], 8))[0]
         r.expect(elf.read(halt_addr, 1) == bytes([HLT]), "no hlt after the call of kernel_main")
-        check_boot_screen(r, vm, gdb, elf)
+        if other_loader:  # the loader's own state is test_boot_screen's case
+            check_boot_screen(r, vm, gdb, elf)
         gdb.set_breakpoint(halt_addr)
         gdb.cont()
         log = vm.wait_for_serial(LAST_BOOT_ROW, STEP_TIMEOUT_S)

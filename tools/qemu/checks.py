@@ -4,16 +4,14 @@ from qemu.harness import SCREEN_WIDTH
 
 
 class Report:
-    """Collects failed expectations; `echo` prints each as it happens."""
+    """Collects failed expectations, so that one run reports all of them."""
 
-    def __init__(self, echo=False):
-        self.failures, self.echo = [], echo
+    def __init__(self):
+        self.failures = []
 
     def expect(self, ok, message):
         if not ok:
             self.failures.append(message)
-            if self.echo:
-                print("FAIL:", message)
         return ok
 
 
