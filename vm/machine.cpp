@@ -136,10 +136,15 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
     return false;
 }
 
+// Runs after a block's last instruction (it is no guest instruction).
+void end_of_block(Core& c, const Instr&) {
+    c.leave_block = block_done;
+}
+
 Block* build_block(Core& c, uint64_t pa) {
     BlockCache& b = c.blocks;
     const size_t header = sizeof(Block);
-    const size_t need = header + max_block * sizeof(Instr);
+    const size_t need = header + (max_block + 1) * sizeof(Instr);
     if (b.arena_used + need > b.arena_bytes) drop_blocks(c);
     if (!ram_holds(c.mem, pa, 1)) return nullptr;
     Block* blk = reinterpret_cast<Block*>(b.arena + b.arena_used);
@@ -164,8 +169,11 @@ Block* build_block(Core& c, uint64_t pa) {
     blk->paddr = pa;
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
+    // The end marker: a block run whole needs no count of its own.
+    ins[n] = Instr{};
+    ins[n].fn = end_of_block;
     blk->mode = static_cast<uint8_t>(c.mode);
-    b.arena_used += (header + n * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
+    b.arena_used += (header + (n + 1) * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
     const bool page_was_code = c.mem.code_pages[pa >> 12];
     mark_code(c.mem, pa, static_cast<unsigned>(at - pa));
     if (!page_was_code) tlb_drop_writes_to(c.tlb, pa & ~0xfffull);
@@ -235,16 +243,32 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             const Instr* ins = blk->ins();
             const uint64_t start_rip = c.s.rip;
             uint64_t i = 0;
-            for (; i < n; ++i) {
-                const Instr& in = ins[i];
-                c.s.rip += in.len;
-                in.fn(c, in);
-                if (__builtin_expect(c.events != 0, 0)) break;
-            }
-            if (i == n) {
-                c.icount += n;
-                if (n == blk->count) prev = blk;
-                continue;
+            if (n == blk->count) {
+                // The whole block, up to its end marker.
+                const Instr* p = ins;
+                for (;; ++p) {
+                    c.s.rip += p->len;
+                    p->fn(c, *p);
+                    if (__builtin_expect(c.events != 0, 0)) break;
+                }
+                i = static_cast<uint64_t>(p - ins);
+                if (i == n) {
+                    c.leave_block = 0;
+                    c.icount += n;
+                    prev = blk;
+                    continue;
+                }
+            } else {
+                for (; i < n; ++i) {
+                    const Instr& in = ins[i];
+                    c.s.rip += in.len;
+                    in.fn(c, in);
+                    if (__builtin_expect(c.events != 0, 0)) break;
+                }
+                if (i == n) {
+                    c.icount += n;
+                    continue;
+                }
             }
             if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
                 // Faulting instructions leave RIP just past themselves.
@@ -256,7 +280,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 break;
             }
             c.icount += i + 1;
-            c.leave_block = false;
+            c.leave_block = 0;
             if (c.stop) break;
             continue;
         }

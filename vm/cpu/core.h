@@ -15,6 +15,9 @@
 
 namespace qvm {
 
+// leave_block's value at a block's end marker.
+constexpr uint8_t block_done = 2;
+
 struct Core {
     CpuState s; // rflags' status bits are stale while lf.op != LazyOp::None
     LazyFlags lf;
@@ -40,7 +43,7 @@ struct Core {
     union {
         struct {
             uint8_t stop;
-            bool leave_block;
+            uint8_t leave_block; // 1: state changed; block_done: the block's end
         };
         uint16_t events;
     };
