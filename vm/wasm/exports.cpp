@@ -35,7 +35,11 @@ constexpr size_t MESSAGE_BYTES = 256;
 static_assert(qvm::DISPLAY_BASE + qvm::DISPLAY_BYTES <= RAM_BYTES, "the display lies in RAM");
 
 alignas(4096) uint8_t guest_ram[RAM_BYTES];
-qvm::PlatformPorts ports;
+// The devices and the machine are built in place on first use: a static
+// object with a vtable would be constant-initialised into the module's data,
+// zero-filled output queues and all, and so into the file.
+alignas(qvm::PlatformPorts) unsigned char ports_storage[sizeof(qvm::PlatformPorts)];
+qvm::PlatformPorts* ports = nullptr;
 alignas(qvm::Machine) unsigned char machine_storage[sizeof(qvm::Machine)];
 qvm::Machine* machine = nullptr;
 
@@ -79,9 +83,10 @@ qvm::Machine& the_machine() {
     if (machine == nullptr) {
         size_t cache_bytes = 0;
         void* cache = grow_cache(qvm::Machine::cache_bytes_for(RAM_BYTES), cache_bytes);
+        ports = new (ports_storage) qvm::PlatformPorts();
+        ports->com1().transmitted().set_drain(take_serial, nullptr);
         machine =
-            new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, &ports, cache, cache_bytes);
-        ports.com1().transmitted().set_drain(take_serial, nullptr);
+            new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
     }
     return *machine;
 }
@@ -125,7 +130,7 @@ QVM_EXPORT(qvm_load) int qvm_load(const uint8_t* image, size_t size) {
 QVM_EXPORT(qvm_run) int qvm_run(uint64_t max_instructions) {
     if (stopped) return stop_code(last_stop.kind);
     const qvm::StopReport r = the_machine().run(max_instructions);
-    ports.com1().transmitted().flush();
+    ports->com1().transmitted().flush();
     if (r.kind != qvm::StopKind::BudgetExhausted && r.kind != qvm::StopKind::None) {
         last_stop = r;
         stopped = true;
