@@ -14,6 +14,11 @@ struct BenchItem {
     uint32_t units;                              // layers (1) or frames (a whole cycle) per run
     double stores;                               // pixel stores per unit, averaged over the run
     std::function<void()> floor, code, straight; // straight may be empty
+    // Frames only: the plain forms with whole-pixel access and the field
+    // from the backdrop, the pixels that change a value and their floor.
+    std::function<void()> fair = {};
+    double changes = -1;
+    std::function<void()> change_floor = {};
 };
 
 // Draws the boot screen and copies it to the backdrop, as the animation finds

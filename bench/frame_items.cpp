@@ -20,6 +20,8 @@ namespace {
 std::vector<AnimationState> g_at(CYCLE_FRAMES + 1);
 std::vector<FrameValues> g_values(CYCLE_FRAMES);
 uint32_t g_stores[CYCLE_FRAMES][PHASE_SLOTS];
+// Pixels each phase changed, from a run that compares its area before and after.
+uint32_t g_changes[CYCLE_FRAMES][PHASE_SLOTS];
 
 constexpr Rect PARTICLE_AREA = {23, 91, 335, 308}; // every orbit, clamps included
 constexpr Rect READOUTS = {488, 232, 124, 36};
@@ -61,21 +63,39 @@ Rect slot_area(uint32_t slot, const AnimationState& s) {
     }
 }
 
-void floor_slot(uint32_t slot) {
+using Counts = uint32_t[CYCLE_FRAMES][PHASE_SLOTS];
+
+void floor_slot(const Counts& n, uint32_t slot) {
     for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
-        if (g_stores[f][slot]) store_floor(slot_area(slot, g_at[f]), g_stores[f][slot]);
+        if (n[f][slot]) store_floor(slot_area(slot, g_at[f]), n[f][slot]);
 }
 
-void floor_frame() {
+void floor_frame(const Counts& n) {
     for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
         for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot)
-            if (g_stores[f][slot]) store_floor(slot_area(slot, g_at[f]), g_stores[f][slot]);
+            if (n[f][slot]) store_floor(slot_area(slot, g_at[f]), n[f][slot]);
 }
 
-double mean_stores(uint32_t slot) {
+double mean(const Counts& n, uint32_t slot) {
     double sum = 0;
-    for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) sum += g_stores[f][slot];
+    for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) sum += n[f][slot];
     return sum / CYCLE_FRAMES;
+}
+
+// Runs one slot of the frame and counts the pixels of its area that it left
+// with another value than they had.
+uint32_t run_counting_changes(uint32_t slot, AnimationState& s) {
+    static std::vector<uint32_t> before(SCREEN_WIDTH * SCREEN_HEIGHT);
+    const Rect a = slot_area(slot, s);
+    for (uint32_t y = 0; y < a.height; ++y)
+        for (uint32_t x = 0; x < a.width; ++x)
+            before[y * a.width + x] = *pixel_at(FRAMEBUFFER_BASE, a.x + x, a.y + y);
+    bench_run_phase(slot, s);
+    uint32_t changed = 0;
+    for (uint32_t y = 0; y < a.height; ++y)
+        for (uint32_t x = 0; x < a.width; ++x)
+            changed += before[y * a.width + x] != *pixel_at(FRAMEBUFFER_BASE, a.x + x, a.y + y);
+    return changed;
 }
 
 // The small parts of a snapshot a phase on its own reads and writes; a copy of
@@ -179,56 +199,56 @@ std::function<void()> phase_code(uint32_t slot) {
     }
 }
 
-std::function<void()> phase_straight(uint32_t slot) {
+std::function<void()> phase_plain(uint32_t slot, const FrameForms& F) {
     switch (slot) {
     case 0:
-        return each_frame([](A s, V) { straight::erase(s); });
+        return each_frame([&F](A s, V) { F.erase(s); });
     case 1:
-        return each_frame([](A, V v) { straight::core(v.pulse, v.surge); });
+        return each_frame([&F](A, V v) { F.core(v.pulse, v.surge); });
     case 2:
-        return each_frame([](A s, V) { straight::comet(s.frame); });
+        return each_frame([&F](A s, V) { F.comet(s.frame); });
     case 3:
-        return each_frame([](A s, V) { straight::legend_sweep(s.legend_sweep_x); });
+        return each_frame([&F](A s, V) { F.legend_sweep(s.legend_sweep_x); });
     case 4:
-        return each_frame([](A s, V) { straight::title_shine(s.title_sweep_x); });
+        return each_frame([&F](A s, V) { F.title_shine(s.title_sweep_x); });
     case 5:
-        return each_frame([](A, V v) { straight::live_dot(v.tick); });
+        return each_frame([&F](A, V v) { F.live_dot(v.tick); });
     case 6:
-        return each_frame([](A, V v) { straight::ready_cursor(v.tick); });
+        return each_frame([&F](A, V v) { F.ready_cursor(v.tick); });
     case 7:
-        return [] {
+        return [&F] {
             static Particle p[PARTICLE_COUNT];
             for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) p[k] = g_at[0].particles[k];
-            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) straight::particles(p, g_values[f].tick);
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) F.particles(p, g_values[f].tick);
         };
     case 8:
-        return each_frame([](A s, V) { straight::scan_band(s.scan_row); });
+        return each_frame([&F](A s, V) { F.scan_band(s.scan_row); });
     case 9:
-        return each_frame([](A, V) { straight::clear_readouts(); });
+        return each_frame([&F](A, V) { F.clear_readouts(); });
     case 10:
-        return [] {
+        return [&F] {
             static AnimationState s;
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
                 take_counters(s, g_at[f]);
-                straight::advance(s);
+                F.advance(s);
             }
         };
     case 11:
-        return each_frame([](A s, V) { straight::frames_readout(s.frame); });
+        return each_frame([&F](A s, V) { F.frames_readout(s.frame); });
     case 12:
-        return each_frame([](A, V v) { straight::pulse_readout(v.pulse); });
+        return each_frame([&F](A, V v) { F.pulse_readout(v.pulse); });
     case 13:
-        return [] {
+        return [&F] {
             static AnimationState s;
             take_trace(s, g_at[0]);
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
                 s.frame = g_at[f].frame;
-                straight::trace_sample(s, g_values[f].pulse);
+                F.trace_sample(s, g_values[f].pulse);
             }
         };
     default:
-        return [] {
-            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) straight::pulse_trace(g_at[f + 1]);
+        return [&F] {
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) F.pulse_trace(g_at[f + 1]);
         };
     }
 }
@@ -247,21 +267,27 @@ void prepare_bench() {
         if (f == CYCLE_FRAMES) break;
         g_values[f] = frame_values(s.frame);
         frame_stores(s, g_stores[f]);
-        draw_frame(s);
+        for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot)
+            g_changes[f][slot] = run_counting_changes(slot, s);
     }
 }
 
 std::vector<BenchItem> frame_items() {
     std::vector<BenchItem> items;
-    double all = 0;
+    double all = 0, changed = 0;
     for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot) {
-        const auto floor = [slot] { floor_slot(slot); };
-        items.push_back({"frame", PHASE_NAMES[slot], CYCLE_FRAMES, mean_stores(slot), floor,
-                         phase_code(slot), phase_straight(slot)});
-        all += mean_stores(slot);
+        const auto floor = [slot] { floor_slot(g_stores, slot); };
+        const auto change_floor = [slot] { floor_slot(g_changes, slot); };
+        items.push_back({"frame", PHASE_NAMES[slot], CYCLE_FRAMES, mean(g_stores, slot), floor,
+                         phase_code(slot), phase_plain(slot, straight::FRAME),
+                         phase_plain(slot, fair::FRAME), mean(g_changes, slot), change_floor});
+        all += mean(g_stores, slot);
+        changed += mean(g_changes, slot);
     }
     const auto code = [] { bench_frame_cycle(g_cycle_state); };
-    const auto plain = [] { straight::frame_cycle(g_cycle_state); };
-    items.push_back({"frame", FRAME_ITEM, CYCLE_FRAMES, all, floor_frame, code, plain});
+    const auto plain = [] { straight::FRAME.frame_cycle(g_cycle_state); };
+    const auto fair = [] { fair::FRAME.frame_cycle(g_cycle_state); };
+    items.push_back({"frame", FRAME_ITEM, CYCLE_FRAMES, all, [] { floor_frame(g_stores); }, code,
+                     plain, fair, changed, [] { floor_frame(g_changes); }});
     return items;
 }

@@ -58,23 +58,44 @@ PHASE void bench_phase_14_pulse_trace(const AnimationState& s) {
     draw_pulse_trace(s.trace_samples, s.trace_write_index);
 }
 
-void bench_frame_by_phase(AnimationState& s) {
-    bench_phase_00_erase(s);
+void bench_run_phase(uint32_t slot, AnimationState& s) {
     const FrameValues v = frame_values(s.frame);
-    bench_phase_01_core(s, v);
-    bench_phase_02_comet(s);
-    bench_phase_03_legend_sweep(s);
-    bench_phase_04_title_shine(s);
-    bench_phase_05_live_dot(v);
-    bench_phase_06_ready_cursor(v);
-    bench_phase_07_particles(s, v);
-    bench_phase_08_scan_band(s);
-    bench_phase_09_clear_readouts();
-    bench_phase_10_advance(s);
-    bench_phase_11_frames_readout(s);
-    bench_phase_12_pulse_readout(v);
-    bench_phase_13_trace_sample(s, v);
-    bench_phase_14_pulse_trace(s);
+    switch (slot) {
+    case 0:
+        return bench_phase_00_erase(s);
+    case 1:
+        return bench_phase_01_core(s, v);
+    case 2:
+        return bench_phase_02_comet(s);
+    case 3:
+        return bench_phase_03_legend_sweep(s);
+    case 4:
+        return bench_phase_04_title_shine(s);
+    case 5:
+        return bench_phase_05_live_dot(v);
+    case 6:
+        return bench_phase_06_ready_cursor(v);
+    case 7:
+        return bench_phase_07_particles(s, v);
+    case 8:
+        return bench_phase_08_scan_band(s);
+    case 9:
+        return bench_phase_09_clear_readouts();
+    case 10:
+        return bench_phase_10_advance(s);
+    case 11:
+        return bench_phase_11_frames_readout(s);
+    case 12:
+        return bench_phase_12_pulse_readout(v);
+    case 13:
+        return bench_phase_13_trace_sample(s, v);
+    default:
+        return bench_phase_14_pulse_trace(s);
+    }
+}
+
+void bench_frame_by_phase(AnimationState& s) {
+    for (uint32_t slot = 0; slot < PHASE_SLOTS; ++slot) bench_run_phase(slot, s);
 }
 
 template <void (*draw)(AnimationState&)>

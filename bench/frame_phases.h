@@ -8,8 +8,12 @@
 
 #include "src/pvh/anim/animation.h"
 
-inline constexpr uint32_t CYCLE_FRAMES = 1680; // surge's period: every value repeats
-inline constexpr uint32_t PHASE_SLOTS = 15;    // the scan-band erase, then the fourteen phases
+// The timed cycle: surge's period, over which the sweeps, the scan band and
+// the trace do not repeat (291, 186, 800 frames); the core's (pulse, surge)
+// pair repeats only every PERIOD_FRAMES, over which the instructions count.
+inline constexpr uint32_t CYCLE_FRAMES = 1680;
+inline constexpr uint32_t PERIOD_FRAMES = 5040;
+inline constexpr uint32_t PHASE_SLOTS = 15; // the scan-band erase, then the fourteen phases
 
 extern const char* const PHASE_NAMES[PHASE_SLOTS];
 
@@ -22,3 +26,6 @@ void bench_phase_cycle(AnimationState& state);
 }
 
 void bench_frame_by_phase(AnimationState& state);
+// One slot of it (0 the erase, 1..14 the phases), for a run that looks at
+// the surface between the phases.
+void bench_run_phase(uint32_t slot, AnimationState& state);

@@ -43,6 +43,8 @@ void register_items(const std::vector<BenchItem>& items) {
         add(base + "/floor", it.floor);
         add(base + "/code", it.code);
         if (it.straight) add(base + "/straight", it.straight);
+        if (it.fair) add(base + "/fair", it.fair);
+        if (it.change_floor) add(base + "/change_floor", it.change_floor);
     }
 }
 
@@ -54,6 +56,7 @@ double lookup(const Collector& c, const std::string& key) {
 struct Row {
     std::string group, name;
     double stores, floor, code, straight; // per unit; times in ns, -1 if none
+    double changes, change_floor, fair;   // frames only; -1 if none
 };
 
 std::vector<Row> rows_of(const std::vector<BenchItem>& items, const Collector& c) {
@@ -61,9 +64,13 @@ std::vector<Row> rows_of(const std::vector<BenchItem>& items, const Collector& c
     for (const BenchItem& it : items) {
         const std::string base = it.group + "/" + it.name;
         const double u = it.units;
-        const double s = lookup(c, base + "/straight");
-        rows.push_back({it.group, it.name, it.stores, lookup(c, base + "/floor") / u,
-                        lookup(c, base + "/code") / u, s < 0 ? -1 : s / u});
+        const auto per_unit = [&](const char* what) {
+            const double t = lookup(c, base + what);
+            return t < 0 ? -1 : t / u;
+        };
+        rows.push_back({it.group, it.name, it.stores, per_unit("/floor"), per_unit("/code"),
+                        per_unit("/straight"), it.changes, per_unit("/change_floor"),
+                        per_unit("/fair")});
     }
     return rows;
 }
@@ -75,18 +82,31 @@ void print_ratio(double num, double den) {
         printf(" %10.2f", num / den);
 }
 
+void print_us(double ns) {
+    if (ns < 0)
+        printf(" %9s", "-");
+    else
+        printf(" %9.3f", ns / 1e3);
+}
+
 void print_table(const std::vector<Row>& rows) {
-    printf("\n%-34s %10s %10s %10s %10s %10s %10s\n", "item (per frame / per layer)", "px stores",
-           "floor us", "code us", "straight", "code/flr", "strt/code");
+    printf("\n%-34s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "item (per frame / per layer)",
+           "px stores", "floor us", "changed", "chg flr", "code us", "straight", "fair", "code/flr",
+           "code/chg", "fair/code");
     for (const Row& r : rows) {
-        printf("%-34s %10.0f %10.3f %10.3f", (r.group + ": " + r.name).c_str(), r.stores,
-               r.floor / 1e3, r.code / 1e3);
-        if (r.straight < 0)
-            printf(" %10s", "-");
+        printf("%-34s %9.0f", (r.group + ": " + r.name).c_str(), r.stores);
+        print_us(r.floor);
+        if (r.changes < 0)
+            printf(" %9s", "-");
         else
-            printf(" %10.3f", r.straight / 1e3);
+            printf(" %9.0f", r.changes);
+        print_us(r.change_floor);
+        print_us(r.code);
+        print_us(r.straight);
+        print_us(r.fair);
         print_ratio(r.stores > 0 ? r.code : -1, r.floor);
-        print_ratio(r.straight, r.code);
+        print_ratio(r.changes > 0 ? r.code : -1, r.change_floor);
+        print_ratio(r.fair, r.code);
         printf("\n");
     }
 }
@@ -102,9 +122,10 @@ void write_json(const std::vector<Row>& rows, const char* path) {
         const Row& r = rows[i];
         fprintf(f,
                 "  {\"group\": \"%s\", \"name\": \"%s\", \"stores\": %.1f, \"floor_ns\": %.1f, "
-                "\"code_ns\": %.1f, \"straight_ns\": %.1f}%s\n",
-                r.group.c_str(), r.name.c_str(), r.stores, r.floor, r.code, r.straight,
-                i + 1 < rows.size() ? "," : "");
+                "\"code_ns\": %.1f, \"straight_ns\": %.1f, \"changes\": %.1f, "
+                "\"change_floor_ns\": %.1f, \"fair_ns\": %.1f}%s\n",
+                r.group.c_str(), r.name.c_str(), r.stores, r.floor, r.code, r.straight, r.changes,
+                r.change_floor, r.fair, i + 1 < rows.size() ? "," : "");
     }
     fprintf(f, "]}\n");
     fclose(f);

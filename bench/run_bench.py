@@ -53,13 +53,22 @@ def summarise(rows, instructions, fps, web):
         "frame_straightforward_ns": frame.get("straight_ns"),
         "frame_vs_floor": ratio(frame.get("code_ns", -1), frame.get("floor_ns", -1)),
         "straightforward_vs_frame": ratio(frame.get("straight_ns", -1), frame.get("code_ns", -1)),
+        "frame_changed_pixels": frame.get("changes"),
+        "frame_change_floor_ns": frame.get("change_floor_ns"),
+        "frame_vs_change_floor": ratio(frame.get("code_ns", -1), frame.get("change_floor_ns", -1)),
+        "frame_fair_straightforward_ns": frame.get("fair_ns"),
+        "fair_straightforward_vs_frame": ratio(frame.get("fair_ns", -1), frame.get("code_ns", -1)),
         "boot_ns": boot.get("code_ns"),
         "boot_floor_ns": boot.get("floor_ns"),
         "boot_straightforward_ns": boot.get("straight_ns"),
         "boot_vs_floor": ratio(boot.get("code_ns", -1), boot.get("floor_ns", -1)),
         "straightforward_vs_boot": ratio(boot.get("straight_ns", -1), boot.get("code_ns", -1)),
         "instructions_per_frame": instructions.get("frame"),
+        "instructions_per_frame_max": instructions.get("frame_max"),
+        "instructions_per_frame_spread": instructions.get("frame_spread"),
         "instructions_per_phase": instructions.get("phases"),
+        "instructions_per_phase_spread": instructions.get("phase_spread"),
+        "instructions_period_frames": instructions.get("period"),
         "tcg_frames_per_second": fps.get("tcg"),
         "kvm_frames_per_second": fps.get("kvm"),
         "kvm_note": fps.get("kvm_note"),
@@ -70,12 +79,19 @@ def summarise(rows, instructions, fps, web):
 
 def print_summary(s):
     print("\nsummary")
-    for key in ("frame_vs_floor", "straightforward_vs_frame", "boot_vs_floor",
-                "straightforward_vs_boot", "instructions_per_frame", "tcg_frames_per_second",
+    for key in ("frame_vs_floor", "frame_vs_change_floor", "straightforward_vs_frame",
+                "fair_straightforward_vs_frame", "boot_vs_floor", "straightforward_vs_boot",
+                "instructions_per_frame", "instructions_per_frame_max", "tcg_frames_per_second",
                 "kvm_frames_per_second", "kvm_note"):
         print(f"  {key:26} {s[key]}")
-    for name, count in (s["instructions_per_phase"] or {}).items():
-        print(f"  instructions {name:34} {count}")
+    spread = s["instructions_per_frame_spread"]
+    if spread:
+        print(f"  instructions per frame over {s['instructions_period_frames']} frames: "
+              f"min {spread['min']}, median {spread['median']}, average {spread['average']}, "
+              f"max {spread['max']} (frame {spread['max_at_frame']})")
+    for name, p in (s["instructions_per_phase_spread"] or {}).items():
+        print(f"  instructions {name:20} min {p['min']:>8} median {p['median']:>8} "
+              f"average {p['average']:>8} max {p['max']:>8}")
     for row in s.get("qemu_pace", []):
         print(f"  qemu pace {row['speed']:>4}: asked {row['asked_ips']}, achieved "
               f"{row['achieved_ips']}, {row['frames_per_second']} frames/s")

@@ -36,6 +36,8 @@ void boot_screen() {
     ref::boot_screen();
 }
 
+namespace {
+
 void erase(const AnimationState& s) {
     ref::erase_scan_band(static_cast<int>(s.erase_row));
 }
@@ -84,7 +86,9 @@ void pulse_trace(const AnimationState& s) {
     ref::pulse_trace(s);
 }
 
-void frame_cycle(AnimationState& s) {
+} // namespace
+
+static void frame_cycle(AnimationState& s) {
     s = ref::initial_state();
     ref::straight_frame(s);
     for (uint32_t f = 1; f < CYCLE_FRAMES; ++f) {
@@ -92,5 +96,10 @@ void frame_cycle(AnimationState& s) {
         ref::straight_frame(s);
     }
 }
+
+const FrameForms FRAME = {erase,         core,           comet,        legend_sweep,
+                          title_shine,   live_dot,       ready_cursor, particles,
+                          scan_band,     clear_readouts, advance,      frames_readout,
+                          pulse_readout, trace_sample,   pulse_trace,  frame_cycle};
 
 } // namespace straight

@@ -17,6 +17,7 @@
 
 namespace ref {
 
+#ifndef REF_WHOLE_PIXELS
 inline uint8_t* byte_at(uintptr_t base, int x, int y, int channel) {
     return reinterpret_cast<uint8_t*>(base + y * 2560 + x * 4 + channel);
 }
@@ -43,6 +44,43 @@ inline void restore(int x, int y, int w, int h) {
             for (int k = 0; k < 4; ++k)
                 *byte_at(FRAMEBUFFER_BASE, c, r, k) = *byte_at(BACKDROP_BASE, c, r, k);
 }
+
+// The field under the disc, from its plain formula.
+inline Color core_field(int x, int y) {
+    return background_color(x, y);
+}
+#else
+// The same forms with whole-pixel loads and stores, and the field under the
+// disc taken from the backdrop, which holds it: a fair peer for the bench.
+inline uint32_t* word_at(uintptr_t base, int x, int y) {
+    return reinterpret_cast<uint32_t*>(base + y * 2560 + x * 4);
+}
+
+inline void store(int x, int y, int r, int g, int b) {
+    *word_at(FRAMEBUFFER_BASE, x, y) =
+        uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | 0xFF000000u;
+}
+
+inline void blend(int x, int y, Color c, int a) {
+    uint32_t* p = word_at(FRAMEBUFFER_BASE, x, y);
+    const uint32_t d = *p;
+    const int r = (int(d & 255) * (255 - a) + a * c.r) / 255;
+    const int g = (int(d >> 8 & 255) * (255 - a) + a * c.g) / 255;
+    const int b = (int(d >> 16 & 255) * (255 - a) + a * c.b) / 255;
+    *p = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | 0xFF000000u;
+}
+
+inline void restore(int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r)
+        for (int c = x; c < x + w; ++c)
+            *word_at(FRAMEBUFFER_BASE, c, r) = *word_at(BACKDROP_BASE, c, r);
+}
+
+inline Color core_field(int x, int y) {
+    const uint32_t p = *word_at(BACKDROP_BASE, x, y);
+    return Color{uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)};
+}
+#endif
 
 inline int wave(int b) {
     return b < 128 ? b * (128 - b) / 4 : -((b - 128) * (256 - b) / 4);
@@ -78,7 +116,7 @@ inline void draw_core(int pulse, int surge) {
         for (int x = 115; x <= 264; ++x) {
             const int d2 = (x - 190) * (x - 190) + (y - 258) * (y - 258);
             if (d2 > 5000) continue;
-            const Color f = background_color(x, y); // the plain formula
+            const Color f = core_field(x, y);
             int c[3] = {f.r, f.g, f.b};
             if (d2 < halo_r2) {
                 const int q = 80 * (halo_r2 - d2) / halo_r2;
