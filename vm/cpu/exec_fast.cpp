@@ -37,18 +37,24 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
 
 // Address modes of the memory operand: 1 any, 2 a base register plus a
 // displacement in 64-bit mode through a segment whose base is 0 (the usual
-// stack and structure access), where the linear address is just their sum.
+// stack and structure access), where the linear address is just their sum,
+// 3 the same with an index.
 template <unsigned AM>
 inline uint64_t addr(const Core& c, const Instr& in) {
-    if constexpr (AM == 2)
+    if constexpr (AM == 3)
+        return c.s.gpr[in.base] + (c.s.gpr[in.index] << in.scale) +
+               static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    else if constexpr (AM == 2)
         return c.s.gpr[in.base] + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
     else
         return operand_linear(c, in);
 }
 
-bool flat_base_disp(const Instr& in) {
-    return in.asize == 8 && in.seg < FS && in.base != no_reg && in.index == no_reg &&
-           !(in.flags & ifl::riprel);
+// The address mode of a memory operand: 2 and 3 (base + index * scale +
+// displacement) in 64-bit mode through a zero-based segment, 1 otherwise.
+unsigned address_mode(const Instr& in) {
+    if (in.asize != 8 || in.seg >= FS || in.base == no_reg || (in.flags & ifl::riprel)) return 1;
+    return in.index == no_reg ? 2 : 3;
 }
 
 enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
@@ -327,26 +333,27 @@ void lea64(Core& c, const Instr& in) {
     }
 
 constexpr ExecFn alu_rr_fns[4][8] = QVM_SIZES(alu_rr);
-constexpr ExecFn alu_mr_fns[2][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2)};
-constexpr ExecFn alu_g_fns[3][4][8] = {QVM_SIZES(alu_g, , 0), QVM_SIZES(alu_g, , 1),
-                                       QVM_SIZES(alu_g, , 2)};
-constexpr ExecFn alu_i_fns[3][4][8] = {QVM_SIZES(alu_i, , 0), QVM_SIZES(alu_i, , 1),
-                                       QVM_SIZES(alu_i, , 2)};
+constexpr ExecFn alu_mr_fns[3][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2),
+                                        QVM_SIZES(alu_mr, , 3)};
+constexpr ExecFn alu_g_fns[4][4][8] = {QVM_SIZES(alu_g, , 0), QVM_SIZES(alu_g, , 1),
+                                       QVM_SIZES(alu_g, , 2), QVM_SIZES(alu_g, , 3)};
+constexpr ExecFn alu_i_fns[4][4][8] = {QVM_SIZES(alu_i, , 0), QVM_SIZES(alu_i, , 1),
+                                       QVM_SIZES(alu_i, , 2), QVM_SIZES(alu_i, , 3)};
 constexpr ExecFn alu_a_fns[4][8] = QVM_SIZES(alu_a);
 
 #define QVM_BY_SIZE(form, ...)                                                                     \
     { form<1 __VA_ARGS__>, form<2 __VA_ARGS__>, form<4 __VA_ARGS__>, form<8 __VA_ARGS__> }
 
-constexpr ExecFn test_g_fns[3][4] = {QVM_BY_SIZE(test_g, , 0), QVM_BY_SIZE(test_g, , 1),
-                                     QVM_BY_SIZE(test_g, , 2)};
-constexpr ExecFn test_i_fns[3][4] = {QVM_BY_SIZE(test_i, , 0), QVM_BY_SIZE(test_i, , 1),
-                                     QVM_BY_SIZE(test_i, , 2)};
-constexpr ExecFn mov_ge_fns[3][4] = {QVM_BY_SIZE(mov_e_to_g, , 0), QVM_BY_SIZE(mov_e_to_g, , 1),
-                                     QVM_BY_SIZE(mov_e_to_g, , 2)};
-constexpr ExecFn mov_eg_fns[3][4] = {QVM_BY_SIZE(mov_g_to_e, , 0), QVM_BY_SIZE(mov_g_to_e, , 1),
-                                     QVM_BY_SIZE(mov_g_to_e, , 2)};
-constexpr ExecFn mov_ei_fns[3][4] = {QVM_BY_SIZE(mov_i_to_e, , 0), QVM_BY_SIZE(mov_i_to_e, , 1),
-                                     QVM_BY_SIZE(mov_i_to_e, , 2)};
+constexpr ExecFn test_g_fns[4][4] = {QVM_BY_SIZE(test_g, , 0), QVM_BY_SIZE(test_g, , 1),
+                                     QVM_BY_SIZE(test_g, , 2), QVM_BY_SIZE(test_g, , 3)};
+constexpr ExecFn test_i_fns[4][4] = {QVM_BY_SIZE(test_i, , 0), QVM_BY_SIZE(test_i, , 1),
+                                     QVM_BY_SIZE(test_i, , 2), QVM_BY_SIZE(test_i, , 3)};
+constexpr ExecFn mov_ge_fns[4][4] = {QVM_BY_SIZE(mov_e_to_g, , 0), QVM_BY_SIZE(mov_e_to_g, , 1),
+                                     QVM_BY_SIZE(mov_e_to_g, , 2), QVM_BY_SIZE(mov_e_to_g, , 3)};
+constexpr ExecFn mov_eg_fns[4][4] = {QVM_BY_SIZE(mov_g_to_e, , 0), QVM_BY_SIZE(mov_g_to_e, , 1),
+                                     QVM_BY_SIZE(mov_g_to_e, , 2), QVM_BY_SIZE(mov_g_to_e, , 3)};
+constexpr ExecFn mov_ei_fns[4][4] = {QVM_BY_SIZE(mov_i_to_e, , 0), QVM_BY_SIZE(mov_i_to_e, , 1),
+                                     QVM_BY_SIZE(mov_i_to_e, , 2), QVM_BY_SIZE(mov_i_to_e, , 3)};
 constexpr ExecFn jcc64_fns[16] = {jcc64<0>,  jcc64<1>,  jcc64<2>,  jcc64<3>, jcc64<4>,  jcc64<5>,
                                   jcc64<6>,  jcc64<7>,  jcc64<8>,  jcc64<9>, jcc64<10>, jcc64<11>,
                                   jcc64<12>, jcc64<13>, jcc64<14>, jcc64<15>};
@@ -356,11 +363,12 @@ constexpr ExecFn shift_row[4] = {shift_imm<OP, 1, AM>, shift_imm<OP, 2, AM>, shi
                                  shift_imm<OP, 8, AM>};
 
 template <unsigned OP>
-constexpr const ExecFn* shift_fns[3] = {shift_row<OP, 0>, shift_row<OP, 1>, shift_row<OP, 2>};
+constexpr const ExecFn* shift_fns[4] = {shift_row<OP, 0>, shift_row<OP, 1>, shift_row<OP, 2>,
+                                        shift_row<OP, 3>};
 
 template <unsigned FROM, unsigned S, bool SIGNED>
-constexpr ExecFn extend_fns[3] = {mov_extend<FROM, S, 0, SIGNED>, mov_extend<FROM, S, 1, SIGNED>,
-                                  mov_extend<FROM, S, 2, SIGNED>};
+constexpr ExecFn extend_fns[4] = {mov_extend<FROM, S, 0, SIGNED>, mov_extend<FROM, S, 1, SIGNED>,
+                                  mov_extend<FROM, S, 2, SIGNED>, mov_extend<FROM, S, 3, SIGNED>};
 
 template <bool SIGNED>
 ExecFn extend_fn(unsigned from, unsigned size, unsigned am) {
@@ -374,7 +382,7 @@ ExecFn extend_fn(unsigned from, unsigned size, unsigned am) {
 ExecFn fast_form(const Instr& in) {
     const ExecFn f = in.fn;
     const bool mem = in.flags & ifl::mem;
-    const unsigned am = !mem ? 0 : flat_base_disp(in) ? 2 : 1;
+    const unsigned am = !mem ? 0 : address_mode(in);
     const unsigned s = size_index(in.opsize);
     // Locked forms stay generic (they are the same; this keeps them rare).
     if (in.flags & ifl::lock) return f;
@@ -413,11 +421,11 @@ ExecFn fast_form(const Instr& in) {
         return e ? e : f;
     }
     if ((f == imul_ge || f == imul_gei) && (in.opsize == 4 || in.opsize == 8)) {
-        static constexpr ExecFn fns[2][2][3] = {
-            {{imul_g<4, 0, false>, imul_g<4, 1, false>, imul_g<4, 2, false>},
-             {imul_g<4, 0, true>, imul_g<4, 1, true>, imul_g<4, 2, true>}},
-            {{imul_g<8, 0, false>, imul_g<8, 1, false>, imul_g<8, 2, false>},
-             {imul_g<8, 0, true>, imul_g<8, 1, true>, imul_g<8, 2, true>}}};
+        static constexpr ExecFn fns[2][2][4] = {
+            {{imul_g<4, 0, false>, imul_g<4, 1, false>, imul_g<4, 2, false>, imul_g<4, 3, false>},
+             {imul_g<4, 0, true>, imul_g<4, 1, true>, imul_g<4, 2, true>, imul_g<4, 3, true>}},
+            {{imul_g<8, 0, false>, imul_g<8, 1, false>, imul_g<8, 2, false>, imul_g<8, 3, false>},
+             {imul_g<8, 0, true>, imul_g<8, 1, true>, imul_g<8, 2, true>, imul_g<8, 3, true>}}};
         return fns[in.opsize == 8][f == imul_gei][am];
     }
     if (in.opsize == 8) {
