@@ -31,6 +31,9 @@ constexpr Setup kCmpxchgReg{.equal_to = rcx};
 constexpr Setup kCmpxchgMem{.pointers = bit(rbx), .equal_to = kEqualMem};
 constexpr Setup kCmpxchg8b{.pointers = bit(rbx), .equal_to = kEqualMemPair, .align = 16};
 constexpr Setup kNonzeroRcx{.nonzero = bit(rcx)};
+// Several instructions, some rewriting the next one: both sides run the
+// bytes to their end.
+constexpr Setup kCountedLoop{.counts = bit(rcx)};
 
 constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     Setup s{};
@@ -397,6 +400,11 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(seg_cs_add_m, ".byte 0x2e; add eax, dword ptr [rbx]", Exact, 32, None, kMem, A) \
     X(seg_ss_mov_m, ".byte 0x36; mov qword ptr [rbx], rax", Exact, 64, None, kMem, L) \
     X(prefix_66_66, ".byte 0x66; add ax, cx", Exact, 16, None, kNone, A) \
+    X(smc_immediate, "mov byte ptr [rip+2], cl; add eax, 1", Exact, 32, None, kNone, L) \
+    X(smc_modrm, "and ecx, 8; or cl, 0xc0; mov byte ptr [rip+1], cl; inc eax", Exact, 32, None, \
+      kNone, L) \
+    X(counted_loop, ".byte 0xe3, 0x0a; add eax, ebx; rol ebx, 3; dec rcx; .byte 0x75, 0xf6", \
+      Exact, 64, None, kCountedLoop, L) \
     X(inc_ecx_short, ".byte 0x41", Exact, 32, None, kNone, P) \
     X(inc_ax_short, ".byte 0x66, 0x40", Exact, 16, None, kNone, P) \
     X(dec_edi_short, ".byte 0x4f", Exact, 32, None, kNone, P) \

@@ -10,6 +10,8 @@ namespace qvmdiff {
 namespace {
 
 constexpr uint64_t kPresent = 1, kWritable = 2, kLarge = 0x80;
+// Far more instructions than any form of the table retires.
+constexpr uint64_t kProgramBudget = 10000;
 constexpr uint64_t kPml4 = kGuestPageTables, kPdpt = kPml4 + 0x1000, kPd = kPml4 + 0x2000;
 
 void put64(uint8_t* ram, uint64_t at, uint64_t v) {
@@ -38,11 +40,14 @@ Guest::Guest() {
     ram_ = static_cast<uint8_t*>(calloc(kGuestRamBytes, 1));
     write_page_tables(ram_);
     memcpy(ram_ + kGdtAddr, kFlatGdt, sizeof kFlatGdt);
-    machine_ = new qvm::Machine(ram_, kGuestRamBytes);
+    cache_ = static_cast<uint8_t*>(calloc(qvm::Machine::cache_bytes_for(kGuestRamBytes), 1));
+    machine_ = new qvm::Machine(ram_, kGuestRamBytes, nullptr, cache_,
+                                qvm::Machine::cache_bytes_for(kGuestRamBytes));
 }
 
 Guest::~Guest() {
     delete machine_;
+    free(cache_);
     free(ram_);
 }
 
@@ -81,21 +86,27 @@ void Guest::load(const uint8_t* bytes, size_t len) {
 
 Regs Guest::run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after,
                 qvm::StopReport* stop) {
+    // No instruction is ever fetched from the scratch area, so no decoded
+    // block holds its bytes and the write needs no ram_written() (which
+    // drops every block: once per state would make this run ten times
+    // slower). The instruction's own bytes are announced in load().
     memcpy(ram_ + kScratch, scratch, kScratchBytes);
-    machine_->ram_written(kScratch, kScratchBytes);
     machine_->set_cpu(protected_mode_ ? protected_mode_state(in) : long_mode_state(in));
-    // A repeated string instruction may retire one iteration per step with
-    // RIP unchanged; the host runs all of them. Bounded by the count plus one.
-    const uint64_t bound = 1 + (in.gpr[qvm::RCX] & 0xffff);
-    for (uint64_t i = 0; i < bound; ++i) {
-        *stop = machine_->step();
-        if (stop->kind != qvm::StopKind::None || machine_->cpu().rip != kInsn) break;
+    // The instruction runs in blocks from the decoded-block cache, as the
+    // machine boots images, until the int3 filling the bytes after it (or
+    // at the taken-branch pad) stops the run there.
+    *stop = machine_->run(kProgramBudget);
+    const bool at_pad = stop->rip == kInsn + len_ || stop->rip == kInsn + len_ + kBranchDisp;
+    if (stop->kind == qvm::StopKind::Fault && stop->vector == qvm::vec::bp && at_pad) {
+        *rip_after = stop->rip;
+        *stop = qvm::StopReport{};
+    } else {
+        *rip_after = machine_->cpu().rip;
     }
     const qvm::CpuState s = machine_->cpu();
     Regs out;
     out.rflags = s.rflags;
     memcpy(out.gpr, s.gpr, sizeof out.gpr);
-    *rip_after = s.rip;
     return out;
 }
 

@@ -20,9 +20,10 @@ class Guest {
     void load(const uint8_t* bytes, size_t len);
 
     // Copies `scratch` (kScratchBytes) into guest RAM, sets the registers
-    // and steps once: a string instruction with a repeat prefix is stepped
-    // until it retires, as the host runs it to the end. The stop report of
-    // the last step (kind None when it retired) comes back in *stop.
+    // and runs the loaded bytes, in blocks from the decoded-block cache as
+    // the machine boots images, until the int3 after them (or at the
+    // taken-branch pad) stops the run: then *stop reads kind None and
+    // *rip_after is that pad; any other stop comes back as it was.
     Regs run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after, qvm::StopReport* stop);
 
     const uint8_t* scratch() const { return ram_ + kScratch; }
@@ -39,6 +40,7 @@ class Guest {
 
   private:
     uint8_t* ram_;
+    uint8_t* cache_;
     qvm::Machine* machine_;
     size_t len_ = 0;
     bool protected_mode_ = false;
