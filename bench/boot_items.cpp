@@ -29,18 +29,18 @@ struct Text {
 
 // The boot screen's texts as they are drawn (the kernel keeps them private to
 // their layers); the reference match test holds the layers to the same.
-const Text HEADER[] = {{88, 18, "Quorvel"_s, {236, 238, 248}},
-                       {88, 42, "bare metal, in your browser"_s, {150, 160, 200}},
-                       {470, 13, "LIVE  x86-64"_s, {104, 168, 188}}};
+const Text HEADER[] = {{88, 18, "Quorvel"_s, TITLE_TEXT},
+                       {88, 42, "bare metal, in your browser"_s, SOFT_TEXT},
+                       {470, 13, "LIVE  x86-64"_s, STATUS_TEXT}};
 const Text PANEL_TEXT[] = {{374, 206, "TELEMETRY"_s, {}}, {376, 232, "frames"_s, {}},
                            {376, 252, "pulse"_s, {}},     {376, 272, "J / op"_s, {}},
                            {488, 272, "1uJ..5mJ"_s, {}},  {376, 292, "pulse trace"_s, {}}};
 const Text LOG[] = {
-    {20, 88, "entry    PVH 32-bit protected  ->  long mode (self-trampoline)"_s, {150, 160, 200}},
-    {20, 108, "paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT"_s, {150, 160, 200}},
-    {20, 128, "serial   COM1 0x3F8     framebuffer  640x400 RGBA"_s, {150, 160, 200}},
-    {20, 148, "compute  sum(i^2, i<1024) = 357389824   [ok]"_s, {120, 220, 220}},
-    {20, 166, "> ready"_s, {120, 200, 165}}};
+    {20, 88, "entry    PVH 32-bit protected  ->  long mode (self-trampoline)"_s, SOFT_TEXT},
+    {20, 108, "paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT"_s, SOFT_TEXT},
+    {20, 128, "serial   COM1 0x3F8     framebuffer  640x400 RGBA"_s, SOFT_TEXT},
+    {20, 148, "compute  sum(i^2, i<1024) = 357389824   [ok]"_s, VALUE_TEXT},
+    {20, 166, "> ready"_s, PROMPT_TEXT}};
 const Str CAPTION = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ"_s;
 
 template <size_t N>

@@ -1,7 +1,8 @@
 #include "bench/straight_forms.h"
 
 #include "bench/frame_phases.h"
-#include "reference/frame_reference.h"
+#include "reference/anim_reference.h"
+#include "reference/boot_screen_reference.h"
 
 namespace straight {
 
@@ -74,10 +75,10 @@ void advance(AnimationState& s) {
     s.title_sweep_x = s.title_sweep_x + 2 >= 458 ? 86 : s.title_sweep_x + 2;
 }
 void frames_readout(uint32_t frame) {
-    ref::text(488, 232, std::to_string(frame), {120, 220, 220});
+    ref::text(488, 232, std::to_string(frame), VALUE_TEXT);
 }
 void pulse_readout(uint32_t pulse) {
-    ref::text(488, 252, std::to_string(100 * pulse / 60) + "%", {245, 185, 66});
+    ref::text(488, 252, std::to_string(100 * pulse / 60) + "%", AMBER);
 }
 void trace_sample(AnimationState& s, uint32_t pulse) {
     ref::record_sample(s, int(pulse));
@@ -90,10 +91,10 @@ void pulse_trace(const AnimationState& s) {
 
 static void frame_cycle(AnimationState& s) {
     s = ref::initial_state();
-    ref::straight_frame(s);
+    ref::frame(s);
     for (uint32_t f = 1; f < CYCLE_FRAMES; ++f) {
-        ref::straight_advance(s);
-        ref::straight_frame(s);
+        ref::advance(s);
+        ref::frame(s);
     }
 }
 

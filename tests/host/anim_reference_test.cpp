@@ -1,6 +1,6 @@
-// The kernel's phases against their plain forms (reference/anim_reference.h):
-// each phase over the whole range of its inputs, then whole frames in a row,
-// pixel for pixel over the whole surface.
+// The kernel's phases against their plain forms (reference/anim_reference.h),
+// each over the whole range of its inputs, pixel for pixel over the whole
+// surface. Whole frames in a row: reference_match_test.cpp.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -75,8 +75,7 @@ const PhaseCase PHASES[] = {
      },
      [](uint32_t v) {
          ref::clear_readouts();
-         ref::draw_frames_readout(v * 104729u);
-         ref::draw_pulse_readout(v % 61);
+         ref::readouts(v * 104729u, int(v % 61));
      },
      range(0, 300)},
 };
@@ -107,52 +106,3 @@ INSTANTIATE_TEST_SUITE_P(Phases, PhaseReference,
                                  if (ch == ' ' || ch == '-') ch = '_';
                              return n;
                          });
-
-namespace {
-
-void plain_advance(AnimationState& s) {
-    s.frame += 1;
-    s.erase_row = s.scan_row;
-    s.scan_row = s.next_scan_row;
-}
-
-// Runs `frames` frames from `first` on (after a normal frame 0) with the
-// kernel's loop and with the plain one, side by side, and compares the
-// surfaces and the state after every frame.
-void compare_frames(uint32_t first, uint32_t frames) {
-    paint_pattern(BACKDROP_BASE, 51);
-    paint_pattern(FRAMEBUFFER_BASE, 52);
-    AnimationState k, p;
-    init_animation(k);
-    init_animation(p);
-    Screen kernel_screen = snapshot(), plain_screen = snapshot();
-    for (uint32_t n = 0; n < frames; ++n) {
-        load(kernel_screen);
-        if (n > 0) advance_frame(k);
-        if (n == 1) k.frame = first;
-        draw_frame(k);
-        kernel_screen = snapshot();
-        load(plain_screen);
-        if (n > 0) plain_advance(p);
-        if (n == 1) p.frame = first;
-        ref::draw_frame(p);
-        plain_screen = snapshot();
-        ASSERT_EQ(first_difference(kernel_screen, plain_screen), "") << "frame " << k.frame;
-        ASSERT_EQ(k.next_scan_row, p.next_scan_row) << "frame " << k.frame;
-        ASSERT_EQ(k.legend_sweep_x, p.legend_sweep_x) << "frame " << k.frame;
-        ASSERT_EQ(k.title_sweep_x, p.title_sweep_x) << "frame " << k.frame;
-        ASSERT_EQ(k.trace_write_index, p.trace_write_index) << "frame " << k.frame;
-    }
-}
-
-} // namespace
-
-// More than a whole scan pass (800 frames), both sweep cycles, a pulse
-// period and the cursor's.
-TEST(Reference, WholeFramesFromTheStart) {
-    compare_frames(1, 900);
-}
-
-TEST(Reference, WholeFramesAcrossTheCounterWrap) {
-    compare_frames(4294967295u - 20, 40);
-}

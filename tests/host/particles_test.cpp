@@ -10,7 +10,7 @@
 
 #include "arch/host.h"
 #include "gfx/surface.h"
-#include "reference/particles_reference.h"
+#include "reference/anim_reference.h"
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/anim/particles.h"
 #include "support/panic_capture.h"
@@ -25,6 +25,11 @@ void fill_surface(uintptr_t base, Color c) {
 }
 void fill_visible(Color c) {
     fill_surface(FRAMEBUFFER_BASE, c);
+}
+
+std::vector<uint8_t> visible_bytes() {
+    const auto* p = reinterpret_cast<const uint8_t*>(FRAMEBUFFER_BASE);
+    return std::vector<uint8_t>(p, p + SCREEN_BYTES);
 }
 
 uint32_t visible_at(uint32_t x, uint32_t y) {
@@ -260,27 +265,23 @@ TEST_F(Particles, MatchesTheReferenceFormOverManyFrames) {
     for (const Run& run : runs) {
         scramble_surfaces(run.first_tick);
         init_particles(table);
-        reference::Surfaces ref;
-        ref.visible.assign(reinterpret_cast<uint8_t*>(FRAMEBUFFER_BASE),
-                           reinterpret_cast<uint8_t*>(FRAMEBUFFER_BASE) + SCREEN_BYTES);
-        ref.backdrop.assign(reinterpret_cast<uint8_t*>(BACKDROP_BASE),
-                            reinterpret_cast<uint8_t*>(BACKDROP_BASE) + SCREEN_BYTES);
-        std::vector<reference::RefParticle> ps = reference::init_reference_particles();
+        AnimationState plain = ref::initial_state();
         uint32_t tick = run.first_tick;
         for (uint32_t f = 0; f < run.frames; ++f) {
             // Three frames per tick; past 1431655765 the tick wraps to 0
             // with the frame counter.
+            const std::vector<uint8_t> before = visible_bytes();
             draw_particles(table, tick);
-            reference::reference_particles_frame(ps, tick, ref);
+            const std::vector<uint8_t> got = visible_bytes();
+            memcpy(reinterpret_cast<void*>(FRAMEBUFFER_BASE), before.data(), SCREEN_BYTES);
+            ref::particles(plain.particles, int(tick));
             for (uint32_t k = 0; k < PARTICLE_COUNT; ++k)
                 for (uint32_t i = 0; i < 3; ++i)
-                    ASSERT_TRUE(table[k].dot_x[i] == ps[k].x[i] && table[k].dot_y[i] == ps[k].y[i])
+                    ASSERT_TRUE(table[k].dot_x[i] == plain.particles[k].dot_x[i] &&
+                                table[k].dot_y[i] == plain.particles[k].dot_y[i])
                         << "frame " << f << " particle " << k;
             if (f < 40 || f % 9 == 0 || f + 1 == run.frames) {
-                ASSERT_EQ(memcmp(ref.visible.data(), reinterpret_cast<void*>(FRAMEBUFFER_BASE),
-                                 SCREEN_BYTES),
-                          0)
-                    << "frame " << f;
+                ASSERT_TRUE(visible_bytes() == got) << "frame " << f;
             }
             if (f % 3 == 2) tick = tick == 1431655765u ? 0 : tick + 1;
         }

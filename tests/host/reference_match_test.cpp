@@ -4,7 +4,8 @@
 // byte for byte after every frame.
 #include <gtest/gtest.h>
 
-#include "reference/frame_reference.h"
+#include "reference/anim_reference.h"
+#include "reference/boot_screen_reference.h"
 #include "src/pvh/screen/screen.h"
 #include "support/anim_screen.h"
 
@@ -14,10 +15,10 @@ using anim_test::snapshot;
 
 namespace {
 
-// Frames up to here cover two pulse swings (360 frames each), the trace
-// ring's wrap (frame 696), both sweep cycles and the scan band's first pass
-// down to the bottom rows and back to the top (frames 797..800).
-constexpr uint32_t FRAMES_CHECKED = 812;
+// Frames up to here cover two pulse swings, the trace ring's wrap, both
+// sweep cycles, the cursor's period and the scan band's first pass down to
+// the bottom rows and back to the top.
+constexpr uint32_t FRAMES_CHECKED = 900;
 constexpr uint32_t WRAP_START = 4294967290u; // six frames before 2^32
 
 class ReferenceMatch : public ::testing::Test {
@@ -38,10 +39,14 @@ class ReferenceMatch : public ::testing::Test {
         draw_frame(kernel);
         const Screen got = snapshot();
         anim_test::load(before);
-        if (!first) ref::straight_advance(plain);
-        ref::straight_frame(plain);
+        if (!first) ref::advance(plain);
+        ref::frame(plain);
         const std::string diff = first_difference(got, snapshot());
         ASSERT_EQ(diff, "") << "frame " << kernel.frame;
+        ASSERT_EQ(kernel.next_scan_row, plain.next_scan_row) << "frame " << kernel.frame;
+        ASSERT_EQ(kernel.legend_sweep_x, plain.legend_sweep_x) << "frame " << kernel.frame;
+        ASSERT_EQ(kernel.title_sweep_x, plain.title_sweep_x) << "frame " << kernel.frame;
+        ASSERT_EQ(kernel.trace_write_index, plain.trace_write_index) << "frame " << kernel.frame;
     }
 };
 

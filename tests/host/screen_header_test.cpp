@@ -2,7 +2,9 @@
 // three header texts land.
 #include <gtest/gtest.h>
 
-#include "reference/emblem_reference.h"
+#include <vector>
+
+#include "reference/boot_screen_reference.h"
 #include "src/pvh/screen/screen.h"
 #include "support/surface_probe.h"
 
@@ -43,15 +45,17 @@ TEST(Emblem, OutlineShape) {
 
 // The emblem alone, over a plain ground: exactly the reference's pixels.
 TEST(Emblem, DrawnPixelsEqualPlainDefinition) {
+    const uint32_t* screen = pixel_at(FRAMEBUFFER_BASE, 0, 0);
+    probe::paint(GROUND);
+    ref::emblem();
+    const std::vector<uint32_t> want(screen, screen + SCREEN_WIDTH * SCREEN_HEIGHT);
     probe::paint(GROUND);
     draw_emblem();
     uint32_t drawn = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            const auto want = reference::emblem_pixel(x, y);
-            ASSERT_EQ(probe::at(x, y), want.value_or(GROUND)) << x << "," << y;
-            ASSERT_EQ(probe::raw(x, y) >> 24, 0xFFu);
-            drawn += want.has_value();
+            ASSERT_EQ(probe::raw(x, y), want[y * SCREEN_WIDTH + x]) << x << "," << y;
+            drawn += probe::at(x, y) == GROUND ? 0 : 1;
         }
     EXPECT_EQ(drawn, 352u + 3 * (36 + 29 + 22 + 15) + 20);
 }

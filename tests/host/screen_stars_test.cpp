@@ -2,9 +2,10 @@
 // the halo clips, and the whole field against a plain reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "reference/star_field_reference.h"
+#include "reference/boot_screen_reference.h"
 #include "src/pvh/screen/background.h"
 #include "src/pvh/screen/screen.h"
 #include "support/surface_probe.h"
@@ -155,10 +156,12 @@ TEST(Stars, HaloClipsAtTheEdges) {
 }
 
 TEST(Stars, FieldEqualsPlainDefinition) {
+    const uint32_t* screen = pixel_at(FRAMEBUFFER_BASE, 0, 0);
     draw_background();
-    std::vector<uint32_t> want(pixel_at(FRAMEBUFFER_BASE, 0, 0),
-                               pixel_at(FRAMEBUFFER_BASE, 0, 0) + SCREEN_WIDTH * SCREEN_HEIGHT);
-    reference::star_field(want);
+    const std::vector<uint32_t> sky(screen, screen + SCREEN_WIDTH * SCREEN_HEIGHT);
+    ref::star_field();
+    const std::vector<uint32_t> want(screen, screen + SCREEN_WIDTH * SCREEN_HEIGHT);
+    std::copy(sky.begin(), sky.end(), pixel_at(FRAMEBUFFER_BASE, 0, 0));
     draw_star_field();
     uint32_t changed = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)

@@ -9,7 +9,7 @@
 
 #include "arch/host.h"
 #include "gfx/surface.h"
-#include "reference/trace_reference.h"
+#include "reference/anim_reference.h"
 #include "src/pvh/anim/pulse_trace.h"
 #include "src/pvh/screen/palette.h"
 #include "support/panic_capture.h"
@@ -40,7 +40,7 @@ class Trace : public ::testing::Test {
 
     void run_frames(uint32_t first, uint32_t last) {
         for (uint32_t f = first; f <= last; ++f)
-            record_trace_sample(samples, index, f, reference::trace_pulse_percent(f));
+            record_trace_sample(samples, index, f, uint32_t(ref::pulse_percent(f)));
     }
 
     // The bar of column pair i: its top row (334 when there is none) after
@@ -84,7 +84,7 @@ TEST_F(Trace, SamplesOnlyInEverySixthFrame) {
     } steps[] = {{0, 1, 0, 0}, {1, 1, -1, 0}, {5, 1, -1, 0},
                  {6, 2, 1, 3}, {7, 2, -1, 0}, {12, 3, 2, 6}};
     for (const Step& s : steps) {
-        record_trace_sample(samples, index, s.frame, reference::trace_pulse_percent(s.frame));
+        record_trace_sample(samples, index, s.frame, uint32_t(ref::pulse_percent(s.frame)));
         EXPECT_EQ(index, s.index_after) << s.frame;
         if (s.slot >= 0) {
             EXPECT_EQ(samples[s.slot], s.value) << s.frame;
@@ -148,7 +148,7 @@ TEST_F(Trace, FullRingNewestRightOldestLeftAndTheWrap) {
     EXPECT_EQ(bar_top(115), 333 - 24 * samples[115] / 100); // newest at 606..607
     run_frames(691, 696);                                   // frame 696 overwrites slot 0
     EXPECT_EQ(index, 1u);
-    EXPECT_EQ(samples[0], reference::trace_pulse_percent(696));
+    EXPECT_EQ(samples[0], uint32_t(ref::pulse_percent(696)));
     draw_pulse_trace(samples, index);
     EXPECT_EQ(bar_top(115), 333 - 24 * samples[0] / 100);
     EXPECT_EQ(bar_top(0), 333 - 24 * samples[1] / 100);
@@ -166,21 +166,24 @@ TEST_F(Trace, WriteIndexOutOfRangePanics) {
 }
 
 TEST_F(Trace, MatchesTheReferenceFormOverManyFrames) {
-    reference::Trace ref;
-    std::vector<uint8_t> ref_visible = visible();
+    AnimationState plain{};
     // From frame 0, and across the wrap of the frame counter (the last
     // sample before it in frame 4294967292, the next in frame 0).
     for (uint32_t start : {0u, 4294967295u - 700}) {
         for (uint32_t n = 0; n < 1500; ++n) {
             const uint32_t f = start + n;
-            record_trace_sample(samples, index, f, reference::trace_pulse_percent(f));
-            ref.record(f);
+            const std::vector<uint8_t> before = visible();
+            record_trace_sample(samples, index, f, uint32_t(ref::pulse_percent(f)));
             draw_pulse_trace(samples, index);
-            ref.draw(ref_visible);
-            ASSERT_EQ(index, ref.write_index) << f;
-            ASSERT_EQ(memcmp(samples, ref.samples, sizeof samples), 0) << f;
+            plain.frame = f;
+            ref::record_sample(plain, ref::pulse(f));
+            ASSERT_EQ(index, plain.trace_write_index) << f;
+            ASSERT_EQ(memcmp(samples, plain.trace_samples, sizeof samples), 0) << f;
             if (n % 5 == 0) {
-                ASSERT_TRUE(visible() == ref_visible) << f;
+                const std::vector<uint8_t> got = visible();
+                memcpy(reinterpret_cast<void*>(FRAMEBUFFER_BASE), before.data(), SCREEN_BYTES);
+                ref::pulse_trace(plain);
+                ASSERT_TRUE(visible() == got) << f;
             }
         }
     }

@@ -1,7 +1,8 @@
 // Plain forms of the animation's phases, written straight from their
 // formulas: signed arithmetic, true divisions, background_color per pixel,
-// nothing cached and pixels addressed one at a time. The kernel's phases must
-// leave the surface exactly as these do.
+// nothing cached and pixels addressed one at a time, and the whole frame as
+// those phases in the frame's order. The kernel's phases and frame must leave
+// the surfaces exactly as these do.
 #pragma once
 
 #include <stdint.h>
@@ -9,75 +10,23 @@
 #include <algorithm>
 #include <string>
 
-#include "gfx/surface.h"
-#include "gfx/text.h"
+#include "reference/plain_surface.h"
 #include "src/pvh/anim/animation.h"
-#include "src/pvh/screen/background.h"
 #include "src/pvh/screen/field.h"
+#include "src/pvh/screen/palette.h"
 
 namespace ref {
 
 #ifndef REF_WHOLE_PIXELS
-inline uint8_t* byte_at(uintptr_t base, int x, int y, int channel) {
-    return reinterpret_cast<uint8_t*>(base + y * 2560 + x * 4 + channel);
-}
-
-inline void store(int x, int y, int r, int g, int b) {
-    *byte_at(FRAMEBUFFER_BASE, x, y, 0) = static_cast<uint8_t>(r);
-    *byte_at(FRAMEBUFFER_BASE, x, y, 1) = static_cast<uint8_t>(g);
-    *byte_at(FRAMEBUFFER_BASE, x, y, 2) = static_cast<uint8_t>(b);
-    *byte_at(FRAMEBUFFER_BASE, x, y, 3) = 255;
-}
-
-inline void blend(int x, int y, Color c, int a) {
-    const int col[3] = {c.r, c.g, c.b};
-    for (int k = 0; k < 3; ++k) {
-        uint8_t* d = byte_at(FRAMEBUFFER_BASE, x, y, k);
-        *d = blend_channel(*d, col[k], a);
-    }
-    *byte_at(FRAMEBUFFER_BASE, x, y, 3) = 255;
-}
-
-inline void restore(int x, int y, int w, int h) {
-    for (int r = y; r < y + h; ++r)
-        for (int c = x; c < x + w; ++c)
-            for (int k = 0; k < 4; ++k)
-                *byte_at(FRAMEBUFFER_BASE, c, r, k) = *byte_at(BACKDROP_BASE, c, r, k);
-}
-
 // The field under the disc, from its plain formula.
 inline Color core_field(int x, int y) {
     return background_color(x, y);
 }
 #else
-// The same forms with whole-pixel loads and stores, and the field under the
-// disc taken from the backdrop, which holds it: a fair peer for the bench.
-inline uint32_t* word_at(uintptr_t base, int x, int y) {
-    return reinterpret_cast<uint32_t*>(base + y * 2560 + x * 4);
-}
-
-inline void store(int x, int y, int r, int g, int b) {
-    *word_at(FRAMEBUFFER_BASE, x, y) =
-        uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | 0xFF000000u;
-}
-
-inline void blend(int x, int y, Color c, int a) {
-    uint32_t* p = word_at(FRAMEBUFFER_BASE, x, y);
-    const uint32_t d = *p;
-    const int r = (int(d & 255) * (255 - a) + a * c.r) / 255;
-    const int g = (int(d >> 8 & 255) * (255 - a) + a * c.g) / 255;
-    const int b = (int(d >> 16 & 255) * (255 - a) + a * c.b) / 255;
-    *p = uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | 0xFF000000u;
-}
-
-inline void restore(int x, int y, int w, int h) {
-    for (int r = y; r < y + h; ++r)
-        for (int c = x; c < x + w; ++c)
-            *word_at(FRAMEBUFFER_BASE, c, r) = *word_at(BACKDROP_BASE, c, r);
-}
-
+// The bench's fair peer takes the field under the disc from the backdrop,
+// which holds it.
 inline Color core_field(int x, int y) {
-    const uint32_t p = *word_at(BACKDROP_BASE, x, y);
+    const uint32_t p = *reinterpret_cast<const uint32_t*>(pixel_at(BACKDROP_BASE, x, y));
     return Color{uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16)};
 }
 #endif
@@ -92,6 +41,9 @@ inline int tick(uint32_t frame) {
 inline int pulse(uint32_t frame) {
     const int m = tick(frame) % 120;
     return m < 60 ? m : 120 - m;
+}
+inline int pulse_percent(uint32_t frame) {
+    return 100 * pulse(frame) / 60;
 }
 inline int surge(uint32_t frame) {
     const int n = tick(frame) % 560;
@@ -141,7 +93,10 @@ inline void draw_core(int pulse, int surge) {
                 c[1] += CORE_RING.g * w / 110;
                 c[2] += CORE_RING.b * w / 110;
             }
-            store(x, y, std::min(c[0], 255), std::min(c[1], 255), std::min(c[2], 255));
+            store(x, y,
+                  {static_cast<uint8_t>(std::min(c[0], 255)),
+                   static_cast<uint8_t>(std::min(c[1], 255)),
+                   static_cast<uint8_t>(std::min(c[2], 255))});
         }
 }
 
@@ -198,7 +153,7 @@ inline void draw_ready_cursor(int tick) {
     restore(96, 166, 9, 14);
     if (tick % 56 >= 32) return;
     for (int y = 166; y <= 178; ++y)
-        for (int x = 96; x <= 103; ++x) store(x, y, CURSOR_FILL.r, CURSOR_FILL.g, CURSOR_FILL.b);
+        for (int x = 96; x <= 103; ++x) store(x, y, CURSOR_FILL);
 }
 
 inline void draw_scan_band(int scan_row) {
@@ -210,32 +165,97 @@ inline void draw_scan_band(int scan_row) {
     }
 }
 
-inline void fill(int x0, int y0, int w, int h, Color c) {
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) store(x, y, c.r, c.g, c.b);
-}
-
 inline void clear_readouts() {
     fill(488, 232, 124, 16, PANEL_FILL);
     fill(488, 252, 124, 16, PANEL_FILL);
 }
 
-inline void draw_text_string(int x, int y, const std::string& s, Color c) {
-    draw_text(static_cast<uint32_t>(x), static_cast<uint32_t>(y),
-              Str{s.data(), static_cast<uint32_t>(s.size())}, c);
+inline int trunc1024(int64_t a) {
+    return static_cast<int>(a / 1024);
+} // truncates toward zero
+
+inline void particle_erase(const Particle& p) {
+    const int r = p.dot_radius;
+    for (int i = 0; i < 3; ++i) {
+        if (p.dot_x[i] - r < 0 || p.dot_y[i] - r < 0) continue;
+        const int w = std::min(p.dot_x[i] + r, 639) - (p.dot_x[i] - r) + 1;
+        const int h = std::min(p.dot_y[i] + r, 399) - (p.dot_y[i] - r) + 1;
+        restore(p.dot_x[i] - r, p.dot_y[i] - r, w, h);
+    }
 }
 
-inline void draw_frames_readout(uint32_t frame) {
-    draw_text_string(488, 232, std::to_string(frame), VALUE_TEXT);
+inline void particle_dot(const Particle& p, int i, int b) {
+    static const Color colors[3] = {PARTICLE_AMBER, PARTICLE_CYAN, PARTICLE_VIOLET};
+    static const int weight[3] = {100, 48, 22};
+    const int r = p.dot_radius, cls = p.color_class;
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+            const int d2 = dx * dx + dy * dy;
+            const int x = p.dot_x[i] + dx, y = p.dot_y[i] + dy;
+            if (d2 > r * r || x > 639 || y > 399) continue;
+            const Color c = colors[cls];
+            if (i == 0 && d2 == 0) {
+                const Color white = {static_cast<uint8_t>((c.r + 255) / 2),
+                                     static_cast<uint8_t>((c.g + 255) / 2),
+                                     static_cast<uint8_t>((c.b + 255) / 2)};
+                blend(x, y, white, b);
+                continue;
+            }
+            const int intensity = d2 == 0 ? b : d2 == 1 ? 2 * b / 3 : 2 * b / 5;
+            blend(x, y, c, std::min(255, intensity * weight[i] / 100));
+        }
 }
 
-// The digits and the percent sign as one string.
-inline void draw_pulse_readout(int pulse) {
-    draw_text_string(488, 252, std::to_string(100 * pulse / 60) + "%", AMBER);
+// Erase, move and draw, particle by particle in index order.
+inline void particles(Particle (&ps)[PARTICLE_COUNT], int tick) {
+    static const int lag[3] = {0, 3, 6};
+    for (int k = 0; k < static_cast<int>(PARTICLE_COUNT); ++k) {
+        Particle& p = ps[k];
+        particle_erase(p);
+        p.angle = static_cast<uint32_t>((static_cast<int>(p.angle) + p.angular_step + 256) % 256);
+        const int R =
+            p.orbit_radius + trunc1024(6 * wave(static_cast<int>((11 * k + int64_t{tick}) % 256)));
+        const int r = p.dot_radius;
+        for (int i = 0; i < 3; ++i) {
+            const int lagged = p.angular_step >= 0 ? -lag[i] : lag[i];
+            const int t = (static_cast<int>(p.angle) + lagged + 256) % 256;
+            p.dot_x[i] =
+                std::clamp(190 + trunc1024(int64_t{wave((t + 64) % 256)} * R), r + 1, 638 - r);
+            p.dot_y[i] = std::clamp(258 + trunc1024(int64_t{wave(t)} * R), r + 1, 398 - r);
+        }
+        const int b =
+            190 + trunc1024(65 * wave(static_cast<int>((2 * int64_t{tick} + 23 * k) % 256)));
+        for (int i = 2; i >= 0; --i) particle_dot(p, i, b);
+    }
 }
 
-// One whole frame with these phases and the kernel's particles and trace.
-inline void draw_frame(AnimationState& s) {
+inline void readouts(uint32_t frame, int pulse) {
+    text(488, 232, std::to_string(frame), VALUE_TEXT);
+    text(488, 252, std::to_string(100 * pulse / 60) + "%", AMBER);
+}
+
+inline void record_sample(AnimationState& s, int pulse) {
+    if (s.frame % 6 != 0) return;
+    s.trace_samples[s.trace_write_index] = static_cast<uint8_t>(100 * pulse / 60);
+    s.trace_write_index = (s.trace_write_index + 1) % 116;
+}
+
+inline void pulse_trace(const AnimationState& s) {
+    fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
+    fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
+    for (int i = 0; i < 116; ++i) {
+        const int v = s.trace_samples[(s.trace_write_index + i) % 116];
+        if (v <= 4) continue;
+        const int h = 24 * v / 100;
+        const Color c = {static_cast<uint8_t>(RAMP_CYAN.r + 189 * v / 100),
+                         static_cast<uint8_t>(RAMP_CYAN.g - 35 * v / 100),
+                         static_cast<uint8_t>(RAMP_CYAN.b - 144 * v / 100)};
+        fill(376 + 2 * i, 333 - h, 2, h, c);
+    }
+}
+
+// One whole frame from its phases; advance() counts the frame before it.
+inline void frame(AnimationState& s) {
     erase_scan_band(static_cast<int>(s.erase_row));
     const int p = pulse(s.frame), t = tick(s.frame);
     draw_core(p, surge(s.frame));
@@ -244,17 +264,40 @@ inline void draw_frame(AnimationState& s) {
     draw_title_shine(static_cast<int>(s.title_sweep_x));
     draw_live_dot(t);
     draw_ready_cursor(t);
-    draw_particles(s.particles, static_cast<uint32_t>(t));
+    particles(s.particles, t);
     draw_scan_band(static_cast<int>(s.scan_row));
     clear_readouts();
     s.next_scan_row = s.frame % 2 == 1 ? s.scan_row : (s.scan_row + 1) % 400;
     s.legend_sweep_x = s.legend_sweep_x + 2 >= 611 ? 29 : s.legend_sweep_x + 2;
     s.title_sweep_x = s.title_sweep_x + 2 >= 458 ? 86 : s.title_sweep_x + 2;
-    draw_frames_readout(s.frame);
-    draw_pulse_readout(p);
-    record_trace_sample(s.trace_samples, s.trace_write_index, s.frame,
-                        static_cast<uint32_t>(100 * p / 60));
-    draw_pulse_trace(s.trace_samples, s.trace_write_index);
+    readouts(s.frame, p);
+    record_sample(s, p);
+    pulse_trace(s);
+}
+
+// The state before the first frame, from its definition.
+inline AnimationState initial_state() {
+    AnimationState s{};
+    s.erase_row = 400;
+    s.legend_sweep_x = 29;
+    s.title_sweep_x = 86;
+    for (int k = 0; k < static_cast<int>(PARTICLE_COUNT); ++k) {
+        Particle& p = s.particles[k];
+        p.angle = static_cast<uint32_t>(79 * k % 256);
+        p.orbit_radius = 118 + 53 * k % 44;
+        p.angular_step = (k % 3 != 0 ? 1 : -1) * (k % 2 + 1);
+        p.dot_radius = k % 4 == 0 ? 1 : 2;
+        for (int i = 0; i < 3; ++i) p.dot_x[i] = p.dot_y[i] = -1000;
+        p.color_class = static_cast<uint8_t>(k % 3);
+    }
+    return s;
+}
+
+// What every frame but the first begins with.
+inline void advance(AnimationState& s) {
+    s.frame += 1;
+    s.erase_row = s.scan_row;
+    s.scan_row = s.next_scan_row;
 }
 
 } // namespace ref

@@ -8,72 +8,18 @@
 
 #include <string>
 
-#include "gfx/font.h"
+#include "reference/plain_surface.h"
 #include "src/pvh/screen/field.h"
 #include "src/pvh/screen/palette.h"
 #include "src/pvh/screen/ramp.h"
 
 namespace ref {
 
-inline uint8_t* boot_byte(uintptr_t base, int x, int y, int k) {
-    return reinterpret_cast<uint8_t*>(base + y * 2560 + x * 4 + k);
-}
-
-inline void boot_store(int x, int y, int r, int g, int b) {
-    const int c[4] = {r, g, b, 255};
-    for (int k = 0; k < 4; ++k) *boot_byte(FRAMEBUFFER_BASE, x, y, k) = static_cast<uint8_t>(c[k]);
-}
-
-inline void boot_blend(int x, int y, Color c, int a) {
-    const int col[3] = {c.r, c.g, c.b};
-    for (int k = 0; k < 3; ++k) {
-        uint8_t* d = boot_byte(FRAMEBUFFER_BASE, x, y, k);
-        *d = blend_channel(*d, col[k], a);
-    }
-    *boot_byte(FRAMEBUFFER_BASE, x, y, 3) = 255;
-}
-
-inline void boot_fill(int x, int y, int w, int h, Color c) {
-    for (int r = y; r < y + h; ++r)
-        for (int col = x; col < x + w && col < 640; ++col) boot_store(col, r, c.r, c.g, c.b);
-}
-
-// Code points of a UTF-8 text, decoded by the lead byte.
-inline std::u32string code_points(const std::string& s) {
-    std::u32string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned lead = static_cast<unsigned char>(s[i]);
-        const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-        for (size_t j = 1; j < n; ++j) cp = cp << 6 | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
-
-// One 7-pixel cell per code point; coverage 0 and columns past 639 skipped.
-inline void text(int x, int y, const std::string& s, Color c) {
-    int pen = x;
-    for (char32_t cp : code_points(s)) {
-        if (cp > 0x20 && cp <= 0x7E) {
-            const Glyph& g = *FONT[cp - 0x20];
-            for (int r = 0; r < 16; ++r)
-                for (uint32_t j = 0; j < g.rows[r].len; ++j) {
-                    const int a = g.rows[r].coverage[j];
-                    if (a != 0 && pen + static_cast<int>(j) <= 639)
-                        boot_blend(pen + j, y + r, c, a);
-                }
-        }
-        pen += 7;
-    }
-}
-
 inline void background() {
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x) {
             const Color c = background_color(x, y);
-            boot_store(x, y, c.r, c.g, c.b);
+            store(x, y, c);
         }
 }
 
@@ -87,11 +33,11 @@ inline void star_field() {
         const int k = s >> 28, b = (s >> 3) % 52;
         if (k % 6 == 0) {
             const int a = 80 + b;
-            boot_blend(x, y, STAR_CORE, a);
-            if (x <= 638) boot_blend(x + 1, y, STAR_HALO, a / 3);
-            if (y <= 398) boot_blend(x, y + 1, STAR_HALO, a / 3);
+            blend(x, y, STAR_CORE, a);
+            if (x <= 638) blend(x + 1, y, STAR_HALO, a / 3);
+            if (y <= 398) blend(x, y + 1, STAR_HALO, a / 3);
         } else {
-            boot_blend(x, y, STAR_CORE, 28 + b);
+            blend(x, y, STAR_CORE, 28 + b);
         }
     }
 }
@@ -103,17 +49,17 @@ inline void emblem() {
             const bool rounded = e(r) * e(r) + e(c) * e(c) <= 81;
             const bool inner = r >= 2 && r <= 55 && c >= 2 && c <= 55;
             const Color k = emblem_ramp(255 * r / 58);
-            if (rounded && !inner) boot_store(16 + c, 12 + r, k.r, k.g, k.b);
+            if (rounded && !inner) store(16 + c, 12 + r, k);
         }
     for (int i = 0; i < 4; ++i) {
         const int w = 36 - 7 * i;
         const Color k = emblem_ramp(10 + 80 * i);
-        boot_fill(16 + (58 - w) / 2, 24 + 8 * i, w, 3, k);
+        fill(16 + (58 - w) / 2, 24 + 8 * i, w, 3, k);
     }
     const int drop[8][2] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
                             {42, 45}, {43, 45}, {43, 44}, {44, 44}};
     for (int r = 0; r < 8; ++r)
-        boot_fill(drop[r][0], 54 + r, drop[r][1] - drop[r][0] + 1, 1, {245, 185, 66});
+        fill(drop[r][0], 54 + r, drop[r][1] - drop[r][0] + 1, 1, {245, 185, 66});
 }
 
 inline void header_text() {
@@ -124,27 +70,27 @@ inline void header_text() {
 
 inline void telemetry_panel() {
     const Color border = PANEL_BORDER, label = PANEL_LABEL_TEXT;
-    boot_fill(360, 196, 264, 150, PANEL_FILL);
-    boot_fill(360, 196, 264, 1, border);
-    boot_fill(360, 345, 264, 1, border);
-    boot_fill(360, 196, 1, 150, border);
-    boot_fill(623, 196, 1, 150, border);
+    fill(360, 196, 264, 150, PANEL_FILL);
+    fill(360, 196, 264, 1, border);
+    fill(360, 345, 264, 1, border);
+    fill(360, 196, 1, 150, border);
+    fill(623, 196, 1, 150, border);
     text(374, 206, "TELEMETRY", PANEL_TITLE_TEXT);
     text(376, 232, "frames", label);
     text(376, 252, "pulse", label);
     text(376, 272, "J / op", label);
     text(488, 272, "1uJ..5mJ", VALUE_TEXT);
     text(376, 292, "pulse trace", label);
-    boot_fill(375, 307, 234, 28, border);
-    boot_fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
-    boot_fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
+    fill(375, 307, 234, 28, border);
+    fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
+    fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
 }
 
 inline void level_legend() {
     const Color colors[7] = {RAMP_CYAN, LEVEL_1, LEVEL_2,    RAMP_INDIGO,
                              LEVEL_4,   LEVEL_5, RAMP_VIOLET};
     for (int i = 0; i < 7; ++i) {
-        boot_fill(29 + 84 * i, 372, 78, 16, colors[i]);
+        fill(29 + 84 * i, 372, 78, 16, colors[i]);
         text(35 + 84 * i, 372, "L" + std::to_string(i), LEVEL_LABEL_TEXT);
     }
     const std::string caption = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ";
@@ -157,8 +103,8 @@ inline void corner_brackets() {
     const int corners[4][4] = {
         {9, 9, 9, 9}, {605, 9, 629, 9}, {9, 389, 9, 365}, {605, 389, 629, 365}};
     for (const auto& k : corners) {
-        boot_fill(k[0], k[1], 26, 2, c);
-        boot_fill(k[2], k[3], 2, 26, c);
+        fill(k[0], k[1], 26, 2, c);
+        fill(k[2], k[3], 2, 26, c);
     }
 }
 
