@@ -247,3 +247,32 @@ def test_fit_zoom_keys_and_fullscreen(browser, page):
     browser.press("f", page)
     browser.wait("!document.fullscreenElement && quorvel.state.arrangement === 'beside'",
                  PAGE_TIMEOUT_S, "fullscreen left", page)
+
+
+# What a screen reader is told: (what, expression that must hold).
+ACCESSIBLE = [
+    ("the canvas has a name", "quorvel.canvas.getAttribute('aria-label').includes('screen')"),
+    ("the panes are labelled by their titles",
+     "[...document.querySelectorAll('main section')].every((s) =>"
+     " document.getElementById(s.getAttribute('aria-labelledby')).textContent.trim())"),
+    ("the state is a polite status region",
+     "document.getElementById('state').getAttribute('role') === 'status'"),
+    ("the rates are outside any live region",
+     "!document.getElementById('rate').closest('[role=status], [aria-live=polite]')"),
+    ("the page says the machine takes no input",
+     "document.body.textContent.includes('The machine takes no input')"),
+]
+
+
+def test_status_is_announced_only_when_it_changes(browser, page):
+    for what, expr in ACCESSIBLE:
+        assert browser.eval(expr, page), what
+    changes = browser.eval("""new Promise((done) => {
+      const count = { state: 0, rate: 0 };
+      for (const id of Object.keys(count))
+        new MutationObserver(() => count[id]++).observe(document.getElementById(id),
+          { childList: true, characterData: true, subtree: true });
+      setTimeout(() => done(count), 2500);
+    })""", page)
+    assert changes["state"] == 0, "the status region changed while nothing happened"
+    assert changes["rate"] >= 2, "the rates were not updated: %r" % changes
