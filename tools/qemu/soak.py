@@ -204,8 +204,10 @@ class Endurance:
     def boot(self):
         gdb = self.vm.gdb()
         regs = gdb.run_to(self.kernel_main, BOOT_TIMEOUT, hardware=True)
-        if regs.get("rsp") != 0x2FFFF8:
-            raise SoakFailure(f"RSP at kernel_main is {regs.get('rsp', 0):#x}, not 0x2FFFF8")
+        rsp_at_main = STACK_TOP - 8  # the call's return address
+        if regs.get("rsp") != rsp_at_main:
+            raise SoakFailure(f"RSP at kernel_main is {regs.get('rsp', 0):#x}, "
+                              f"not {rsp_at_main:#x}")
         self.entry = self.vm.read_phys(0, self.memory)
         # The first entry of the frame loop: the boot screen is finished and
         # copied to the backdrop, the steady-state row written.
