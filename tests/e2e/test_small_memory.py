@@ -38,9 +38,13 @@ def test_harness_refuses_one_mib_too_few(kernel_image):
 ])
 def test_scripts_refuse_a_small_machine(kernel_image, tmp_path, script, args):
     small = needed_mib(kernel_image) - 1
+    # A build folder of its own (run.py takes a lock on its folder); the
+    # memory map is still read from the built image.
+    env = dict(os.environ, QUORVEL_BUILD=str(tmp_path), QUORVEL_IMAGE=kernel_image)
     proc = subprocess.run([sys.executable, os.path.join(source_dir(), "tools", "qemu", script),
                            "--image", kernel_image, "--memory", str(small)] + args,
-                          capture_output=True, text=True, cwd=tmp_path, timeout=SCRIPT_TIMEOUT_S)
+                          capture_output=True, text=True, cwd=tmp_path, env=env,
+                          timeout=SCRIPT_TIMEOUT_S)
     lines = proc.stderr.strip().splitlines()
     assert proc.returncode != 0 and len(lines) == 1 and refusal(kernel_image) in lines[0], \
         (proc.returncode, proc.stderr)
