@@ -8,7 +8,16 @@ namespace qvm {
 
 namespace {
 
-// A near target: truncated to the operand size outside 64-bit mode.
+// A near target: truncated to the operand size outside 64-bit mode. In
+// 64-bit mode a non-canonical target is #GP(0) at the branch, before it
+// changes anything; false then.
+bool target_ok(Core& c, uint64_t target) {
+    if (c.mode != Mode::Long64) return true;
+    const int64_t top = static_cast<int64_t>(target) >> 47;
+    if (top == 0 || top == -1) return true;
+    return fault(c, vec::gp, 0);
+}
+
 void go(Core& c, const Instr& in, uint64_t target) {
     c.s.rip = in.opsize == 8 ? target : target & size_mask(in.opsize);
 }
@@ -20,38 +29,38 @@ bool cond(const Core& c, unsigned cc) {
 } // namespace
 
 void jcc(Core& c, const Instr& in) {
-    if (cond(c, in.ext)) go(c, in, c.s.rip + in.imm);
+    if (cond(c, in.ext) && target_ok(c, c.s.rip + in.imm)) go(c, in, c.s.rip + in.imm);
 }
 
 void jmp_rel(Core& c, const Instr& in) {
-    go(c, in, c.s.rip + in.imm);
+    if (target_ok(c, c.s.rip + in.imm)) go(c, in, c.s.rip + in.imm);
 }
 
 void jmp_e(Core& c, const Instr& in) {
     uint64_t t;
-    if (read_e(c, in, t)) go(c, in, t);
+    if (read_e(c, in, t) && target_ok(c, t)) go(c, in, t);
 }
 
 void call_rel(Core& c, const Instr& in) {
-    if (push(c, in.opsize, c.s.rip)) go(c, in, c.s.rip + in.imm);
+    if (target_ok(c, c.s.rip + in.imm) && push(c, in.opsize, c.s.rip)) go(c, in, c.s.rip + in.imm);
 }
 
 void call_e(Core& c, const Instr& in) {
     uint64_t t;
-    if (!read_e(c, in, t)) return;
+    if (!read_e(c, in, t) || !target_ok(c, t)) return;
     if (push(c, in.opsize, c.s.rip)) go(c, in, t);
 }
 
 void ret(Core& c, const Instr& in) {
     uint64_t t;
-    if (!peek(c, in.opsize, 0, t)) return;
+    if (!peek(c, in.opsize, 0, t) || !target_ok(c, t)) return;
     drop(c, in.opsize);
     go(c, in, t);
 }
 
 void ret_imm(Core& c, const Instr& in) {
     uint64_t t;
-    if (!peek(c, in.opsize, 0, t)) return;
+    if (!peek(c, in.opsize, 0, t) || !target_ok(c, t)) return;
     drop(c, in.opsize + (in.imm & 0xffff));
     go(c, in, t);
 }

@@ -57,6 +57,11 @@ unsigned address_mode(const Instr& in) {
     return in.index == no_reg ? 2 : 3;
 }
 
+bool canonical(uint64_t v) {
+    const int64_t top = static_cast<int64_t>(v) >> 47;
+    return top == 0 || top == -1;
+}
+
 enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
 template <unsigned OP, unsigned S>
@@ -221,7 +226,12 @@ void mov_extend(Core& c, const Instr& in) {
 // Near jcc in 64-bit mode (64-bit operand size: no truncation of RIP).
 template <unsigned CC>
 void jcc64(Core& c, const Instr& in) {
-    if (lazy_condition(CC, c.s.rflags, c.lf)) c.s.rip += in.imm;
+    if (!lazy_condition(CC, c.s.rflags, c.lf)) return;
+    const uint64_t t = c.s.rip + in.imm;
+    if (canonical(t))
+        c.s.rip = t;
+    else
+        fault(c, vec::gp, 0);
 }
 
 // shl/shr/sar by a non-zero immediate count.
@@ -304,6 +314,7 @@ void pop64(Core& c, const Instr& in) {
 }
 
 void call64(Core& c, const Instr& in) {
+    if (!canonical(c.s.rip + in.imm)) return (void)fault(c, vec::gp, 0);
     const uint64_t sp = c.s.gpr[RSP] - 8;
     if (!write_lin(c, sp, 8, c.s.rip)) return;
     c.s.gpr[RSP] = sp;
@@ -313,6 +324,7 @@ void call64(Core& c, const Instr& in) {
 void ret64(Core& c, const Instr&) {
     uint64_t t;
     if (!read_lin(c, c.s.gpr[RSP], 8, t)) return;
+    if (!canonical(t)) return (void)fault(c, vec::gp, 0);
     c.s.gpr[RSP] += 8;
     c.s.rip = t;
 }
