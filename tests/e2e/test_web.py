@@ -4,7 +4,7 @@ boots in the page's worker; the terminal shows COM1 byte for byte; the
 capture image, booted through the file input, halts on the golden frame;
 a broken file, picked or dropped, leaves the running machine alone; pause,
 restart and the layout behave."""
-# ctest-timeout: 600
+# ctest-timeout: 300
 
 import base64
 import json
