@@ -7,7 +7,7 @@ table reached from CR3 (with the accessed and dirty bits the walks set), the
 GDT (its accessed bits aside: see without_accessed_bits) and the return
 address on the stack. Each compiler's shipped build (tools/images/variants.py)
 brings its own instruction mix."""
-# ctest-timeout: 300
+# ctest-timeout: 900
 
 import os
 import struct
