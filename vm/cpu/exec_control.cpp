@@ -12,9 +12,7 @@ namespace {
 // 64-bit mode a non-canonical target is #GP(0) at the branch, before it
 // changes anything; false then.
 bool target_ok(Core& c, uint64_t target) {
-    if (c.mode != Mode::Long64) return true;
-    const int64_t top = static_cast<int64_t>(target) >> 47;
-    if (top == 0 || top == -1) return true;
+    if (c.mode != Mode::Long64 || canonical(target)) return true;
     return fault(c, vec::gp, 0);
 }
 

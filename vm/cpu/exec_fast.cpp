@@ -57,11 +57,6 @@ unsigned address_mode(const Instr& in) {
     return in.index == no_reg ? 2 : 3;
 }
 
-bool canonical(uint64_t v) {
-    const int64_t top = static_cast<int64_t>(v) >> 47;
-    return top == 0 || top == -1;
-}
-
 enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
 template <unsigned OP, unsigned S>

@@ -19,11 +19,6 @@ bool io_allowed(Core& c) {
     return fault(c, vec::gp, 0);
 }
 
-bool canonical(uint64_t v) {
-    const int64_t top = static_cast<int64_t>(v) >> 47;
-    return top == 0 || top == -1;
-}
-
 // lgdt/lidt: a 16-bit limit then a 32-bit (64-bit in 64-bit mode) base; a
 // 16-bit operand size keeps 24 bits of it.
 void load_table(Core& c, const Instr& in, DescriptorTable& t) {

@@ -105,8 +105,7 @@ bool far_transfer(Core& c, uint16_t sel, uint64_t offset) {
     if (lma && (a & seg_attr::long_mode) && (a & seg_attr::big)) return fault(c, vec::gp, err);
     const bool to64 = lma && (a & seg_attr::long_mode);
     if (to64) {
-        const int64_t top = static_cast<int64_t>(offset) >> 47;
-        if (top != 0 && top != -1) return fault(c, vec::gp, 0);
+        if (!canonical(offset)) return fault(c, vec::gp, 0);
     } else {
         offset &= 0xffffffffull;
     }

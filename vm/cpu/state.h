@@ -116,6 +116,12 @@ struct CpuState {
     uint64_t pat;
 };
 
+// 48-bit linear addresses: bits 63..47 all equal.
+inline bool canonical(uint64_t v) {
+    const int64_t top = static_cast<int64_t>(v) >> 47;
+    return top == 0 || top == -1;
+}
+
 // The processor's mode follows from CR0.PE, EFER.LMA and CS's L and D bits.
 enum class Mode : uint8_t { Real, Protected16, Protected32, Compat16, Compat32, Long64 };
 

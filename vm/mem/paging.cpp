@@ -18,11 +18,6 @@ constexpr uint64_t pte_nx = 1ull << 63;
 constexpr uint64_t addr_bits = ((1ull << phys_addr_bits) - 1) & ~0xfffull;
 constexpr uint64_t above_phys = ((1ull << 52) - 1) & ~((1ull << phys_addr_bits) - 1);
 
-bool canonical(uint64_t lin) {
-    const int64_t s = static_cast<int64_t>(lin) >> 47;
-    return s == 0 || s == -1;
-}
-
 bool page_fault(Core& c, uint64_t lin, Access acc, uint32_t bits) {
     uint32_t err = bits;
     if (acc == Access::Write) err |= pf_err::write;
