@@ -66,9 +66,10 @@ TEST_F(Trace, FirstFrameRecordsZeroAndDrawsAnEmptyChart) {
     std::vector<uint8_t> want = visible();
     draw_pulse_trace(samples, index);
     for (uint32_t y = 308; y <= 333; ++y)
-        for (uint32_t x = 376; x <= 607; ++x)
-            memcpy(&want[y * SCREEN_STRIDE + x * 4],
-                   y == 333 ? "\x26\x2C\x42\xFF" : "\x0E\x10\x1C\xFF", 4);
+        for (uint32_t x = 376; x <= 607; ++x) {
+            const uint32_t p = pack_opaque(y == 333 ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL);
+            memcpy(&want[y * SCREEN_STRIDE + x * PIXEL_BYTES], &p, sizeof p);
+        }
     // Nothing outside the interior: the frame at 375/608 and 307/334 stays.
     EXPECT_TRUE(visible() == want);
     EXPECT_EQ(at(376, 333), pack_opaque(TRACE_BASELINE_FILL));

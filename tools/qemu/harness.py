@@ -44,6 +44,7 @@ from qemu.elf import ElfError
 from qemu.gdbremote import GdbRemote
 from qemu.layout import (BACKDROP_BASE, FRAMEBUFFER_BASE, SCREEN_BYTES,  # noqa: F401
                          SCREEN_HEIGHT, SCREEN_WIDTH)
+from qemu.paths import build_dir, source_dir  # noqa: F401
 
 QEMU_BINARY = "qemu-system-x86_64"
 MIB = 1 << 20
@@ -79,15 +80,6 @@ def find_qemu():
         raise QemuError("%s not found: install the Debian package qemu-system-x86 "
                         "(make setup)" % QEMU_BINARY)
     return path
-
-
-def build_dir():
-    return os.environ.get("QUORVEL_BUILD") or os.path.join(source_dir(), "build")
-
-
-def source_dir():
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.environ.get("QUORVEL_SOURCE") or os.path.dirname(os.path.dirname(here))
 
 
 def free_tcp_port():

@@ -11,6 +11,7 @@ import functools
 import os
 
 from qemu.elf import Elf
+from qemu.paths import build_dir
 
 _SYMBOLS = {
     "FRAMEBUFFER_BASE": "layout_framebuffer_base",
@@ -28,12 +29,7 @@ _SYMBOLS = {
 
 
 def image_path():
-    if os.environ.get("QUORVEL_IMAGE"):
-        return os.environ["QUORVEL_IMAGE"]
-    here = os.path.dirname(os.path.abspath(__file__))
-    source = os.environ.get("QUORVEL_SOURCE") or os.path.dirname(os.path.dirname(here))
-    return os.path.join(os.environ.get("QUORVEL_BUILD") or os.path.join(source, "build"),
-                        "kernel.elf")
+    return os.environ.get("QUORVEL_IMAGE") or os.path.join(build_dir(), "kernel.elf")
 
 
 @functools.lru_cache(maxsize=None)

@@ -10,14 +10,15 @@ import os
 import re
 import time
 
+from qemu import look
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_STRIDE
 
-GLYPH_WIDTH, GLYPH_HEIGHT = 7, 16
+GLYPH_WIDTH, GLYPH_HEIGHT = look.glyph_size()
 FONT_FIRST = 0x20
 
-FRAMES_ORIGIN = (488, 232)
-VALUE_TEXT_COLOR = (120, 220, 220)
-PANEL_FILL = (16, 16, 30)
+FRAMES_ORIGIN = look.point("FRAMES_VALUE_ORIGIN")
+VALUE_TEXT_COLOR = look.color("VALUE_TEXT")
+PANEL_FILL = look.color("PANEL_FILL")
 # 4294967295 is the widest frame number.
 MAX_DIGITS = 10
 
