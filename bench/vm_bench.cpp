@@ -6,7 +6,12 @@
 //   vm_bench IMAGE [benchmark flags]
 //   valgrind --tool=callgrind --instr-atstart=no vm_bench --callgrind N IMAGE
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else // without valgrind's header the run is the same, only not marked for callgrind
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>
