@@ -46,9 +46,9 @@ function showState() {
 }
 
 function showRates() {
-  const asked = state.askedIps ? millions(state.askedIps) : state.speed === "max" ? "max" : null;
   const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
-  $("rate").textContent = asked ? `${got} of ${asked} instr/s` : `${got} instr/s`;
+  if (state.askedIps) $("rate").textContent = `${got} of ${millions(state.askedIps)} instr/s`;
+  else $("rate").textContent = state.speed === "max" ? `${got} instr/s, unpaced` : `${got} instr/s`;
   $("ups").textContent = `${state.ups} frames/s shown`;
 }
 

@@ -209,6 +209,21 @@ def test_pause_stops_picture_and_frames(browser, page):
                  PAGE_TIMEOUT_S, "running again", page)
 
 
+# The speed control's choices and the rate the machine is then asked for.
+SPEEDS = [("0.25", 31_250_000, "of 31.3M instr/s"), ("4", 500_000_000, "of 500M instr/s"),
+          ("max", None, "instr/s, unpaced"), ("1", 125_000_000, "of 125M instr/s")]
+
+
+def test_speed_control_sets_the_pace_asked(browser, page):
+    for value, asked, words in SPEEDS:
+        browser.eval("(() => { const s = document.getElementById('speed'); s.value = '%s';"
+                     " s.dispatchEvent(new Event('change')); return true; })()" % value, page)
+        browser.wait("quorvel.state.askedIps === %s" % ("null" if asked is None else asked),
+                     PAGE_TIMEOUT_S, "speed %s asked" % value, page)
+        shown = browser.eval("document.getElementById('rate').textContent", page)
+        assert shown.endswith(words), "speed %s: the status line says %r" % (value, shown)
+
+
 # Window sizes and the scale fit must choose there; every pane inside.
 LAYOUTS = [((1920, 1080), 2), ((1280, 800), 1), ((800, 600), None)]
 PANES_INSIDE = """(() => {
