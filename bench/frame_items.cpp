@@ -165,7 +165,8 @@ std::function<void()> phase_code(uint32_t slot) {
         return [] {
             invalidate(g_core);
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
-                draw_core(g_core, g_values[f].pulse, g_values[f].surge);
+                draw_core(g_core, g_at[f].frame, g_at[f].scan_row, g_values[f].pulse,
+                          g_values[f].surge);
         };
     case 2:
         return each_frame([](A s, V) { draw_comet(s.frame); });

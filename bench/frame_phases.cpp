@@ -15,7 +15,7 @@ PHASE void bench_phase_00_erase(const AnimationState& s) {
     erase_scan_band(s.erase_row);
 }
 PHASE void bench_phase_01_core(AnimationState& s, FrameValues v) {
-    draw_core(s.core, v.pulse, v.surge);
+    draw_core(s.core, s.frame, s.scan_row, v.pulse, v.surge);
 }
 PHASE void bench_phase_02_comet(const AnimationState& s) {
     draw_comet(s.frame);

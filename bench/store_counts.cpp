@@ -48,7 +48,7 @@ uint32_t band_rows(uint32_t centre) {
     return n;
 }
 
-uint32_t erase_rows(uint32_t erase_row) {
+uint32_t erased_row_count(uint32_t erase_row) {
     if (erase_row >= SCREEN_HEIGHT) return 0;
     const uint32_t first = erase_row > SCAN_BAND_HALF ? erase_row - SCAN_BAND_HALF : 0;
     return (first + SCAN_BAND_ROWS < SCREEN_HEIGHT ? first + SCAN_BAND_ROWS : SCREEN_HEIGHT) -
@@ -108,7 +108,7 @@ void frame_stores(const AnimationState& s, uint32_t (&n)[15]) {
     static const uint32_t disc = disc_stores();
     const FrameValues v = frame_values(s.frame);
     const uint32_t pct = 100 * v.pulse / 60;
-    n[0] = erase_rows(s.erase_row) * SCREEN_WIDTH;
+    n[0] = erased_row_count(s.erase_row) * SCREEN_WIDTH;
     n[1] = disc;
     n[2] = COMET_STORES;
     n[3] = sweep_stores(LEGEND_STRIP, 20, s.legend_sweep_x);

@@ -29,7 +29,7 @@ Rgba field_at(uint32_t x, uint32_t y) {
 void fresh_core(uint32_t pulse, uint32_t surge) {
     static CoreCache cache;
     invalidate(cache);
-    draw_core(cache, pulse, surge);
+    draw_core(cache, 0, 0, pulse, surge);
 }
 
 // The surface after a fresh core over pattern `seed`.
@@ -88,63 +88,60 @@ TEST(Core, RepaintsExactlyTheDisc) {
     }
 }
 
-// A repaint with the pair the cache holds stores the very disc a fresh one
-// computes, over a different surface and again after the comet drew into it.
-TEST(CoreCache, HitRepaintsTheSameDisc) {
-    const uint32_t pairs[][2] = {{0, 0}, {34, 100}, {60, 0}, {17, 50}, {59, 3}};
+// The repaint after a frame: whatever that frame's comet and scan band drew
+// over the disc, and the next frame's erase of the band, is repainted, and
+// so is every pixel the new pair changes (the same pair, one input the same,
+// the jump at the counter's wrap from tick 1431655765 to 0); the result is
+// the disc a fresh repaint leaves, and nothing outside the disc is touched.
+TEST(CoreCache, RepaintAfterAFrameLeavesTheFreshDisc) {
+    const struct {
+        uint32_t pulse, surge, frame, scan_row, next_pulse, next_surge;
+    } cases[] = {
+        {0, 0, 0, 0, 0, 0},        {34, 100, 16, 258, 34, 100}, {60, 0, 3, 188, 60, 0},
+        {17, 50, 40, 330, 17, 50}, {10, 0, 70, 186, 11, 0},     {11, 0, 101, 200, 10, 0},
+        {34, 50, 5, 328, 34, 47},  {0, 100, 127, 259, 0, 97},   {45, 0, 90, 300, 0, 0},
+        {0, 0, 255, 399, 60, 100},
+    };
     static CoreCache cache;
-    for (const auto& ps : pairs) {
-        const Screen want = fresh_disc(5, ps[0], ps[1]);
+    for (const auto& c : cases) {
+        const Screen want = fresh_disc(5, c.next_pulse, c.next_surge);
         invalidate(cache);
         paint_pattern(FRAMEBUFFER_BASE, 9);
-        draw_core(cache, ps[0], ps[1]); // computes into the cache
+        draw_core(cache, c.frame, c.scan_row, c.pulse, c.surge);
         ASSERT_TRUE(cache.valid);
-        EXPECT_EQ(cache.pulse, ps[0]);
-        EXPECT_EQ(cache.surge, ps[1]);
-        paint_pattern(FRAMEBUFFER_BASE, 5);
-        draw_comet(16);
-        draw_comet(3);
-        const Screen comet = snapshot();
-        draw_core(cache, ps[0], ps[1]); // stores the cache
+        draw_comet(c.frame);
+        draw_scan_band(c.scan_row);
+        erase_scan_band(c.scan_row);
+        const Screen before = snapshot();
+        draw_core(cache, c.frame + 1, 0, c.next_pulse, c.next_surge);
         const Screen got = snapshot();
         for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
             for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
                 const uint32_t i = y * SCREEN_WIDTH + x;
-                ASSERT_EQ(got[i], core_d2(x, y) <= 5000 ? want[i] : comet[i])
-                    << ps[0] << ", " << ps[1] << " at " << x << ", " << y;
+                ASSERT_EQ(got[i], core_d2(x, y) <= 5000 ? want[i] : before[i])
+                    << c.pulse << ", " << c.surge << " -> " << c.next_pulse << ", " << c.next_surge
+                    << " at " << x << ", " << y;
             }
+        EXPECT_EQ(cache.pulse, c.next_pulse);
+        EXPECT_EQ(cache.surge, c.next_surge);
     }
 }
 
-// A cache kept for another pair, or marked invalid, is never stored: each
-// case leaves the disc of a fresh repaint, however close the two pairs are
-// (one input the same, or the jump at the counter's wrap from tick
-// 1431655765 to 0). Garbage in the cached values would show otherwise.
-TEST(CoreCache, StaleOrInvalidCacheIsRecomputed) {
-    const struct {
-        bool valid;
-        uint32_t cached_pulse, cached_surge, pulse, surge;
-    } cases[] = {
-        {true, 10, 0, 11, 0}, {true, 11, 0, 10, 0},  {true, 34, 50, 34, 47},  {true, 0, 100, 0, 97},
-        {true, 45, 0, 0, 0},  {true, 0, 0, 60, 100}, {false, 20, 30, 20, 30}, {false, 0, 0, 0, 0},
-    };
+// A cache marked invalid is never trusted: whatever its values and the
+// surface hold, the repaint stores the whole fresh disc.
+TEST(CoreCache, InvalidCacheIsRepaintedWhole) {
     static CoreCache cache;
-    for (const auto& c : cases) {
-        const Screen want = fresh_disc(6, c.pulse, c.surge);
+    for (const uint32_t pair : {0u, 20u * 128 + 30, 60u * 128 + 100}) {
+        const uint32_t pulse = pair / 128, surge = pair % 128;
+        const Screen want = fresh_disc(6, pulse, surge);
+        cache.valid = true;
+        draw_core(cache, 0, 0, pulse, surge);
         for (uint32_t& v : cache.pixel) v = 0x12345678u;
-        cache.valid = c.valid;
-        cache.pulse = c.cached_pulse;
-        cache.surge = c.cached_surge;
+        for (uint64_t& w : cache.weights) w = 0x0102030405060708u;
+        invalidate(cache);
         paint_pattern(FRAMEBUFFER_BASE, 6);
-        draw_core(cache, c.pulse, c.surge);
-        EXPECT_EQ(first_difference(want, snapshot()), "")
-            << "cached " << c.cached_pulse << ", " << c.cached_surge << " drawing " << c.pulse
-            << ", " << c.surge;
-        EXPECT_TRUE(cache.valid);
-        EXPECT_EQ(cache.pulse, c.pulse);
-        EXPECT_EQ(cache.surge, c.surge);
-        draw_core(cache, c.pulse, c.surge); // now a hit on what was just computed
-        EXPECT_EQ(first_difference(want, snapshot()), "");
+        draw_core(cache, 0, 0, pulse, surge);
+        EXPECT_EQ(first_difference(want, snapshot()), "") << pulse << ", " << surge;
     }
 }
 

@@ -55,7 +55,7 @@ const PhaseCase PHASES[] = {
      [](uint32_t v) {
          static CoreCache cache;
          invalidate(cache);
-         draw_core(cache, v / 128, v % 128);
+         draw_core(cache, 0, 0, v / 128, v % 128);
      },
      [](uint32_t v) { ref::draw_core(v / 128, v % 128); }, core_inputs()},
     {"comet", draw_comet, ref::draw_comet, comet_inputs()},

@@ -60,7 +60,7 @@ void advance_frame(AnimationState& state) {
 void draw_frame(AnimationState& state) {
     erase_scan_band(state.erase_row);
     const FrameValues v = frame_values(state.frame);
-    draw_core(state.core, v.pulse, v.surge);
+    draw_core(state.core, state.frame, state.scan_row, v.pulse, v.surge);
     draw_comet(state.frame);
     draw_legend_sweep(state.legend_sweep_x);
     draw_title_shine(state.title_sweep_x);

@@ -6,7 +6,6 @@
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 
-static constexpr uint32_t COMET_DOTS = 7;
 static constexpr int32_t COMET_ORBIT = 68;
 static constexpr uint32_t COMET_STEP = 2;    // angle steps per frame: a turn in 128 frames
 static constexpr uint32_t COMET_SPACING = 4; // angle steps between neighbouring dots
@@ -29,16 +28,18 @@ static void draw_dot(int32_t cx, int32_t cy, int32_t reach, Color c, uint32_t al
         }
 }
 
+CometDot comet_dot(uint32_t frame, uint32_t i) {
+    // Unsigned wrap keeps the low 8 bits right across frame's wrap.
+    const uint32_t theta = (COMET_STEP * frame - COMET_SPACING * i) & ANGLE_MASK;
+    return CometDot{int32_t{CORE_CENTER.x} + wave_offset(theta + QUARTER_TURN, COMET_ORBIT),
+                    int32_t{CORE_CENTER.y} + wave_offset(theta, COMET_ORBIT),
+                    i == 0 ? HEAD_REACH : TAIL_REACH};
+}
+
 void draw_comet(uint32_t frame) {
     for (uint32_t i = 0; i < COMET_DOTS; ++i) {
-        // Unsigned wrap keeps the low 8 bits right across frame's wrap.
-        const uint32_t theta = (COMET_STEP * frame - COMET_SPACING * i) & ANGLE_MASK;
-        const int32_t cx = int32_t{CORE_CENTER.x} + wave_offset(theta + QUARTER_TURN, COMET_ORBIT);
-        const int32_t cy = int32_t{CORE_CENTER.y} + wave_offset(theta, COMET_ORBIT);
-        const uint32_t alpha = COMET_ALPHA_HEAD - COMET_ALPHA_FADE * i;
-        if (i == 0)
-            draw_dot(cx, cy, HEAD_REACH, COMET_HEAD, alpha);
-        else
-            draw_dot(cx, cy, TAIL_REACH, COMET_TAIL, alpha);
+        const CometDot d = comet_dot(frame, i);
+        draw_dot(d.x, d.y, d.reach, i == 0 ? COMET_HEAD : COMET_TAIL,
+                 COMET_ALPHA_HEAD - COMET_ALPHA_FADE * i);
     }
 }

@@ -1,7 +1,8 @@
-// The last disc the core repaint computed, kept from one frame to the next:
-// the disc is a pure function of (pulse, surge), and the pair stays the same
-// for the three frames of a tick, so two frames in three store it again
-// instead of computing it.
+// The disc the core repaint left on the screen, kept from one frame to the
+// next: the disc is a pure function of (pulse, surge), the pair stays the
+// same for the three frames of a tick, and even when it changes most
+// distances from the centre keep their layers. So a repaint stores only
+// what differs from what is on the screen.
 #pragma once
 
 #include <stdint.h>
@@ -9,12 +10,17 @@
 #include "src/pvh/anim/core_field.h"
 
 struct CoreCache {
-    bool valid; // false until a disc has been computed into `pixel`
+    bool valid; // false until a whole disc has been stored
     uint32_t pulse, surge;
-    uint32_t pixel[DISC_PIXELS]; // packed, in the repaint's order (DISC_FIELD's)
+    // What the frame of the last repaint drew over the disc after it: the
+    // comet of that frame and the scan band around that row (which the next
+    // frame's erase copies back from the backdrop).
+    uint32_t comet_frame, band_row;
+    uint64_t weights[DISC_DISTANCES]; // each distance's layer weights, packed
+    uint32_t pixel[DISC_PIXELS];      // packed, in DISC_FIELD's order
 };
 
-// A cache that matches no pair: the next repaint computes.
+// A cache that matches no screen: the next repaint stores every pixel.
 inline void invalidate(CoreCache& cache) {
     cache.valid = false;
 }

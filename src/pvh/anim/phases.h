@@ -9,11 +9,20 @@
 #include "src/pvh/screen/layout.h"
 #include "src/pvh/screen/palette.h"
 
-// Core and comet around CORE_CENTER. The core stores the cached disc when it
-// was computed for the same (pulse, surge), and otherwise computes it into the
-// cache as well as onto the screen.
-void draw_core(CoreCache& cache, uint32_t pulse, uint32_t surge);
+// Core and comet around CORE_CENTER. The core keeps the disc it left on the
+// screen; a repaint stores only the pixels that differ from it: those whose
+// value changes with (pulse, surge), and those that the rest of the last
+// frame drew over (its comet, its scan band, and this frame's erase of that
+// band). `frame` and `scan_row` say what the rest of this frame will draw.
+void draw_core(CoreCache& cache, uint32_t frame, uint32_t scan_row, uint32_t pulse, uint32_t surge);
 void draw_comet(uint32_t frame);
+// Dot i of the comet in that frame, 0 the head: its centre and its reach
+// (footprint dx^2 + dy^2 <= reach^2).
+inline constexpr uint32_t COMET_DOTS = 7;
+struct CometDot {
+    int32_t x, y, reach;
+};
+CometDot comet_dot(uint32_t frame, uint32_t i);
 
 // Highlight sweeps: restore the strip, then a soft band around the centre.
 // Each starts at its strip's left edge.
@@ -39,6 +48,11 @@ uint32_t advance_scan_row(uint32_t scan_row, uint32_t frame);
 // Copies back from the backdrop the rows the band drew around erase_row;
 // an erase_row below the screen (400) erases nothing.
 void erase_scan_band(uint32_t erase_row);
+// The rows first .. end - 1 that erase copies (none for 400).
+struct RowSpan {
+    uint32_t first, end;
+};
+RowSpan erase_rows(uint32_t erase_row);
 
 // Telemetry read-outs.
 void clear_readouts();

@@ -1,14 +1,19 @@
 #include "gfx/surface.h"
 #include "src/pvh/anim/phases.h"
 
-void erase_scan_band(uint32_t erase_row) {
-    if (erase_row >= SCREEN_HEIGHT) return;
+RowSpan erase_rows(uint32_t erase_row) {
+    if (erase_row >= SCREEN_HEIGHT) return RowSpan{0, 0};
     // Unsigned rows: near the top the band's first row is 0, never
     // erase_row - 2 wrapped round to the far end of memory.
     const uint32_t first = erase_row > SCAN_BAND_HALF ? erase_row - SCAN_BAND_HALF : 0;
     const uint32_t end =
         first + SCAN_BAND_ROWS < SCREEN_HEIGHT ? first + SCAN_BAND_ROWS : SCREEN_HEIGHT;
-    restore_rect(0, first, SCREEN_WIDTH, end - first);
+    return RowSpan{first, end};
+}
+
+void erase_scan_band(uint32_t erase_row) {
+    const RowSpan rows = erase_rows(erase_row);
+    if (rows.first < rows.end) restore_rect(0, rows.first, SCREEN_WIDTH, rows.end - rows.first);
 }
 
 static void blend_row(uint32_t y, uint32_t a) {
