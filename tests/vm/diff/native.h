@@ -24,8 +24,10 @@ class Native {
     const char* why() const { return why_; }
 
     // Places the instruction at kInsn with landing pads after it (see
-    // layout.h). Call again only when the bytes change.
-    void load(const uint8_t* bytes, size_t len);
+    // layout.h). Call again only when the bytes change. compat: run it in
+    // 32-bit compatibility mode (Linux's user 32-bit code segment), where
+    // only the low halves of the first eight registers exist.
+    void load(const uint8_t* bytes, size_t len, bool compat = false);
 
     // Runs the loaded instruction from `in`; returns the registers after it
     // and where execution landed (kInsn + len, or the taken-branch pad).
@@ -36,6 +38,7 @@ class Native {
   private:
     const char* why_ = nullptr;
     size_t len_ = 0;
+    bool compat_ = false;
 };
 
 } // namespace qvmdiff

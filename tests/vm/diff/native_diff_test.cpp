@@ -42,30 +42,32 @@ class NativeDiff : public ::testing::TestWithParam<size_t> {
 Native* NativeDiff::native_;
 Guest* NativeDiff::guest_;
 
-TEST_P(NativeDiff, AgreesWithHost) {
-    if (!native_->ok()) GTEST_SKIP() << native_->why();
-    const Form& f = forms()[GetParam()];
-    native_->load(f.bytes, f.len());
-    guest_->load(f.bytes, f.len());
-    Rng rng(seed_of(f.name));
+// One form on its states: natively (in 32-bit compatibility mode for
+// `compat`) and in the machine (long mode, or protected mode for `compat`).
+void compare_form(Native& native, Guest& guest, const Form& f, bool compat) {
+    native.load(f.bytes, f.len(), compat);
+    guest.load(f.bytes, f.len());
+    Rng rng(seed_of(f.name) ^ (compat ? 32 : 0));
     static Input in;
     int failures = 0;
     const unsigned n = states_per_form();
     for (unsigned i = 0; i < n && failures < kFailuresShown; ++i) {
         make_input(f, rng, &in);
+        if (compat) in.regs = narrowed(in.regs);
         bool skip = false;
         const uint64_t undefined = undefined_flags(f, in.regs, &skip);
         if (skip) continue;
 
-        memcpy(native_->scratch(), in.scratch, kScratchBytes);
+        memcpy(native.scratch(), in.scratch, kScratchBytes);
         Outcome host{};
-        host.regs = native_->run(in.regs, &host.rip);
-        host.scratch = native_->scratch();
+        host.regs = native.run(in.regs, &host.rip);
+        if (compat) host.regs = narrowed(host.regs);
+        host.scratch = native.scratch();
 
         qvm::StopReport stop{};
         Outcome vm{};
-        vm.regs = guest_->run(in.regs, in.scratch, &vm.rip, &stop);
-        vm.scratch = guest_->scratch();
+        vm.regs = guest.run(in.regs, in.scratch, &vm.rip, &stop);
+        vm.scratch = guest.scratch();
 
         std::string d;
         if (stop.kind != qvm::StopKind::None) {
@@ -77,17 +79,37 @@ TEST_P(NativeDiff, AgreesWithHost) {
         }
         if (!d.empty()) {
             ++failures;
-            ADD_FAILURE() << describe(f, in.regs, "host", "machine") << "  state " << i << "\n"
+            ADD_FAILURE() << describe(f, in.regs, "host", "machine") << "  "
+                          << (compat ? "32-bit " : "") << "state " << i << "\n"
                           << d;
         }
     }
+}
+
+TEST_P(NativeDiff, AgreesWithHost) {
+    if (!native_->ok()) GTEST_SKIP() << native_->why();
+    compare_form(*native_, *guest_, forms()[GetParam()], false);
+}
+
+// The forms valid outside 64-bit mode, in 32-bit code: on the host in
+// compatibility mode, in the machine in protected mode.
+class NativeDiff32 : public NativeDiff {
+  protected:
+    static void SetUpTestSuite() {
+        NativeDiff::SetUpTestSuite();
+        guest_->set_protected_mode(true);
+    }
+};
+
+TEST_P(NativeDiff32, AgreesWithHost) {
+    if (!native_->ok()) GTEST_SKIP() << native_->why();
+    compare_form(*native_, *guest_, forms()[GetParam()], true);
 }
 
 std::string form_name(const ::testing::TestParamInfo<size_t>& p) {
     return forms()[p.param].name;
 }
 
-// The 32-bit-only forms are compared with unicorn (unicorn_diff_test.cpp).
 std::vector<size_t> long_mode_forms() {
     std::vector<size_t> v;
     for (size_t i = 0; i < form_count(); ++i)
@@ -96,6 +118,16 @@ std::vector<size_t> long_mode_forms() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, NativeDiff, ::testing::ValuesIn(long_mode_forms()), form_name);
+
+std::vector<size_t> protected_mode_forms() {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < form_count(); ++i)
+        if (forms()[i].modes != Modes::LongOnly) v.push_back(i);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NativeDiff32, ::testing::ValuesIn(protected_mode_forms()),
+                         form_name);
 
 } // namespace
 } // namespace qvmdiff

@@ -133,6 +133,12 @@ void make_divisible(const Setup& s, Rng& rng, Input* in) {
 
 } // namespace
 
+Regs narrowed(const Regs& r) {
+    Regs n = r;
+    for (int i = 0; i < 16; ++i) n.gpr[i] = i < 8 ? r.gpr[i] & 0xffffffff : 0;
+    return n;
+}
+
 uint64_t seed_of(const char* name) {
     uint64_t h = 0xcbf29ce484222325;
     for (const char* p = name; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 0x100000001b3;

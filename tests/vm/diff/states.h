@@ -42,4 +42,8 @@ uint64_t random_flags(Rng& rng);
 
 void make_input(const Form& f, Rng& rng, Input* in);
 
+// The registers 32-bit code has: the low halves of the first eight, the
+// rest zero.
+Regs narrowed(const Regs& r);
+
 } // namespace qvmdiff

@@ -36,12 +36,6 @@ bool step_whole(Unicorn& uc) {
     return true;
 }
 
-Regs narrowed(const Regs& r) {
-    Regs n = r;
-    for (int i = 0; i < 16; ++i) n.gpr[i] = i < 8 ? r.gpr[i] & 0xffffffff : 0;
-    return n;
-}
-
 TEST(UnicornDiff, ProtectedModeForms) {
     Unicorn uc;
     if (!uc.ok()) GTEST_SKIP() << uc.why();
