@@ -141,6 +141,14 @@ void end_of_block(Core& c, const Instr&) {
     c.leave_block = block_done;
 }
 
+// A block whose last instruction may branch has no marker to run after it
+// (that would overwrite the RIP the branch set): the instruction runs its
+// executor, kept in the marker's place, and then ends the block itself.
+void then_end_of_block(Core& c, const Instr& in) {
+    (&in)[1].fn(c, in);
+    c.leave_block |= block_done;
+}
+
 Block* build_block(Core& c, uint64_t pa) {
     BlockCache& b = c.blocks;
     const size_t header = sizeof(Block);
@@ -152,6 +160,7 @@ Block* build_block(Core& c, uint64_t pa) {
     const uint64_t page_end = (pa & ~0xfffull) + 4096;
     const uint64_t end = page_end < c.mem.ram_bytes ? page_end : c.mem.ram_bytes;
     uint64_t at = pa;
+    uint64_t rip = c.s.rip;
     unsigned n = 0;
     while (n < max_block && at < end) {
         Instr& in = ins[n];
@@ -162,16 +171,24 @@ Block* build_block(Core& c, uint64_t pa) {
         // block, where the count of the blocks before is exact.
         if (n && (in.flags & ifl::starts_block)) break;
         at += in.len;
+        rip += in.len;
+        in.next = rip;
         ++n;
         if (in.flags & ifl::ends_block) break;
     }
     if (n == 0) return nullptr;
     blk->paddr = pa;
+    blk->rip = c.s.rip;
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
     // The end marker: a block run whole needs no count of its own.
     ins[n] = Instr{};
+    ins[n].next = rip;
     ins[n].fn = end_of_block;
+    if (ins[n - 1].flags & ifl::ends_block) {
+        ins[n].fn = ins[n - 1].fn;
+        ins[n - 1].fn = then_end_of_block;
+    }
     blk->mode = static_cast<uint8_t>(c.mode);
     b.arena_used += (header + (n + 1) * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
     const bool page_was_code = c.mem.code_pages[pa >> 12];
@@ -186,7 +203,7 @@ Block* build_block(Core& c, uint64_t pa) {
 Block* find_block(Core& c, uint64_t pa) {
     const uint8_t mode = static_cast<uint8_t>(c.mode);
     for (Block* b = c.blocks.slots[slot_of(pa, mode) & c.blocks.slot_mask]; b; b = b->next)
-        if (b->paddr == pa && b->mode == mode) return b;
+        if (b->paddr == pa && b->mode == mode && b->rip == c.s.rip) return b;
     return build_block(c, pa);
 }
 
@@ -247,12 +264,13 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 // The whole block, up to its end marker.
                 const Instr* p = ins;
                 for (;; ++p) {
-                    c.s.rip += p->len;
+                    c.s.rip = p->next;
                     p->fn(c, *p);
                     if (__builtin_expect(c.events != 0, 0)) break;
                 }
                 i = static_cast<uint64_t>(p - ins);
-                if (i == n) {
+                // The marker, or a last instruction that ended the block.
+                if (c.leave_block == block_done && !c.stop) {
                     c.leave_block = 0;
                     c.icount += n;
                     prev = blk;
@@ -261,7 +279,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             } else {
                 for (; i < n; ++i) {
                     const Instr& in = ins[i];
-                    c.s.rip += in.len;
+                    c.s.rip = in.next;
                     in.fn(c, in);
                     if (__builtin_expect(c.events != 0, 0)) break;
                 }
@@ -279,7 +297,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                     report_bytes(c, blk->paddr + (c.s.rip - start_rip), in.len, r.bytes));
                 break;
             }
-            c.icount += i + 1;
+            c.icount += i < n ? i + 1 : n;
             c.leave_block = 0;
             if (c.stop) break;
             continue;

@@ -1,5 +1,6 @@
 // Decoded blocks: straight runs of instructions decoded once, keyed by the
-// physical address of their first byte and the mode they were decoded in.
+// physical address of their first byte, the mode they were decoded in and
+// the linear RIP they start at (each instruction records the RIP after it).
 // A block stops at an instruction that may change RIP or the mode, at the
 // end of its page, or at max_block instructions. Storage comes from the
 // front end; a store into a decoded line drops every block.
@@ -16,6 +17,7 @@ constexpr unsigned max_block = 64;
 
 struct Block {
     uint64_t paddr;
+    uint64_t rip; // the linear RIP it was decoded at (its instructions know their RIPs)
     Block* next; // the next block in the same hash slot
     // The blocks that followed this one (by the linear RIP they start at),
     // valid while the core's epoch is the one recorded.

@@ -50,6 +50,7 @@ struct Instr {
     uint8_t ext;    // the operation within a family: ALU op, group digit, condition code
     uint8_t opcode; // last opcode byte
     uint8_t map;    // 0 one-byte, 1 0F, 2 0F 38, 3 0F 3A
+    uint64_t next;  // in a decoded block: the RIP after this instruction
 };
 
 enum class DecodeStatus : uint8_t {
