@@ -13,6 +13,7 @@
 #include "reference/anim_reference.h"
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/anim/particles.h"
+#include "support/anim_screen.h"
 #include "support/panic_capture.h"
 
 namespace {
@@ -27,16 +28,11 @@ void fill_visible(Color c) {
     fill_surface(FRAMEBUFFER_BASE, c);
 }
 
-std::vector<uint8_t> visible_bytes() {
-    const auto* p = reinterpret_cast<const uint8_t*>(FRAMEBUFFER_BASE);
-    return std::vector<uint8_t>(p, p + SCREEN_BYTES);
-}
-
 uint32_t visible_at(uint32_t x, uint32_t y) {
-    return *pixel_at(FRAMEBUFFER_BASE, x, y);
+    return anim_test::pixel(x, y);
 }
 uint32_t backdrop_at(uint32_t x, uint32_t y) {
-    return *pixel_at(BACKDROP_BASE, x, y);
+    return anim_test::pixel(x, y, BACKDROP_BASE);
 }
 
 // Different random contents on the two surfaces, so that a restore shows.
@@ -91,9 +87,7 @@ TEST_F(Particles, InitialTableFirstRowsAndInvariants) {
 }
 
 TEST_F(Particles, FirstFramePositions) {
-    const std::vector<uint8_t> backdrop_before(reinterpret_cast<uint8_t*>(BACKDROP_BASE),
-                                               reinterpret_cast<uint8_t*>(BACKDROP_BASE) +
-                                                   SCREEN_BYTES);
+    const anim_test::Screen backdrop_before = anim_test::snapshot(BACKDROP_BASE);
     draw_particles(table, 0);
     struct Case {
         uint32_t k;
@@ -120,8 +114,7 @@ TEST_F(Particles, FirstFramePositions) {
             EXPECT_LE(p.dot_y[i] + p.dot_radius, 398);
         }
     // Frame 0 erases nothing and the backdrop is only read.
-    EXPECT_TRUE(
-        memcmp(backdrop_before.data(), reinterpret_cast<void*>(BACKDROP_BASE), SCREEN_BYTES) == 0);
+    EXPECT_EQ(anim_test::first_difference(anim_test::snapshot(BACKDROP_BASE), backdrop_before), "");
 }
 
 TEST_F(Particles, HeadCentreTakesTheWhitenedColourAtAlphaB) {
@@ -270,10 +263,10 @@ TEST_F(Particles, MatchesTheReferenceFormOverManyFrames) {
         for (uint32_t f = 0; f < run.frames; ++f) {
             // Three frames per tick; past 1431655765 the tick wraps to 0
             // with the frame counter.
-            const std::vector<uint8_t> before = visible_bytes();
+            const anim_test::Screen before = anim_test::snapshot();
             draw_particles(table, tick);
-            const std::vector<uint8_t> got = visible_bytes();
-            memcpy(reinterpret_cast<void*>(FRAMEBUFFER_BASE), before.data(), SCREEN_BYTES);
+            const anim_test::Screen got = anim_test::snapshot();
+            anim_test::load(before);
             ref::particles(plain.particles, int(tick));
             for (uint32_t k = 0; k < PARTICLE_COUNT; ++k)
                 for (uint32_t i = 0; i < 3; ++i)
@@ -281,7 +274,8 @@ TEST_F(Particles, MatchesTheReferenceFormOverManyFrames) {
                                 table[k].dot_y[i] == plain.particles[k].dot_y[i])
                         << "frame " << f << " particle " << k;
             if (f < 40 || f % 9 == 0 || f + 1 == run.frames) {
-                ASSERT_TRUE(visible_bytes() == got) << "frame " << f;
+                ASSERT_EQ(anim_test::first_difference(anim_test::snapshot(), got), "")
+                    << "frame " << f;
             }
             if (f % 3 == 2) tick = tick == 1431655765u ? 0 : tick + 1;
         }

@@ -12,19 +12,19 @@
 #include "reference/anim_reference.h"
 #include "src/pvh/anim/pulse_trace.h"
 #include "src/pvh/screen/palette.h"
+#include "support/anim_screen.h"
 #include "support/panic_capture.h"
 
 namespace {
 
 constexpr uint8_t UNTOUCHED = 0x77;
 
-uint32_t at(uint32_t x, uint32_t y) {
-    return *pixel_at(FRAMEBUFFER_BASE, x, y);
-}
+using anim_test::load;
+using anim_test::Screen;
+using anim_test::snapshot;
 
-std::vector<uint8_t> visible() {
-    const auto* p = reinterpret_cast<const uint8_t*>(FRAMEBUFFER_BASE);
-    return std::vector<uint8_t>(p, p + SCREEN_BYTES);
+uint32_t at(uint32_t x, uint32_t y) {
+    return anim_test::pixel(x, y);
 }
 
 class Trace : public ::testing::Test {
@@ -63,15 +63,14 @@ TEST_F(Trace, FirstFrameRecordsZeroAndDrawsAnEmptyChart) {
     run_frames(0, 0);
     EXPECT_EQ(samples[0], 0);
     EXPECT_EQ(index, 1u);
-    std::vector<uint8_t> want = visible();
+    Screen want = snapshot();
     draw_pulse_trace(samples, index);
     for (uint32_t y = 308; y <= 333; ++y)
-        for (uint32_t x = 376; x <= 607; ++x) {
-            const uint32_t p = pack_opaque(y == 333 ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL);
-            memcpy(&want[y * SCREEN_STRIDE + x * PIXEL_BYTES], &p, sizeof p);
-        }
+        for (uint32_t x = 376; x <= 607; ++x)
+            want[y * SCREEN_WIDTH + x] =
+                pack_opaque(y == 333 ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL);
     // Nothing outside the interior: the frame at 375/608 and 307/334 stays.
-    EXPECT_TRUE(visible() == want);
+    EXPECT_EQ(anim_test::first_difference(snapshot(), want), "");
     EXPECT_EQ(at(376, 333), pack_opaque(TRACE_BASELINE_FILL));
     EXPECT_EQ(at(607, 308), pack_opaque(TRACE_INTERIOR_FILL));
 }
@@ -173,7 +172,7 @@ TEST_F(Trace, MatchesTheReferenceFormOverManyFrames) {
     for (uint32_t start : {0u, 4294967295u - 700}) {
         for (uint32_t n = 0; n < 1500; ++n) {
             const uint32_t f = start + n;
-            const std::vector<uint8_t> before = visible();
+            const Screen before = snapshot();
             record_trace_sample(samples, index, f, uint32_t(ref::pulse_percent(f)));
             draw_pulse_trace(samples, index);
             plain.frame = f;
@@ -181,10 +180,10 @@ TEST_F(Trace, MatchesTheReferenceFormOverManyFrames) {
             ASSERT_EQ(index, plain.trace_write_index) << f;
             ASSERT_EQ(memcmp(samples, plain.trace_samples, sizeof samples), 0) << f;
             if (n % 5 == 0) {
-                const std::vector<uint8_t> got = visible();
-                memcpy(reinterpret_cast<void*>(FRAMEBUFFER_BASE), before.data(), SCREEN_BYTES);
+                const Screen got = snapshot();
+                load(before);
                 ref::pulse_trace(plain);
-                ASSERT_TRUE(visible() == got) << f;
+                ASSERT_EQ(anim_test::first_difference(snapshot(), got), "") << f;
             }
         }
     }
