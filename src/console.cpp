@@ -98,14 +98,14 @@ bool write_str(FbConsole& console, Str text) {
 // the invalid-code-point mark, which draws as "?" like any glyphless one.
 // UTF-8 carries 7, 11, 16 and 21 bits in 1, 2, 3 and 4 bytes; continuation
 // bytes are 10xxxxxx, and the lead byte's high bits give the length.
-uint32_t encode_utf8(uint32_t code_point, char (&out)[4]) {
+uint32_t encode_utf8(uint32_t code_point, char (&out)[UTF8_MAX_BYTES]) {
     uint32_t cp = code_point > MAX_CODE_POINT ? INVALID_CODE_POINT : code_point;
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);
         return 1;
     }
     const uint32_t size = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    static constexpr uint8_t LEAD_MARK[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    static constexpr uint8_t LEAD_MARK[UTF8_MAX_BYTES + 1] = {0, 0, 0xC0, 0xE0, 0xF0};
     for (uint32_t i = size - 1; i > 0; --i, cp >>= 6)
         out[i] = static_cast<char>(0x80 | (cp & 0x3F));
     out[0] = static_cast<char>(LEAD_MARK[size] | cp);
@@ -113,7 +113,7 @@ uint32_t encode_utf8(uint32_t code_point, char (&out)[4]) {
 }
 
 bool write_char(FbConsole& console, uint32_t code_point) {
-    char bytes[4];
+    char bytes[UTF8_MAX_BYTES];
     const uint32_t n = encode_utf8(code_point, bytes);
     return write_str(console, Str{bytes, n});
 }

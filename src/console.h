@@ -28,9 +28,10 @@ inline constexpr uint64_t CONSOLE_LINE_PITCH = 18;
 // LF starts a new line, CR is ignored, a code point without a glyph is drawn
 // as "?". Never fails.
 bool write_str(FbConsole& console, Str text);
-// The UTF-8 form of a code point (1..4 bytes); a value above U+10FFFF has
-// none and is encoded as INVALID_CODE_POINT. Returns the length.
-uint32_t encode_utf8(uint32_t code_point, char (&out)[4]);
+// The UTF-8 form of a code point (1..UTF8_MAX_BYTES bytes); a value above
+// U+10FFFF has none and is encoded as INVALID_CODE_POINT. Returns the length.
+inline constexpr uint32_t UTF8_MAX_BYTES = 4;
+uint32_t encode_utf8(uint32_t code_point, char (&out)[UTF8_MAX_BYTES]);
 // The code point as UTF-8 through write_str.
 bool write_char(FbConsole& console, uint32_t code_point);
 // Every piece of the expanded template through write_str, in order.

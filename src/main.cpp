@@ -6,7 +6,7 @@
 ConsoleCell CONSOLE;
 bool PANIC_ENTERED;
 
-FmtArgs panic_info_args(const PanicInfo& info, FmtArg (&storage)[4]) {
+FmtArgs panic_info_args(const PanicInfo& info, FmtArg (&storage)[PANIC_INFO_ARGS]) {
     storage[0] = fmt_str(str_from_cstr(info.location.file));
     storage[1] = fmt_unsigned(info.location.line);
     storage[2] = fmt_unsigned(info.location.column);
@@ -38,7 +38,7 @@ static void report_on_console(const FmtArgs& text) {
 void panic_handler(const PanicInfo& info) {
     if (PANIC_ENTERED) arch::halt_forever();
     PANIC_ENTERED = true;
-    FmtArg storage[4];
+    FmtArg storage[PANIC_INFO_ARGS];
     const FmtArgs text = panic_info_args(info, storage);
     if (log_enabled(LogLevel::Error)) log_panic(text);
     take_console_lock();

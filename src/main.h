@@ -38,4 +38,5 @@ inline constexpr Str PANIC_LOG_TARGET = {"quorvel_baremetal", 17};
 [[noreturn]] void panic_handler(const PanicInfo& info);
 
 // "panicked at FILE:LINE:COLUMN:" LF MESSAGE, with its arguments in storage.
-FmtArgs panic_info_args(const PanicInfo& info, FmtArg (&storage)[4]);
+inline constexpr uint32_t PANIC_INFO_ARGS = 4; // file, line, column, message
+FmtArgs panic_info_args(const PanicInfo& info, FmtArg (&storage)[PANIC_INFO_ARGS]);

@@ -290,7 +290,7 @@ TEST_F(Console, WriteCharEncodesOneToFourBytes) {
         {0xFFFFFFFF, "\xEF\xBF\xBD"},
     };
     for (const Case& k : cases) {
-        char out[4];
+        char out[UTF8_MAX_BYTES];
         const uint32_t n = encode_utf8(k.cp, out);
         EXPECT_EQ(std::string(out, n), k.bytes) << std::hex << k.cp;
         const Decoded d = utf8_decode(Str{out, n}, 0);

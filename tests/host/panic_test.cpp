@@ -175,7 +175,7 @@ TEST_F(Panic, ChecksReportTheirValuesAndTheCallersPosition) {
 TEST_F(Panic, PanicInfoTextForm) {
     const FmtArg args[] = {fmt_unsigned(3)};
     const FmtArgs message = format_args("n = {}"_s, args);
-    FmtArg storage[4];
+    FmtArg storage[PANIC_INFO_ARGS];
     const PanicInfo info{SourceLocation{"src/pvh/anim/particles.cpp", 4294967295u, 0}, message};
     EXPECT_EQ(panic_capture::format(panic_info_args(info, storage)),
               "panicked at src/pvh/anim/particles.cpp:4294967295:0:\nn = 3");

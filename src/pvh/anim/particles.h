@@ -14,12 +14,12 @@ inline constexpr Color PARTICLE_COLORS[PARTICLE_COLOR_COUNT] = {PARTICLE_AMBER, 
                                                                 PARTICLE_VIOLET};
 
 struct Particle {
-    uint32_t angle;       // 0..255
-    int32_t orbit_radius; // 118..161
-    int32_t angular_step; // +1, +2, -1 or -2
-    int32_t dot_radius;   // 1 or 2
-    int32_t dot_x[3];     // head, near trail, far trail, as drawn last frame
-    int32_t dot_y[3];
+    uint32_t angle;               // 0..255
+    int32_t orbit_radius;         // 118..161
+    int32_t angular_step;         // +1, +2, -1 or -2
+    int32_t dot_radius;           // 1 or 2
+    int32_t dot_x[PARTICLE_DOTS]; // head, near trail, far trail, as drawn last frame
+    int32_t dot_y[PARTICLE_DOTS];
     uint8_t color_class; // index into PARTICLE_COLORS
 };
 
