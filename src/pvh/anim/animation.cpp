@@ -3,9 +3,6 @@
 #include "src/pvh/anim/capture_hook.h"
 #include "src/pvh/anim/phases.h"
 
-static constexpr uint32_t HALF_TURN = 128;
-static constexpr uint32_t WAVE_SCALE_SHIFT = 2; // b * (128 - b) peaks at 4096 = 4 * 1024
-
 static constexpr uint32_t FRAMES_PER_TICK = 3;
 // pulse: a triangle over 120 ticks, peak 60 at tick 60.
 static constexpr uint32_t PULSE_PERIOD = 120;
@@ -15,15 +12,6 @@ static constexpr uint32_t SURGE_PERIOD = 560;
 static constexpr uint32_t SURGE_RISE = 34;
 static constexpr uint32_t SURGE_END = 68;
 static constexpr uint32_t SURGE_PEAK = 100;
-
-int32_t wave(uint32_t angle) {
-    // The floor is taken of the non-negative product before the sign, so the
-    // lower half mirrors the upper exactly.
-    if (angle < HALF_TURN)
-        return static_cast<int32_t>(angle * (HALF_TURN - angle) >> WAVE_SCALE_SHIFT);
-    const uint32_t b = angle - HALF_TURN;
-    return -static_cast<int32_t>(b * (HALF_TURN - b) >> WAVE_SCALE_SHIFT);
-}
 
 static uint32_t surge_of(uint32_t tick) {
     const uint32_t n = tick % SURGE_PERIOD;

@@ -29,12 +29,21 @@ struct FrameValues {
     uint32_t surge; // swell at the start of every 560 ticks, 0..100
 };
 
-// Parabolic sine of a byte angle: -1024..1024, 256 steps per turn.
-int32_t wave(uint32_t angle);
-
 inline constexpr uint32_t ANGLE_MASK = 255;  // 256 steps per turn
 inline constexpr uint32_t QUARTER_TURN = 64; // wave(angle + 64) is the cosine
-inline constexpr int32_t WAVE_ONE = 1024;    // wave's full swing, 2^10
+inline constexpr uint32_t HALF_TURN = 128;
+inline constexpr int32_t WAVE_ONE = 1024;       // wave's full swing, 2^10
+inline constexpr uint32_t WAVE_SCALE_SHIFT = 2; // b * (128 - b) peaks at 4096 = 4 * 1024
+
+// Parabolic sine of a byte angle: -1024..1024, 256 steps per turn.
+inline int32_t wave(uint32_t angle) {
+    // The floor is taken of the non-negative product before the sign, so the
+    // lower half mirrors the upper exactly.
+    if (angle < HALF_TURN)
+        return static_cast<int32_t>(angle * (HALF_TURN - angle) >> WAVE_SCALE_SHIFT);
+    const uint32_t b = angle - HALF_TURN;
+    return -static_cast<int32_t>(b * (HALF_TURN - b) >> WAVE_SCALE_SHIFT);
+}
 
 // product / 1024 truncated toward zero: a negative product is raised by 1023
 // before the arithmetic shift, which alone would round toward minus infinity.

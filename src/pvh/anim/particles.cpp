@@ -55,13 +55,57 @@ void init_particles(Particle (&particles)[PARTICLE_COUNT]) {
 
 // The square of half-width r around (x, y), cut at the right and bottom
 // edges; skipped when its left column or top row would be negative.
-static void erase_dot(int32_t x, int32_t y, int32_t r) {
+static void erase_dot_cut(int32_t x, int32_t y, int32_t r) {
     const int32_t left = x - r, top = y - r;
     const int32_t right = x + r < LAST_COLUMN ? x + r : LAST_COLUMN;
     const int32_t bottom = y + r < LAST_ROW ? y + r : LAST_ROW;
     if (left < 0 || top < 0 || right < left || bottom < top) return;
     restore_rect(static_cast<uint32_t>(left), static_cast<uint32_t>(top),
                  static_cast<uint32_t>(right - left + 1), static_cast<uint32_t>(bottom - top + 1));
+}
+
+// The backdrop holds the pixel at the same offset from its base as the
+// screen does from its own.
+static constexpr uintptr_t TO_BACKDROP = BACKDROP_BASE - FRAMEBUFFER_BASE;
+
+// k pixels of one row back from the backdrop, two per 8-byte move and an odd
+// last one alone, as restore_rect moves them. __builtin_memcpy claims no
+// alignment.
+template <uint32_t K>
+static void restore_run(uint32_t* p) {
+    const uint32_t* b =
+        reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(p) + TO_BACKDROP);
+    if constexpr (K >= 2) __builtin_memcpy(p, b, sizeof(uint64_t));
+    if constexpr (K >= 4) __builtin_memcpy(p + 2, b + 2, sizeof(uint64_t));
+    if constexpr (K % 2 == 1) p[K - 1] = b[K - 1];
+}
+
+// A square of side 2 r + 1 wholly on the screen (every stored position but
+// NO_POSITION keeps it so), row by row from its top-left pixel.
+template <int32_t R>
+static void erase_square(uint32_t* top_left) {
+    constexpr uint32_t SIDE = 2 * R + 1;
+    restore_run<SIDE>(top_left);
+    restore_run<SIDE>(top_left + SCREEN_WIDTH);
+    restore_run<SIDE>(top_left + 2 * SCREEN_WIDTH);
+    if constexpr (R == 2) {
+        restore_run<SIDE>(top_left + 3 * SCREEN_WIDTH);
+        restore_run<SIDE>(top_left + 4 * SCREEN_WIDTH);
+    }
+}
+
+static void erase_dot(int32_t x, int32_t y, int32_t r) {
+    if ((r == 1 || r == 2) && x - r >= 0 && y - r >= 0 && x + r <= LAST_COLUMN &&
+        y + r <= LAST_ROW) {
+        uint32_t* top_left =
+            pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x - r), static_cast<uint32_t>(y - r));
+        if (r == 1)
+            erase_square<1>(top_left);
+        else
+            erase_square<2>(top_left);
+        return;
+    }
+    erase_dot_cut(x, y, r);
 }
 
 // Behind the head means against the direction of travel.
@@ -95,34 +139,44 @@ static void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
     }
 }
 
-// The footprint of a dot of radius 1 (a plus) or 2 (13 pixels): offsets
-// from the centre and the ring (0 the centre, 1 its four neighbours, 2 the
-// rest), rows top to bottom, each left to right.
-struct Footprint {
-    uint32_t count;
-    int32_t dx[13], dy[13];
-    uint32_t ring[13];
-};
-
-static constexpr Footprint footprint(int32_t r) {
-    Footprint f{};
-    for (int32_t dy = -r; dy <= r; ++dy)
-        for (int32_t dx = -r; dx <= r; ++dx) {
-            const int32_t d2 = dx * dx + dy * dy;
-            if (d2 > r * r) continue;
-            f.dx[f.count] = dx, f.dy[f.count] = dy;
-            f.ring[f.count++] = d2 == 0 ? 0 : d2 == 1 ? 1 : 2;
-        }
-    return f;
+// One footprint pixel at (dx, dy) from the centre, blended with its ring's
+// tint: 0 the centre, 1 its four neighbours, 2 the rest.
+static void blend_at(uint32_t* centre, int32_t dx, int32_t dy, const Tint& t) {
+    uint32_t* px = centre + dy * int32_t{SCREEN_WIDTH} + dx;
+    *px = blend_tinted(*px, t);
 }
 
-static constexpr Footprint FOOTPRINTS[2] = {footprint(1), footprint(2)};
+// The plus of a dot of radius 1 and the 13 pixels of radius 2, rows top to
+// bottom, each left to right: the order a walk of the square keeps.
+static void blend_footprint_1(uint32_t* c, const Tint (&t)[3]) {
+    blend_at(c, 0, -1, t[1]);
+    blend_at(c, -1, 0, t[1]);
+    blend_at(c, 0, 0, t[0]);
+    blend_at(c, 1, 0, t[1]);
+    blend_at(c, 0, 1, t[1]);
+}
+
+static void blend_footprint_2(uint32_t* c, const Tint (&t)[3]) {
+    blend_at(c, 0, -2, t[2]);
+    blend_at(c, -1, -1, t[2]);
+    blend_at(c, 0, -1, t[1]);
+    blend_at(c, 1, -1, t[2]);
+    blend_at(c, -2, 0, t[2]);
+    blend_at(c, -1, 0, t[1]);
+    blend_at(c, 0, 0, t[0]);
+    blend_at(c, 1, 0, t[1]);
+    blend_at(c, 2, 0, t[2]);
+    blend_at(c, -1, 1, t[2]);
+    blend_at(c, 0, 1, t[1]);
+    blend_at(c, 1, 1, t[2]);
+    blend_at(c, 0, 2, t[2]);
+}
 
 // A disc of radius r: the plus for r = 1, 13 pixels for r = 2. The head's
 // centre takes the whitened colour at alpha b itself. A dot whose square lies
-// on the screen (every clamped dot does) is blended without a per-pixel
-// edge test and with each ring's blend prepared once; any other is drawn
-// pixel by pixel with the edge test.
+// on the screen (every clamped dot does) is blended by straight-line code
+// from its centre pixel, without a per-pixel edge test and with each ring's
+// blend prepared once; any other is drawn pixel by pixel with the edge test.
 static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
     const int32_t r = p.dot_radius, x = p.dot_x[i], y = p.dot_y[i];
     uint32_t alpha[3];
@@ -133,12 +187,12 @@ static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_c
     if ((r == 1 || r == 2) && x - r >= 0 && y - r >= 0 && x + r <= LAST_COLUMN &&
         y + r <= LAST_ROW) {
         const Tint tints[3] = {tint(centre, alpha[0]), tint(ring, alpha[1]), tint(ring, alpha[2])};
-        const Footprint& f = FOOTPRINTS[r - 1];
-        for (uint32_t n = 0; n < f.count; ++n) {
-            uint32_t* px = pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x + f.dx[n]),
-                                    static_cast<uint32_t>(y + f.dy[n]));
-            *px = blend_tinted(*px, tints[f.ring[n]]);
-        }
+        uint32_t* c =
+            pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        if (r == 1)
+            blend_footprint_1(c, tints);
+        else
+            blend_footprint_2(c, tints);
         return;
     }
     for (int32_t dy = -r; dy <= r; ++dy)
