@@ -9,8 +9,8 @@
 
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/screen/screen.h"
-#include "support/anim_screen.h"
 #include "support/golden.h"
+#include "support/surfaces.h"
 
 namespace {
 

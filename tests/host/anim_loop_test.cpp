@@ -10,7 +10,7 @@
 #include "reference/anim_reference.h"
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/anim/phases.h"
-#include "support/anim_screen.h"
+#include "support/surfaces.h"
 
 using namespace anim_test;
 

@@ -8,7 +8,7 @@
 
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
-#include "support/anim_screen.h"
+#include "support/surfaces.h"
 
 using namespace anim_test;
 

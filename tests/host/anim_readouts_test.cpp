@@ -9,7 +9,7 @@
 #include "gfx/text.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
-#include "support/anim_screen.h"
+#include "support/surfaces.h"
 
 using namespace anim_test;
 

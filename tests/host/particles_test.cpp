@@ -13,8 +13,8 @@
 #include "reference/anim_reference.h"
 #include "src/pvh/anim/animation.h"
 #include "src/pvh/anim/particles.h"
-#include "support/anim_screen.h"
 #include "support/panic_capture.h"
+#include "support/surfaces.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "reference/anim_reference.h"
 #include "reference/boot_screen_reference.h"
 #include "src/pvh/screen/screen.h"
-#include "support/anim_screen.h"
+#include "support/surfaces.h"
 
 using anim_test::first_difference;
 using anim_test::Screen;

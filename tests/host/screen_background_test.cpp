@@ -4,7 +4,7 @@
 
 #include "arch/host.h"
 #include "src/pvh/screen/background.h"
-#include "support/surface_probe.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ TEST(Background, DrawStoresEveryPixelOpaque) {
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
             const uint32_t want = pack_opaque(background_color(x, y));
-            if (probe::raw(x, y) != want)
-                FAIL() << "(" << x << ", " << y << "): " << std::hex << probe::raw(x, y);
+            if (probe::pixel(x, y) != want)
+                FAIL() << "(" << x << ", " << y << "): " << std::hex << probe::pixel(x, y);
         }
-    EXPECT_EQ(probe::raw(0, 0, BACKDROP_BASE), 0xA5A5A5A5u) << "the backdrop is not touched";
+    EXPECT_EQ(probe::pixel(0, 0, BACKDROP_BASE), 0xA5A5A5A5u) << "the backdrop is not touched";
 }
 
 } // namespace

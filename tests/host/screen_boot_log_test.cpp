@@ -9,7 +9,7 @@
 #include "gfx/text.h"
 #include "src/pvh/screen/background.h"
 #include "src/pvh/screen/screen.h"
-#include "support/surface_probe.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST(BootLog, RowsBelowTheScreenAreDropped) {
     EXPECT_EQ(arch::host::busy_delay_count(), text.size());
     for (uint32_t r = 0; r < 10; ++r)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x)
-            ASSERT_EQ(probe::raw(x, 390 + r), high[(300 + r) * SCREEN_WIDTH + x]) << x << "," << r;
+            ASSERT_EQ(probe::pixel(x, 390 + r), high[(300 + r) * SCREEN_WIDTH + x])
+                << x << "," << r;
     uint32_t inked_below = 0;
     for (uint32_t r = 10; r < 16; ++r)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x)
@@ -162,7 +163,7 @@ TEST(BootLog, NothingOfTheLogBeforeItIsTyped) {
     draw_static_layers();
     for (uint32_t y = 88; y <= 181; ++y)
         for (uint32_t x = 20; x <= 453; ++x)
-            ASSERT_EQ(probe::raw(x, y), sky[y * SCREEN_WIDTH + x]) << x << "," << y;
+            ASSERT_EQ(probe::pixel(x, y), sky[y * SCREEN_WIDTH + x]) << x << "," << y;
 }
 
 } // namespace

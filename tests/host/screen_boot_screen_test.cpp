@@ -9,7 +9,7 @@
 #include "src/pvh/screen/background.h"
 #include "src/pvh/screen/screen.h"
 #include "support/golden.h"
-#include "support/surface_probe.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST_F(BootScreen, BackdropEqualsScreen) {
 TEST_F(BootScreen, EveryPixelOpaque) {
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x)
-            ASSERT_EQ(probe::raw(x, y) >> 24, 0xFFu) << x << "," << y;
+            ASSERT_EQ(probe::pixel(x, y) >> 24, 0xFFu) << x << "," << y;
 }
 
 TEST_F(BootScreen, ListedPixels) {
@@ -58,7 +58,7 @@ TEST_F(BootScreen, ListedPixels) {
     for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;
     // Not touched by the brackets nor anything above the sky.
     for (auto [x, y] : {std::pair{11u, 11u}, {35u, 9u}, {107u, 372u}})
-        EXPECT_EQ(probe::raw(x, y), sky(x, y)) << x << "," << y;
+        EXPECT_EQ(probe::pixel(x, y), sky(x, y)) << x << "," << y;
 }
 
 // Right of the last level box the sky shows, except the bottom-right
@@ -69,7 +69,7 @@ TEST_F(BootScreen, RightOfTheLegend) {
             if (x == 629 || x == 630) {
                 EXPECT_EQ(probe::at(x, y), BRACKET) << x << "," << y;
             } else {
-                EXPECT_EQ(probe::raw(x, y), sky(x, y)) << x << "," << y;
+                EXPECT_EQ(probe::pixel(x, y), sky(x, y)) << x << "," << y;
             }
         }
 }
@@ -79,7 +79,7 @@ TEST_F(BootScreen, RightOfTheLegend) {
 TEST_F(BootScreen, CoreBoxIsBareField) {
     for (uint32_t y = CORE_BOX.y + 1; y < CORE_BOX.y + CORE_BOX.height; ++y)
         for (uint32_t x = CORE_BOX.x + 1; x < CORE_BOX.x + CORE_BOX.width; ++x)
-            ASSERT_EQ(probe::raw(x, y), pack_opaque(background_color(x, y))) << x << "," << y;
+            ASSERT_EQ(probe::pixel(x, y), pack_opaque(background_color(x, y))) << x << "," << y;
 }
 
 TEST_F(BootScreen, Golden) {

@@ -6,7 +6,7 @@
 
 #include "reference/boot_screen_reference.h"
 #include "src/pvh/screen/screen.h"
-#include "support/surface_probe.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(Emblem, DrawnPixelsEqualPlainDefinition) {
     uint32_t drawn = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            ASSERT_EQ(probe::raw(x, y), want[y * SCREEN_WIDTH + x]) << x << "," << y;
+            ASSERT_EQ(probe::pixel(x, y), want[y * SCREEN_WIDTH + x]) << x << "," << y;
             drawn += probe::at(x, y) == GROUND ? 0 : 1;
         }
     EXPECT_EQ(drawn, 352u + 3 * (36 + 29 + 22 + 15) + 20);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "src/pvh/screen/screen.h"
-#include "support/surface_probe.h"
+#include "support/surfaces.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "reference/boot_screen_reference.h"
 #include "src/pvh/screen/background.h"
 #include "src/pvh/screen/screen.h"
-#include "support/surface_probe.h"
+#include "support/surfaces.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST(Stars, FieldEqualsPlainDefinition) {
     uint32_t changed = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            ASSERT_EQ(probe::raw(x, y), want[y * SCREEN_WIDTH + x]) << x << "," << y;
+            ASSERT_EQ(probe::pixel(x, y), want[y * SCREEN_WIDTH + x]) << x << "," << y;
             changed += probe::at(x, y) == background_color(x, y) ? 0 : 1;
         }
     // 61 stars plus 10 big stars' two halo pixels, less any blend too faint to

@@ -12,8 +12,8 @@
 #include "reference/anim_reference.h"
 #include "src/pvh/anim/pulse_trace.h"
 #include "src/pvh/screen/palette.h"
-#include "support/anim_screen.h"
 #include "support/panic_capture.h"
+#include "support/surfaces.h"
 
 namespace {
 

@@ -1,17 +1,29 @@
-// Surface helpers for the animation tests: patterned surfaces (so that
-// "restored", "drawn" and "untouched" pixels tell apart), snapshots and a
-// readable first difference.
+// The test helpers for the two surfaces: patterned and painted surfaces (so
+// that "restored", "drawn" and "untouched" pixels tell apart), pixels as
+// values and as colours, snapshots and a readable first difference. The
+// screen tests know them as probe::, the animation tests as anim_test::.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <stdint.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gfx/surface.h"
 
-namespace anim_test {
+inline bool operator==(Color a, Color b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+inline std::ostream& operator<<(std::ostream& os, Color c) {
+    return os << "(" << int{c.r} << ", " << int{c.g} << ", " << int{c.b} << ")";
+}
+
+namespace surfaces {
 
 using Screen = std::vector<uint32_t>;
 inline constexpr uint32_t PIXELS = SCREEN_WIDTH * SCREEN_HEIGHT;
@@ -81,4 +93,20 @@ inline bool rect_equals(const Screen& a, const Screen& b, uint32_t x, uint32_t y
     return true;
 }
 
-} // namespace anim_test
+inline Color at(uint32_t x, uint32_t y, uintptr_t base = FRAMEBUFFER_BASE) {
+    const uint32_t p = pixel(x, y, base);
+    return {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16)};
+}
+
+// Every pixel of the visible surface opaque in c.
+inline void paint(Color c) {
+    fill_rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, c);
+}
+
+// A pixel colour that no layer of the boot screen draws.
+inline constexpr Color MARKER = {1, 2, 3};
+
+} // namespace surfaces
+
+namespace anim_test = surfaces;
+namespace probe = surfaces;
