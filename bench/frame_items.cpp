@@ -194,8 +194,11 @@ std::function<void()> phase_code(uint32_t slot) {
         return trace_sample_alone();
     default: // the chart as it stands after the frame's sample: the next frame's
         return [] {
+            static TraceChart chart;
+            chart.valid = false;
             for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
-                draw_pulse_trace(g_at[f + 1].trace_samples, g_at[f + 1].trace_write_index);
+                draw_pulse_trace(chart, g_at[f + 1].trace_samples, g_at[f + 1].trace_write_index,
+                                 g_at[f].erase_row, g_at[f].scan_row);
         };
     }
 }

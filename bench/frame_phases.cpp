@@ -54,8 +54,8 @@ PHASE void bench_phase_12_pulse_readout(FrameValues v) {
 PHASE void bench_phase_13_trace_sample(AnimationState& s, FrameValues v) {
     record_trace_sample(s.trace_samples, s.trace_write_index, s.frame, pulse_percent(v.pulse));
 }
-PHASE void bench_phase_14_pulse_trace(const AnimationState& s) {
-    draw_pulse_trace(s.trace_samples, s.trace_write_index);
+PHASE void bench_phase_14_pulse_trace(AnimationState& s) {
+    draw_pulse_trace(s.trace_chart, s.trace_samples, s.trace_write_index, s.erase_row, s.scan_row);
 }
 
 void bench_run_phase(uint32_t slot, AnimationState& s) {

@@ -35,6 +35,7 @@ void init_animation(AnimationState& state) {
     state.title_sweep_x = TITLE_SWEEP_START;
     for (uint8_t& sample : state.trace_samples) sample = 0;
     state.trace_write_index = 0;
+    state.trace_chart.valid = false;
     init_particles(state.particles);
     invalidate(state.core);
 }
@@ -63,6 +64,7 @@ void draw_frame(AnimationState& state) {
     draw_pulse_readout(v.pulse);
     record_trace_sample(state.trace_samples, state.trace_write_index, state.frame,
                         pulse_percent(v.pulse));
-    draw_pulse_trace(state.trace_samples, state.trace_write_index);
+    draw_pulse_trace(state.trace_chart, state.trace_samples, state.trace_write_index,
+                     state.erase_row, state.scan_row);
     capture_frame_hook(state.frame);
 }

@@ -18,6 +18,7 @@ struct AnimationState {
     uint32_t title_sweep_x;
     uint8_t trace_samples[TRACE_LENGTH];
     uint32_t trace_write_index;
+    TraceChart trace_chart; // what the interior shows
     Particle particles[PARTICLE_COUNT];
     CoreCache core; // about 63 KB: the state lives on run_animation's stack
 };

@@ -2,6 +2,7 @@
 
 #include "gfx/surface.h"
 #include "src/panic.h"
+#include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 
 // Samples up to this value draw no bar: their height would round to 0 rows
@@ -32,18 +33,94 @@ static Color bar_color(uint32_t v) {
                  static_cast<uint8_t>(TRACE_LOW.b - TRACE_BLUE_FALL * v / TRACE_PERCENT)};
 }
 
-void draw_pulse_trace(const uint8_t (&samples)[TRACE_LENGTH], uint32_t write_index) {
+// A value the chart shows: samples up to TRACE_EMPTY_MAX show no bar.
+static uint8_t shown_value(uint8_t v) {
+    return v <= TRACE_EMPTY_MAX ? 0 : v;
+}
+
+static uint32_t bar_height(uint32_t v) {
+    return TRACE_BAR_MAX_HEIGHT * v / TRACE_PERCENT; // 0 for no bar
+}
+
+static void draw_whole(TraceChart& chart) {
     fill_rect(TRACE_INTERIOR.x, TRACE_INTERIOR.y, TRACE_INTERIOR.width, TRACE_INTERIOR.height,
               TRACE_INTERIOR_FILL);
     fill_rect(TRACE_BASELINE.x, TRACE_BASELINE.y, TRACE_BASELINE.width, TRACE_BASELINE.height,
               TRACE_BASELINE_FILL);
+    for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
+        const uint32_t v = chart.shown[i], h = bar_height(v);
+        if (v != 0)
+            fill_rect(TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH,
+                      h, bar_color(v));
+    }
+}
+
+// Bar position i from the interior's top row down to the baseline, its
+// interior fill above the bar and the bar itself.
+static void draw_position(uint32_t i, uint32_t v) {
+    const uint32_t x = TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, h = bar_height(v);
+    fill_rect(x, TRACE_INTERIOR.y, TRACE_BAR_WIDTH, TRACE_BASELINE.y - h - TRACE_INTERIOR.y,
+              TRACE_INTERIOR_FILL);
+    if (v != 0) fill_rect(x, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH, h, bar_color(v));
+}
+
+// Each position's bar: its top row and its colour.
+struct Bars {
+    uint32_t top[TRACE_LENGTH];
+    uint32_t color[TRACE_LENGTH];
+};
+
+static void bars_of(const TraceChart& chart, Bars& bars) {
+    for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
+        const uint32_t v = chart.shown[i];
+        bars.top[i] = TRACE_BASELINE.y - bar_height(v);
+        bars.color[i] = pack_opaque(bar_color(v));
+    }
+}
+
+// The interior's rows first .. end - 1 (those inside it) as the chart has them.
+static void draw_rows(const Bars& bars, RowSpan rows) {
+    const uint32_t top = TRACE_INTERIOR.y, bottom = TRACE_INTERIOR.y + TRACE_INTERIOR.height;
+    const uint32_t fill = pack_opaque(TRACE_INTERIOR_FILL);
+    for (uint32_t y = rows.first < top ? top : rows.first; y < rows.end && y < bottom; ++y) {
+        if (y == TRACE_BASELINE.y) {
+            fill_rect(TRACE_BASELINE.x, y, TRACE_BASELINE.width, 1, TRACE_BASELINE_FILL);
+            continue;
+        }
+        uint32_t* p = pixel_at(FRAMEBUFFER_BASE, TRACE_INTERIOR.x, y);
+        for (uint32_t i = 0; i < TRACE_LENGTH; ++i, p += TRACE_BAR_WIDTH)
+            p[0] = p[1] = y >= bars.top[i] ? bars.color[i] : fill;
+    }
+}
+
+static bool crosses_interior(RowSpan rows) {
+    return rows.first < TRACE_INTERIOR.y + TRACE_INTERIOR.height && rows.end > TRACE_INTERIOR.y;
+}
+
+void draw_pulse_trace(TraceChart& chart, const uint8_t (&samples)[TRACE_LENGTH],
+                      uint32_t write_index, uint32_t erase_row, uint32_t scan_row) {
     uint32_t slot = write_index % TRACE_LENGTH;
     for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
-        const uint32_t v = samples[slot];
+        const uint8_t v = shown_value(samples[slot]);
         slot = slot == TRACE_LENGTH - 1 ? 0 : slot + 1;
-        if (v <= TRACE_EMPTY_MAX) continue;
-        const uint32_t h = TRACE_BAR_MAX_HEIGHT * v / TRACE_PERCENT;
-        fill_rect(TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH, h,
-                  bar_color(v));
+        if (chart.valid && v != chart.shown[i]) draw_position(i, v);
+        chart.shown[i] = v;
     }
+    if (!chart.valid) {
+        draw_whole(chart);
+        chart.valid = true;
+        return;
+    }
+    const RowSpan erased = erase_rows(erase_row), band = erase_rows(scan_row);
+    if (!crosses_interior(erased) && !crosses_interior(band)) return;
+    Bars bars;
+    bars_of(chart, bars);
+    draw_rows(bars, erased);
+    draw_rows(bars, band);
+}
+
+void draw_pulse_trace(const uint8_t (&samples)[TRACE_LENGTH], uint32_t write_index) {
+    TraceChart chart;
+    chart.valid = false;
+    draw_pulse_trace(chart, samples, write_index, SCREEN_HEIGHT, SCREEN_HEIGHT);
 }

@@ -18,6 +18,18 @@ inline constexpr uint32_t TRACE_SAMPLE_PERIOD = 6;
 void record_trace_sample(uint8_t (&samples)[TRACE_LENGTH], uint32_t& write_index, uint32_t frame,
                          uint32_t pulse_percent);
 
+// The chart the last repaint left in the trace interior: the value each bar
+// position shows (0 for none), oldest at the left.
+struct TraceChart {
+    bool valid; // false until a whole chart has been stored
+    uint8_t shown[TRACE_LENGTH];
+};
+
 // Repaints the trace interior, its baseline and one bar per sample above 4,
-// oldest (the slot at write_index) at the left.
+// oldest (the slot at write_index) at the left, whole.
 void draw_pulse_trace(const uint8_t (&samples)[TRACE_LENGTH], uint32_t write_index);
+// The same chart, storing only what differs from the kept one: the bar
+// positions whose value changed, and the rows that this frame's erase of the
+// scan band around erase_row and its band around scan_row went over.
+void draw_pulse_trace(TraceChart& chart, const uint8_t (&samples)[TRACE_LENGTH],
+                      uint32_t write_index, uint32_t erase_row, uint32_t scan_row);
