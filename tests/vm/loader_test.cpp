@@ -27,12 +27,12 @@ struct TestMachine {
 const Bytes CODE = {0x0F, 0x0B, 0xF4}; // ud2; hlt
 
 TEST(Loader, SoundImageLandsAtItsPhysicalAddresses) {
-    ElfSpec spec = minimal_image(CODE);
+    ElfLayout layout = minimal_image(CODE);
     // A data segment linked high but loaded low, with a zero-filled tail.
-    SegmentSpec data = load_segment(0x200000, {1, 2, 3, 4, 5}, 0x3000);
+    SegmentLayout data = load_segment(0x200000, {1, 2, 3, 4, 5}, 0x3000);
     data.vaddr = 0xFFFF800000200000;
-    spec.segments.push_back(data);
-    const Bytes elf = build_elf(spec);
+    layout.segments.push_back(data);
+    const Bytes elf = build_elf(layout);
     TestMachine t;
     t.ram[0x200005] = 0xAA; // left over from an earlier run: the tail must be cleared
     t.ram[0x7FFFFF] = 0x55;
@@ -145,10 +145,10 @@ TEST(Loader, FindsTheNoteAmongOthers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ElfSpec spec = minimal_image(CODE);
-        spec.segments[0].data = c.notes;
-        spec.segments[0].align = c.align;
-        const Bytes elf = build_elf(spec);
+        ElfLayout layout = minimal_image(CODE);
+        layout.segments[0].data = c.notes;
+        layout.segments[0].align = c.align;
+        const Bytes elf = build_elf(layout);
         PvhImage image{};
         ASSERT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
         EXPECT_EQ(image.entry, 0x100001u);
@@ -156,11 +156,11 @@ TEST(Loader, FindsTheNoteAmongOthers) {
 }
 
 TEST(Loader, EmptyAndTouchingSegmentsAreSound) {
-    ElfSpec spec = minimal_image(Bytes(0x1000, 0x90));
-    spec.segments.push_back(load_segment(0x101000, {7}, 0x1000)); // touches the first
-    spec.segments.push_back(load_segment(0x100800, {}, 0));       // loads nothing
-    spec.segments.back().memsz = 0;
-    const Bytes elf = build_elf(spec);
+    ElfLayout layout = minimal_image(Bytes(0x1000, 0x90));
+    layout.segments.push_back(load_segment(0x101000, {7}, 0x1000)); // touches the first
+    layout.segments.push_back(load_segment(0x100800, {}, 0));       // loads nothing
+    layout.segments.back().memsz = 0;
+    const Bytes elf = build_elf(layout);
     PvhImage image{};
     ASSERT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
     EXPECT_EQ(image.segment_count, 2u);
@@ -168,13 +168,13 @@ TEST(Loader, EmptyAndTouchingSegmentsAreSound) {
 
 struct Broken {
     const char* name;
-    std::function<void(ElfSpec&)> spec_change; // applied before writing
-    std::function<void(Bytes&)> bytes_change;  // applied to the written file
+    std::function<void(ElfLayout&)> layout_change; // applied before writing
+    std::function<void(Bytes&)> bytes_change;      // applied to the written file
     const char* message;
     uint64_t ram = RAM;
 };
 
-void none(ElfSpec&) {}
+void none(ElfLayout&) {}
 void same(Bytes&) {}
 
 const Broken BROKEN[] = {
@@ -182,68 +182,69 @@ const Broken BROKEN[] = {
     {"three bytes of magic", none, [](Bytes& b) { b.resize(3); }, load_error::truncated_header},
     {"header cut short", none, [](Bytes& b) { b.resize(40); }, load_error::truncated_header},
     {"not ELF", none, [](Bytes& b) { b[0] = 'M', b[1] = 'Z'; }, load_error::not_elf},
-    {"ELF32", [](ElfSpec& s) { s.elf_class = 1; }, same, load_error::not_elf64},
-    {"big-endian", [](ElfSpec& s) { s.data_encoding = 2; }, same, load_error::not_little_endian},
-    {"ELF version 0", [](ElfSpec& s) { s.version = 0; }, same, load_error::bad_version},
-    {"i386", [](ElfSpec& s) { s.machine = 3; }, same, load_error::not_x86_64},
-    {"shared object", [](ElfSpec& s) { s.type = 3; }, same, load_error::not_executable},
+    {"ELF32", [](ElfLayout& s) { s.elf_class = 1; }, same, load_error::not_elf64},
+    {"big-endian", [](ElfLayout& s) { s.data_encoding = 2; }, same, load_error::not_little_endian},
+    {"ELF version 0", [](ElfLayout& s) { s.version = 0; }, same, load_error::bad_version},
+    {"i386", [](ElfLayout& s) { s.machine = 3; }, same, load_error::not_x86_64},
+    {"shared object", [](ElfLayout& s) { s.type = 3; }, same, load_error::not_executable},
     {"odd program header size", none, [](Bytes& b) { put16(b, 54, 32); },
      load_error::bad_phentsize},
     {"program headers past the end", none, [](Bytes& b) { put64(b, 32, b.size() - 8); },
      load_error::truncated_phdrs},
     {"segment data cut short", none, [](Bytes& b) { b.pop_back(); }, load_error::truncated_segment},
-    {"more file bytes than memory bytes", [](ElfSpec& s) { s.segments[1].memsz = 1; }, same,
+    {"more file bytes than memory bytes", [](ElfLayout& s) { s.segments[1].memsz = 1; }, same,
      load_error::file_exceeds_memory},
     {"segment past the end of RAM",
-     [](ElfSpec& s) { s.segments.push_back(load_segment(RAM - 0x800, {1}, 0x1000)); }, same,
+     [](ElfLayout& s) { s.segments.push_back(load_segment(RAM - 0x800, {1}, 0x1000)); }, same,
      load_error::segment_outside_ram},
     {"segment wrapping the address space",
-     [](ElfSpec& s) { s.segments.push_back(load_segment(~uint64_t{0} - 0xFFF, {1}, 0x2000)); },
+     [](ElfLayout& s) { s.segments.push_back(load_segment(~uint64_t{0} - 0xFFF, {1}, 0x2000)); },
      same, load_error::segment_outside_ram},
     {"overlapping segments",
-     [](ElfSpec& s) { s.segments.push_back(load_segment(0x100002, {1}, 0x10)); }, same,
+     [](ElfLayout& s) { s.segments.push_back(load_segment(0x100002, {1}, 0x10)); }, same,
      load_error::segments_overlap},
     {"segment over the start-info page",
-     [](ElfSpec& s) { s.segments.push_back(load_segment(START_INFO_PAGE + 0x800, {1})); }, same,
+     [](ElfLayout& s) { s.segments.push_back(load_segment(START_INFO_PAGE + 0x800, {1})); }, same,
      load_error::segment_over_start_info},
     {"segment ending in the start-info page",
-     [](ElfSpec& s) { s.segments.push_back(load_segment(START_INFO_PAGE - 8, {}, 9)); }, same,
+     [](ElfLayout& s) { s.segments.push_back(load_segment(START_INFO_PAGE - 8, {}, 9)); }, same,
      load_error::segment_over_start_info},
-    {"no loadable segment", [](ElfSpec& s) { s.segments.pop_back(); }, same,
+    {"no loadable segment", [](ElfLayout& s) { s.segments.pop_back(); }, same,
      load_error::no_load_segment},
-    {"no note segment", [](ElfSpec& s) { s.segments.erase(s.segments.begin()); }, same,
+    {"no note segment", [](ElfLayout& s) { s.segments.erase(s.segments.begin()); }, same,
      load_error::no_pvh_note},
-    {"note of another owner", [](ElfSpec& s) { s.segments[0].data = note("GNU", 18, le32(1)); },
+    {"note of another owner", [](ElfLayout& s) { s.segments[0].data = note("GNU", 18, le32(1)); },
      same, load_error::no_pvh_note},
-    {"Xen note of another type", [](ElfSpec& s) { s.segments[0].data = note("Xen", 17, le32(1)); },
-     same, load_error::no_pvh_note},
-    {"owner without its NUL", [](ElfSpec& s) { put32(s.segments[0].data, 0, 3); }, same,
+    {"Xen note of another type",
+     [](ElfLayout& s) { s.segments[0].data = note("Xen", 17, le32(1)); }, same,
+     load_error::no_pvh_note},
+    {"owner without its NUL", [](ElfLayout& s) { put32(s.segments[0].data, 0, 3); }, same,
      load_error::no_pvh_note},
     {"two-byte descriptor",
-     [](ElfSpec& s) {
+     [](ElfLayout& s) {
          s.segments[0].data = note("Xen", 18, {1, 0});
      },
      same, load_error::short_pvh_note},
-    {"name size past the segment", [](ElfSpec& s) { put32(s.segments[0].data, 0, 0xFFFFFFF0); },
+    {"name size past the segment", [](ElfLayout& s) { put32(s.segments[0].data, 0, 0xFFFFFFF0); },
      same, load_error::malformed_note},
     {"descriptor size past the segment",
-     [](ElfSpec& s) { put32(s.segments[0].data, 4, 0xFFFFFFFF); }, same,
+     [](ElfLayout& s) { put32(s.segments[0].data, 4, 0xFFFFFFFF); }, same,
      load_error::malformed_note},
-    {"note header cut short", [](ElfSpec& s) { s.segments[0].data.resize(8); }, same,
+    {"note header cut short", [](ElfLayout& s) { s.segments[0].data.resize(8); }, same,
      load_error::malformed_note},
-    {"note segment past the end", [](ElfSpec& s) { s.segments[0].data.clear(); },
+    {"note segment past the end", [](ElfLayout& s) { s.segments[0].data.clear(); },
      [](Bytes& b) { put64(b, 64 + 8, b.size() - 2), put64(b, 64 + 32, 20); },
      load_error::truncated_note},
     {"entry outside RAM",
-     [](ElfSpec& s) { s.segments[0] = pvh_note_segment(static_cast<uint32_t>(RAM)); }, same,
+     [](ElfLayout& s) { s.segments[0] = pvh_note_segment(static_cast<uint32_t>(RAM)); }, same,
      load_error::entry_outside_ram},
     {"RAM smaller than the start-info page",
-     [](ElfSpec& s) {
+     [](ElfLayout& s) {
          s.segments = {pvh_note_segment(0x1000), load_segment(0x1000, {0xF4})};
      },
      same, load_error::ram_too_small, START_INFO_PAGE + 0x800},
     {"more segments than the loader takes",
-     [](ElfSpec& s) {
+     [](ElfLayout& s) {
          for (uint64_t i = 1; i <= MAX_LOAD_SEGMENTS; ++i)
              s.segments.push_back(load_segment(0x100000 + i * 0x1000, {1}));
      },
@@ -255,9 +256,9 @@ const Broken BROKEN[] = {
 TEST(Loader, BrokenImagesAreRefusedAndLeaveTheMachineAlone) {
     for (const Broken& c : BROKEN) {
         SCOPED_TRACE(c.name);
-        ElfSpec spec = minimal_image(CODE);
-        c.spec_change(spec);
-        Bytes elf = build_elf(spec);
+        ElfLayout layout = minimal_image(CODE);
+        c.layout_change(layout);
+        Bytes elf = build_elf(layout);
         c.bytes_change(elf);
 
         Bytes ram(c.ram);

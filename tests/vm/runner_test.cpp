@@ -101,7 +101,7 @@ TEST_F(Runner, RefusesBadCommandLinesWithOneLine) {
 }
 
 TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
-    ElfSpec no_note = minimal_image(HELLO);
+    ElfLayout no_note = minimal_image(HELLO);
     no_note.segments.erase(no_note.segments.begin());
     const struct {
         std::string file, says;

@@ -40,39 +40,39 @@ Bytes note(const std::string& owner, uint32_t type, const Bytes& desc, unsigned 
     return b;
 }
 
-SegmentSpec pvh_note_segment(uint32_t entry) {
+SegmentLayout pvh_note_segment(uint32_t entry) {
     Bytes n = note("Xen", 18, le32(entry));
     return {PT_NOTE, 0, 0, n, 0, 4};
 }
 
-SegmentSpec load_segment(uint64_t paddr, Bytes data, uint64_t memsz) {
+SegmentLayout load_segment(uint64_t paddr, Bytes data, uint64_t memsz) {
     const uint64_t size = data.size();
     return {PT_LOAD, paddr, paddr, std::move(data), memsz ? memsz : size, 0x1000};
 }
 
-ElfSpec minimal_image(Bytes code) {
-    ElfSpec s;
+ElfLayout minimal_image(Bytes code) {
+    ElfLayout s;
     s.entry = 0x100000;
     s.segments = {pvh_note_segment(0x100000), load_segment(0x100000, std::move(code))};
     return s;
 }
 
-Bytes build_elf(const ElfSpec& spec) {
+Bytes build_elf(const ElfLayout& layout) {
     constexpr size_t ehdr = 64, phdr = 56;
-    Bytes b(ehdr + phdr * spec.segments.size());
+    Bytes b(ehdr + phdr * layout.segments.size());
     b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
-    b[4] = spec.elf_class, b[5] = spec.data_encoding, b[6] = spec.version;
-    put16(b, 16, spec.type);
-    put16(b, 18, spec.machine);
+    b[4] = layout.elf_class, b[5] = layout.data_encoding, b[6] = layout.version;
+    put16(b, 16, layout.type);
+    put16(b, 18, layout.machine);
     put32(b, 20, 1);
-    put64(b, 24, spec.entry);
+    put64(b, 24, layout.entry);
     put64(b, 32, ehdr); // e_phoff
     put16(b, 52, ehdr); // e_ehsize
     put16(b, 54, phdr); // e_phentsize
-    put16(b, 56, static_cast<uint16_t>(spec.segments.size()));
+    put16(b, 56, static_cast<uint16_t>(layout.segments.size()));
     put16(b, 58, 64); // e_shentsize (no sections)
-    for (size_t i = 0; i < spec.segments.size(); ++i) {
-        const SegmentSpec& s = spec.segments[i];
+    for (size_t i = 0; i < layout.segments.size(); ++i) {
+        const SegmentLayout& s = layout.segments[i];
         while (b.size() % 8) b.push_back(0);
         const size_t offset = b.size(), at = ehdr + phdr * i;
         b.insert(b.end(), s.data.begin(), s.data.end());

@@ -1,6 +1,6 @@
 // Writes small ELF64 images for the loader's tests and fuzz seeds: a header,
 // a program header per segment, each segment's bytes in file order. Tests
-// break an image by changing the spec or the bytes afterwards.
+// break an image by changing the layout or the bytes afterwards.
 #pragma once
 
 #include <stdint.h>
@@ -12,7 +12,7 @@ namespace vmtest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct SegmentSpec {
+struct SegmentLayout {
     uint32_t type;
     uint64_t paddr, vaddr;
     Bytes data;         // the file bytes
@@ -20,11 +20,11 @@ struct SegmentSpec {
     uint64_t align = 4; // p_align (4 for notes, 0x1000 for loads)
 };
 
-struct ElfSpec {
+struct ElfLayout {
     uint8_t elf_class = 2, data_encoding = 1, version = 1;
     uint16_t type = 2, machine = 62;
     uint64_t entry = 0;
-    std::vector<SegmentSpec> segments;
+    std::vector<SegmentLayout> segments;
 };
 
 inline constexpr uint32_t PT_LOAD = 1, PT_NOTE = 4;
@@ -35,14 +35,14 @@ Bytes note(const std::string& owner, uint32_t type, const Bytes& desc, unsigned 
 Bytes le32(uint32_t v);
 
 // A PT_NOTE segment holding the PVH entry note, and a load segment.
-SegmentSpec pvh_note_segment(uint32_t entry);
-SegmentSpec load_segment(uint64_t paddr, Bytes data, uint64_t memsz = 0);
+SegmentLayout pvh_note_segment(uint32_t entry);
+SegmentLayout load_segment(uint64_t paddr, Bytes data, uint64_t memsz = 0);
 
 // The smallest sound image: the PVH note and one segment of code at 1 MiB,
 // entered at its first byte.
-ElfSpec minimal_image(Bytes code);
+ElfLayout minimal_image(Bytes code);
 
-Bytes build_elf(const ElfSpec& spec);
+Bytes build_elf(const ElfLayout& layout);
 
 void put16(Bytes& b, size_t at, uint16_t v);
 void put32(Bytes& b, size_t at, uint32_t v);
