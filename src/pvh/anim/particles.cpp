@@ -142,7 +142,7 @@ static void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
 // One footprint pixel at (dx, dy) from the centre, blended with its ring's
 // tint: 0 the centre, 1 its four neighbours, 2 the rest.
 static void blend_at(uint32_t* centre, int32_t dx, int32_t dy, const Tint& t) {
-    uint32_t* px = centre + dy * int32_t{SCREEN_WIDTH} + dx;
+    uint32_t* px = centre + dy * static_cast<int32_t>(SCREEN_WIDTH) + dx;
     *px = blend_tinted(*px, t);
 }
 

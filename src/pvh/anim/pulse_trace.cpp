@@ -42,7 +42,7 @@ static uint32_t bar_height(uint32_t v) {
     return TRACE_BAR_MAX_HEIGHT * v / TRACE_PERCENT; // 0 for no bar
 }
 
-static void draw_whole(TraceChart& chart) {
+static void draw_whole(const TraceChart& chart) {
     fill_rect(TRACE_INTERIOR.x, TRACE_INTERIOR.y, TRACE_INTERIOR.width, TRACE_INTERIOR.height,
               TRACE_INTERIOR_FILL);
     fill_rect(TRACE_BASELINE.x, TRACE_BASELINE.y, TRACE_BASELINE.width, TRACE_BASELINE.height,
