@@ -20,11 +20,11 @@ PHASE void bench_phase_01_core(AnimationState& s, FrameValues v) {
 PHASE void bench_phase_02_comet(const AnimationState& s) {
     draw_comet(s.frame);
 }
-PHASE void bench_phase_03_legend_sweep(const AnimationState& s) {
-    draw_legend_sweep(s.legend_sweep_x);
+PHASE void bench_phase_03_legend_sweep(AnimationState& s) {
+    draw_legend_sweep(s.legend_kept, s.legend_sweep_x, s.particles);
 }
-PHASE void bench_phase_04_title_shine(const AnimationState& s) {
-    draw_title_shine(s.title_sweep_x);
+PHASE void bench_phase_04_title_shine(AnimationState& s) {
+    draw_title_shine(s.title_kept, s.title_sweep_x);
 }
 PHASE void bench_phase_05_live_dot(FrameValues v) {
     draw_live_dot(v.tick);

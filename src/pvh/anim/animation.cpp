@@ -36,6 +36,8 @@ void init_animation(AnimationState& state) {
     for (uint8_t& sample : state.trace_samples) sample = 0;
     state.trace_write_index = 0;
     state.trace_chart.valid = false;
+    state.legend_kept.valid = false;
+    state.title_kept.valid = false;
     init_particles(state.particles);
     invalidate(state.core);
 }
@@ -51,8 +53,8 @@ void draw_frame(AnimationState& state) {
     const FrameValues v = frame_values(state.frame);
     draw_core(state.core, state.frame, state.scan_row, v.pulse, v.surge);
     draw_comet(state.frame);
-    draw_legend_sweep(state.legend_sweep_x);
-    draw_title_shine(state.title_sweep_x);
+    draw_legend_sweep(state.legend_kept, state.legend_sweep_x, state.particles);
+    draw_title_shine(state.title_kept, state.title_sweep_x);
     draw_live_dot(v.tick);
     draw_ready_cursor(v.tick);
     draw_particles(state.particles, v.tick);

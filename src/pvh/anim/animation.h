@@ -6,6 +6,7 @@
 #include "src/pvh/anim/core_cache.h"
 #include "src/pvh/anim/particles.h"
 #include "src/pvh/anim/pulse_trace.h"
+#include "src/pvh/anim/sweep.h"
 
 inline constexpr uint32_t FIRST_ERASE_ROW = 400; // below the screen: nothing to erase
 
@@ -16,6 +17,7 @@ struct AnimationState {
     uint32_t erase_row; // the previous frame's scan_row; 400 in the first frame
     uint32_t legend_sweep_x;
     uint32_t title_sweep_x;
+    SweepKept legend_kept, title_kept; // the bands the strips show
     uint8_t trace_samples[TRACE_LENGTH];
     uint32_t trace_write_index;
     TraceChart trace_chart; // what the interior shows

@@ -8,3 +8,25 @@ static_assert(LEGEND_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
 void draw_legend_sweep(uint32_t legend_sweep_x) {
     draw_sweep_band(LEGEND_BAND, legend_sweep_x);
 }
+
+// The part of a dot's square (half-width r around (x, y)) on the strip;
+// squares at NO_POSITION lie above the screen and are skipped.
+static void restore_on_strip(int32_t x, int32_t y, int32_t r) {
+    const Rect& s = LEGEND_STRIP;
+    const int32_t top = y - r, bottom = y + r + 1, left = x - r, right = x + r + 1;
+    const int32_t lo_y = top > int32_t(s.y) ? top : int32_t(s.y);
+    const int32_t hi_y = bottom < int32_t(s.y + s.height) ? bottom : int32_t(s.y + s.height);
+    const int32_t lo_x = left > int32_t(s.x) ? left : int32_t(s.x);
+    const int32_t hi_x = right < int32_t(s.x + s.width) ? right : int32_t(s.x + s.width);
+    if (lo_y >= hi_y || lo_x >= hi_x) return;
+    restore_rect(uint32_t(lo_x), uint32_t(lo_y), uint32_t(hi_x - lo_x), uint32_t(hi_y - lo_y));
+}
+
+void draw_legend_sweep(SweepKept& kept, uint32_t legend_sweep_x,
+                       const Particle (&particles)[PARTICLE_COUNT]) {
+    if (kept.valid)
+        for (const Particle& p : particles)
+            for (uint32_t i = 0; i < PARTICLE_DOTS; ++i)
+                restore_on_strip(p.dot_x[i], p.dot_y[i], p.dot_radius);
+    draw_sweep_band(LEGEND_BAND, legend_sweep_x, kept);
+}

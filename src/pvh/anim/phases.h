@@ -6,6 +6,8 @@
 
 #include "gfx/surface.h"
 #include "src/pvh/anim/core_cache.h"
+#include "src/pvh/anim/particles.h"
+#include "src/pvh/anim/sweep.h"
 #include "src/pvh/screen/layout.h"
 #include "src/pvh/screen/palette.h"
 
@@ -30,6 +32,14 @@ inline constexpr uint32_t LEGEND_SWEEP_START = LEGEND_STRIP.x;
 inline constexpr uint32_t TITLE_SWEEP_START = TITLE_STRIP.x;
 void draw_legend_sweep(uint32_t legend_sweep_x);
 void draw_title_shine(uint32_t title_sweep_x);
+// The same, restoring only what the last frame left different from the
+// backdrop: the kept band's columns and, on the legend strip, the squares of
+// the particles' dots as the last frame drew them (nothing else that the
+// frame draws stays on either strip: the scan band's erase has taken its
+// band away before the sweeps run).
+void draw_legend_sweep(SweepKept& kept, uint32_t legend_sweep_x,
+                       const Particle (&particles)[PARTICLE_COUNT]);
+void draw_title_shine(SweepKept& kept, uint32_t title_sweep_x);
 // Both centres move 2 columns on and jump back to their start at the limit.
 void advance_sweeps(uint32_t& legend_sweep_x, uint32_t& title_sweep_x);
 

@@ -26,6 +26,12 @@ struct SweepColumns {
     uint32_t lo, hi; // columns lo .. hi - 1; none when lo >= hi
 };
 
+// The columns the last draw blended, which the next one restores.
+struct SweepKept {
+    bool valid; // false until a whole strip has been restored
+    SweepColumns drawn;
+};
+
 // The band's columns cut to the strip, computed without going below 0: the
 // title's centre starts near its strip's left end.
 inline SweepColumns sweep_columns(const SweepBand& band, uint32_t centre) {
@@ -35,9 +41,9 @@ inline SweepColumns sweep_columns(const SweepBand& band, uint32_t centre) {
     return SweepColumns{lo, right < s.x + s.width ? right : s.x + s.width};
 }
 
-inline void draw_sweep_band(const SweepBand& band, uint32_t centre) {
+// The band's blend over the strip as it stands.
+inline void blend_sweep_band(const SweepBand& band, uint32_t centre) {
     const Rect& s = band.strip;
-    restore_rect(s.x, s.y, s.width, s.height);
     const SweepColumns cols = sweep_columns(band, centre);
     if (cols.lo >= cols.hi) return;
     uint32_t alphas[2 * SWEEP_HALF_WIDTH_MAX];
@@ -49,4 +55,26 @@ inline void draw_sweep_band(const SweepBand& band, uint32_t centre) {
         for (uint32_t c = cols.lo; c < cols.hi; ++c)
             p[c] = blend_value(p[c], band.color, alphas[c - cols.lo]);
     }
+}
+
+inline void draw_sweep_band(const SweepBand& band, uint32_t centre) {
+    const Rect& s = band.strip;
+    restore_rect(s.x, s.y, s.width, s.height);
+    blend_sweep_band(band, centre);
+}
+
+// The strip as the backdrop holds it, restoring only what differs: the
+// columns the kept band covered (the caller restores anything else that was
+// drawn over the strip since), then the band around the centre.
+inline void draw_sweep_band(const SweepBand& band, uint32_t centre, SweepKept& kept) {
+    if (!kept.valid) {
+        draw_sweep_band(band, centre);
+    } else {
+        const Rect& s = band.strip;
+        if (kept.drawn.lo < kept.drawn.hi)
+            restore_rect(kept.drawn.lo, s.y, kept.drawn.hi - kept.drawn.lo, s.height);
+        blend_sweep_band(band, centre);
+    }
+    kept.valid = true;
+    kept.drawn = sweep_columns(band, centre);
 }
