@@ -23,6 +23,33 @@ void drop_blocks(Core& c) {
     c.mem.code_written = false;
 }
 
+// A block lies within one page (it stops at the page's end), so only the
+// blocks of the pages whose decoded lines [pa, end) overlaps can hold bytes
+// it overwrote: those are dropped with their pages' marks, the rest stay.
+// The pages to drop are flagged in code_pages while the slots are walked.
+void drop_blocks_written(Core& c, uint64_t pa, uint64_t end) {
+    Memory& m = c.mem;
+    if (!c.blocks.slots || !code_marked(m, pa, end)) return;
+    constexpr uint8_t written = 2;
+    for (uint64_t page = pa >> 12; page <= (end - 1) >> 12; ++page) {
+        const uint64_t from = page << 12 > pa ? page << 12 : pa;
+        const uint64_t to = (page + 1) << 12 < end ? (page + 1) << 12 : end;
+        if (code_marked(m, from, to)) m.code_pages[page] = written;
+    }
+    BlockCache& b = c.blocks;
+    for (uint64_t i = 0; i <= b.slot_mask; ++i)
+        for (Block** at = &b.slots[i]; *at;) {
+            if (m.code_pages[(*at)->paddr >> 12] == written)
+                *at = (*at)->next;
+            else
+                at = &(*at)->next;
+        }
+    for (uint64_t page = pa >> 12; page <= (end - 1) >> 12; ++page)
+        if (m.code_pages[page] == written) clear_page_code_marks(m, page);
+    // The kept blocks' links may lead into dropped ones: a new epoch voids them.
+    ++c.tlb.epoch;
+}
+
 uint64_t slot_of(uint64_t pa, uint8_t mode) {
     return (pa ^ (pa >> 13) ^ mode);
 }
@@ -96,8 +123,9 @@ void Machine::use_generic_forms(bool on) {
     drop_blocks(core_);
 }
 
-void Machine::ram_written(uint64_t, uint64_t) {
-    drop_blocks(core_);
+void Machine::ram_written(uint64_t paddr, uint64_t len) {
+    const uint64_t size = core_.mem.ram_bytes;
+    if (paddr < size) drop_blocks_written(core_, paddr, len < size - paddr ? paddr + len : size);
     tlb_flush(core_.tlb);
 }
 
@@ -197,6 +225,7 @@ Block* build_block(Core& c, uint64_t pa) {
     Block*& slot = b.slots[slot_of(pa, blk->mode) & b.slot_mask];
     blk->next = slot;
     slot = blk;
+    ++b.built;
     return blk;
 }
 

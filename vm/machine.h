@@ -36,13 +36,16 @@ class Machine {
 
     uint64_t instructions() const { return core_.icount; } // retired so far
     uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
+    uint64_t blocks_decoded() const { return core_.blocks.built; } // into the cache, so far
 
     // Runs every instruction on its family's generic executor instead of
     // the specialised forms of the hottest ones (for tests comparing both).
     void use_generic_forms(bool on);
 
     // A front end that wrote into ram() directly after the machine has run
-    // says so here, so decoded instructions from those bytes are dropped.
+    // says so here, so decoded instructions from those bytes are dropped
+    // (those of the pages whose decoded code it overwrote; writes elsewhere
+    // keep every decoded block).
     void ram_written(uint64_t paddr, uint64_t len);
 
   private:

@@ -3,7 +3,8 @@
 // the linear RIP they start at (each instruction records the RIP after it).
 // A block stops at an instruction that may change RIP or the mode, at the
 // end of its page, or at max_block instructions. Storage comes from the
-// front end; a store into a decoded line drops every block.
+// front end; a guest store into a decoded line drops every block, a front
+// end's write the blocks of the pages whose decoded lines it overwrote.
 #pragma once
 
 #include <stddef.h>
@@ -18,7 +19,7 @@ constexpr unsigned max_block = 64;
 struct Block {
     uint64_t paddr;
     uint64_t rip; // the linear RIP it was decoded at (its instructions know their RIPs)
-    Block* next; // the next block in the same hash slot
+    Block* next;  // the next block in the same hash slot
     // The blocks that followed this one (by the linear RIP they start at),
     // valid while the core's epoch is the one recorded.
     struct Link {
@@ -39,6 +40,7 @@ struct BlockCache {
     size_t arena_bytes;
     size_t arena_used;
     uint64_t flushes; // times every block was dropped
+    uint64_t built;   // blocks decoded so far
 };
 
 } // namespace qvm

@@ -49,6 +49,26 @@ void mark_code(Memory& m, uint64_t pa, unsigned n) {
     }
 }
 
+bool code_marked(const Memory& m, uint64_t pa, uint64_t end) {
+    if (!m.code_pages || pa >= end) return false;
+    for (uint64_t page = pa >> 12; page <= (end - 1) >> 12; ++page) {
+        if (!m.code_pages[page]) continue;
+        const uint64_t from = page << 12 > pa ? page << 12 : pa;
+        const uint64_t to = (page + 1) << 12 < end ? (page + 1) << 12 : end;
+        for (uint64_t a = from & ~((1ull << code_line_shift) - 1); a < to;
+             a += 1ull << code_line_shift)
+            if (line_marked(m, a)) return true;
+    }
+    return false;
+}
+
+void clear_page_code_marks(Memory& m, uint64_t page) {
+    if (!m.code_pages) return;
+    constexpr uint64_t lines_per_page = 4096 >> code_line_shift;
+    m.code_pages[page] = 0;
+    __builtin_memset(m.code_lines + page * lines_per_page / 8, 0, lines_per_page / 8);
+}
+
 void clear_code_marks(Memory& m) {
     if (!m.code_pages) return;
     __builtin_memset(m.code_pages, 0, m.pages);

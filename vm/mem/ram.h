@@ -88,6 +88,10 @@ bool phys_write(Memory& m, uint64_t pa, unsigned n, uint64_t v);
 
 // Marks [pa, pa + n) as holding decoded code (no-op without tracking).
 void mark_code(Memory& m, uint64_t pa, unsigned n);
+// True when [pa, end), within RAM, overlaps a line marked as decoded code.
+bool code_marked(const Memory& m, uint64_t pa, uint64_t end);
+// Forgets the marks of one 4 KiB page.
+void clear_page_code_marks(Memory& m, uint64_t page);
 // Forgets every mark.
 void clear_code_marks(Memory& m);
 

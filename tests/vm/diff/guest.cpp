@@ -86,11 +86,11 @@ void Guest::load(const uint8_t* bytes, size_t len) {
 
 Regs Guest::run(const Regs& in, const uint8_t* scratch, uint64_t* rip_after,
                 qvm::StopReport* stop) {
-    // No instruction is ever fetched from the scratch area, so no decoded
-    // block holds its bytes and the write needs no ram_written() (which
-    // drops every block: once per state would make this run ten times
-    // slower). The instruction's own bytes are announced in load().
+    // No instruction is ever fetched from the scratch area, so announcing
+    // the write keeps the instruction's decoded block; its own bytes are
+    // announced in load().
     memcpy(ram_ + kScratch, scratch, kScratchBytes);
+    machine_->ram_written(kScratch, kScratchBytes);
     machine_->set_cpu(protected_mode_ ? protected_mode_state(in) : long_mode_state(in));
     // The instruction runs in blocks from the decoded-block cache, as the
     // machine boots images, until the int3 filling the bytes after it (or

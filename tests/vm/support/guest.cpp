@@ -62,6 +62,7 @@ uint64_t Guest::peek64(uint64_t pa) const {
 StopReport Guest::step(const std::vector<uint8_t>& bytes) {
     code(bytes);
     ram_[code_at + bytes.size()] = 0xf4;
+    machine_->ram_written(code_at + bytes.size(), 1);
     st_.rip = code_at;
     machine_->set_cpu(st_);
     const StopReport r = machine_->step();
