@@ -15,6 +15,7 @@ import callgrind_count  # noqa: E402
 import chart  # noqa: E402
 import qemu_fps  # noqa: E402
 import qemu_pace  # noqa: E402
+import vm_speed  # noqa: E402
 import web_bench  # noqa: E402
 
 FRAME_TOTAL = "frame (whole, avg of cycle)"
@@ -44,7 +45,7 @@ def find(rows, group, name):
     return None
 
 
-def summarise(rows, instructions, fps, web):
+def summarise(rows, instructions, fps, web, vm):
     frame = find(rows, "frame", FRAME_TOTAL) or {}
     boot = find(rows, "boot", BOOT_TOTAL) or {}
     return {
@@ -72,6 +73,8 @@ def summarise(rows, instructions, fps, web):
         "tcg_frames_per_second": fps.get("tcg"),
         "kvm_frames_per_second": fps.get("kvm"),
         "kvm_note": fps.get("kvm_note"),
+        "vm_guest_instructions_per_second": vm.get("guest_ips"),
+        "vm_host_instructions_per_guest_instruction": vm.get("host_per_guest"),
         "web": web,
         "rows": rows,
     }
@@ -82,8 +85,9 @@ def print_summary(s):
     for key in ("frame_vs_floor", "frame_vs_change_floor", "straightforward_vs_frame",
                 "fair_straightforward_vs_frame", "boot_vs_floor", "straightforward_vs_boot",
                 "instructions_per_frame", "instructions_per_frame_max", "tcg_frames_per_second",
-                "kvm_frames_per_second", "kvm_note"):
-        print(f"  {key:26} {s[key]}")
+                "kvm_frames_per_second", "kvm_note", "vm_guest_instructions_per_second",
+                "vm_host_instructions_per_guest_instruction"):
+        print(f"  {key:42} {s[key]}")
     spread = s["instructions_per_frame_spread"]
     if spread:
         print(f"  instructions per frame over {s['instructions_period_frames']} frames: "
@@ -106,7 +110,8 @@ def main():
     instructions = callgrind_count.measure(build_dir(), out_dir)
     fps = qemu_fps.measure(build_dir(), out_dir)
     web = web_bench.measure(build_dir(), out_dir)
-    summary = summarise(rows, instructions, fps, web)
+    vm = vm_speed.measure(build_dir(), out_dir)
+    summary = summarise(rows, instructions, fps, web, vm)
     summary["qemu_pace"] = qemu_pace.measure(build_dir())
     chart.write([r for r in rows if r["group"] == "frame"], os.path.join(out_dir, "frame.svg"),
                 "One frame's phases, averaged over a 1680-frame cycle (log scale)")
