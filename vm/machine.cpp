@@ -37,15 +37,24 @@ void drop_blocks_written(Core& c, uint64_t pa, uint64_t end) {
         if (code_marked(m, from, to)) m.code_pages[page] = written;
     }
     BlockCache& b = c.blocks;
+    bool kept = false;
     for (uint64_t i = 0; i <= b.slot_mask; ++i)
         for (Block** at = &b.slots[i]; *at;) {
-            if (m.code_pages[(*at)->paddr >> 12] == written)
+            if (m.code_pages[(*at)->paddr >> 12] == written) {
                 *at = (*at)->next;
-            else
+            } else {
                 at = &(*at)->next;
+                kept = true;
+            }
         }
-    for (uint64_t page = pa >> 12; page <= (end - 1) >> 12; ++page)
-        if (m.code_pages[page] == written) clear_page_code_marks(m, page);
+    // Dropped blocks keep their arena space until it is all reclaimed,
+    // which a write over every block's page (a new image) does at once.
+    if (!kept) {
+        drop_blocks(c);
+    } else {
+        for (uint64_t page = pa >> 12; page <= (end - 1) >> 12; ++page)
+            if (m.code_pages[page] == written) clear_page_code_marks(m, page);
+    }
     // The kept blocks' links may lead into dropped ones: a new epoch voids them.
     ++c.tlb.epoch;
 }
