@@ -1,14 +1,16 @@
 """Draws the cost of every frame phase and boot-screen layer as an SVG bar
-chart: the code, its floor and its straightforward form, on a log scale."""
+chart: the code, its two floors and its plain forms, on a log scale."""
 import math
 from xml.sax.saxutils import escape
 
 ROW_H = 18
 LABEL_W = 250
 PLOT_W = 520
-COLORS = {"floor_ns": "#7aa6c2", "code_ns": "#e0a030", "straight_ns": "#b05050"}
-NAMES = {"floor_ns": "floor (plain stores)", "code_ns": "kernel code",
-         "straight_ns": "straightforward form"}
+COLORS = {"change_floor_ns": "#a8c8a0", "floor_ns": "#7aa6c2", "code_ns": "#e0a030",
+          "fair_ns": "#d07070", "straight_ns": "#b05050"}
+NAMES = {"change_floor_ns": "changed-pixel floor", "floor_ns": "store floor",
+         "code_ns": "kernel code", "fair_ns": "fair plain form", "straight_ns": "plain form"}
+LEGEND_STEP = 160
 
 
 def _x(ns, lo, hi):
@@ -19,14 +21,14 @@ def svg(rows, title):
     values = [r[k] for r in rows for k in COLORS if r.get(k, -1) > 0]
     lo = math.floor(math.log10(min(values)))
     hi = math.ceil(math.log10(max(values)))
-    height = 60 + len(rows) * ROW_H * 3 + 30
+    height = 60 + len(rows) * ROW_H * len(COLORS) + 30
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{LABEL_W + PLOT_W + 40}" '
            f'height="{height}" font-family="monospace" font-size="11">',
            f'<rect width="100%" height="100%" fill="white"/>',
            f'<text x="10" y="18" font-size="13">{escape(title)}</text>']
     for i, (k, name) in enumerate(NAMES.items()):
-        out.append(f'<rect x="{10 + i * 190}" y="28" width="10" height="10" fill="{COLORS[k]}"/>'
-                   f'<text x="{24 + i * 190}" y="37">{name}</text>')
+        out.append(f'<rect x="{10 + i * LEGEND_STEP}" y="28" width="10" height="10" fill="{COLORS[k]}"/>'
+                   f'<text x="{24 + i * LEGEND_STEP}" y="37">{name}</text>')
     y = 50
     for r in rows:
         out.append(f'<text x="10" y="{y + ROW_H + 4}">{escape(r["group"] + ": " + r["name"])}</text>')
