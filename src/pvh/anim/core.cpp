@@ -83,14 +83,15 @@ struct Layers {
     uint64_t ring;                // added last
 };
 
-static uint64_t lanes(Color c) {
-    return spread(pack_opaque(c));
-}
-
+// floor(channel * w / steps) for each channel, straight into the lanes
+// spread() would put them in (R at bit 0, B at 16, G at 32).
 static uint64_t scaled(Color c, uint32_t w, uint32_t steps) {
-    return lanes(Color{static_cast<uint8_t>(c.r * w / steps), static_cast<uint8_t>(c.g * w / steps),
-                       static_cast<uint8_t>(c.b * w / steps)});
+    return uint64_t{static_cast<uint8_t>(c.r * w / steps)} |
+           uint64_t{static_cast<uint8_t>(c.b * w / steps)} << 16 |
+           uint64_t{static_cast<uint8_t>(c.g * w / steps)} << 32;
 }
+static_assert(spread(0x00332211u) == (0x11ull | 0x33ull << 16 | 0x22ull << 32),
+              "scaled() fills the lanes of spread()");
 
 static Layers layers_of(const Weights& w) {
     return Layers{scaled(CORE_HALO, w.halo, HALO_STEPS),

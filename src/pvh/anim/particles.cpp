@@ -38,6 +38,13 @@ static constexpr Color whitened(Color c) {
 }
 static constexpr Color HEAD_CENTER_COLORS[PARTICLE_COLOR_COUNT] = {
     whitened(PARTICLE_COLORS[0]), whitened(PARTICLE_COLORS[1]), whitened(PARTICLE_COLORS[2])};
+// The same colours in the lanes a tint weighs (tint() of gfx/surface.h).
+static constexpr uint64_t RING_LANES[PARTICLE_COLOR_COUNT] = {
+    spread(pack_opaque(PARTICLE_COLORS[0])), spread(pack_opaque(PARTICLE_COLORS[1])),
+    spread(pack_opaque(PARTICLE_COLORS[2]))};
+static constexpr uint64_t HEAD_CENTER_LANES[PARTICLE_COLOR_COUNT] = {
+    spread(pack_opaque(HEAD_CENTER_COLORS[0])), spread(pack_opaque(HEAD_CENTER_COLORS[1])),
+    spread(pack_opaque(HEAD_CENTER_COLORS[2]))};
 
 void init_particles(Particle (&particles)[PARTICLE_COUNT]) {
     for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) {
@@ -186,7 +193,11 @@ static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_c
     const Color ring = PARTICLE_COLORS[color_class];
     if ((r == 1 || r == 2) && x - r >= 0 && y - r >= 0 && x + r <= LAST_COLUMN &&
         y + r <= LAST_ROW) {
-        const Tint tints[3] = {tint(centre, alpha[0]), tint(ring, alpha[1]), tint(ring, alpha[2])};
+        const uint64_t ring_lanes = RING_LANES[color_class];
+        const Tint tints[3] = {
+            Tint{(i == 0 ? HEAD_CENTER_LANES[color_class] : ring_lanes) * alpha[0], 255 - alpha[0]},
+            Tint{ring_lanes * alpha[1], 255 - alpha[1]},
+            Tint{ring_lanes * alpha[2], 255 - alpha[2]}};
         uint32_t* c =
             pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
         if (r == 1)
