@@ -188,3 +188,43 @@ TEST_F(Trace, MatchesTheReferenceFormOverManyFrames) {
         }
     }
 }
+
+// The kept chart: after one whole repaint, a later one stores the positions
+// whose value changed and the rows an erase and a band went over, and the
+// screen then holds exactly the chart a whole repaint of the new samples
+// leaves. Rows the band crossed are spoilt on purpose, as the band and its
+// erase would leave them; a position that keeps its value is never touched.
+TEST(TraceChart, RepaintOfWhatChangedLeavesTheWholeChart) {
+    const struct {
+        uint32_t erase_row, scan_row, shift;
+    } cases[] = {
+        {400, 400, 1}, {310, 311, 1}, {333, 333, 0}, {306, 307, 3}, {335, 336, 2},
+        {100, 100, 0}, {318, 326, 0}, {400, 320, 0}, {325, 400, 0}, {309, 310, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t before[TRACE_LENGTH], after[TRACE_LENGTH];
+        for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
+            before[i] = static_cast<uint8_t>((i * 37) % 101);
+            after[i] = before[(i + c.shift) % TRACE_LENGTH];
+        }
+        arch::host::fill_surfaces(UNTOUCHED);
+        draw_pulse_trace(after, 5);
+        const Screen want = snapshot();
+        arch::host::fill_surfaces(UNTOUCHED);
+        TraceChart chart;
+        chart.valid = false;
+        draw_pulse_trace(chart, before, 5, 400, 400);
+        for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y) {
+            const bool spoilt = (y + 2 >= c.erase_row && y <= c.erase_row + 2) ||
+                                (y + 2 >= c.scan_row && y <= c.scan_row + 2);
+            if (spoilt) memset(pixel_at(FRAMEBUFFER_BASE, 0, y), 0x5A, SCREEN_STRIDE);
+        }
+        draw_pulse_trace(chart, after, 5, c.erase_row, c.scan_row);
+        const Screen got = snapshot();
+        for (uint32_t y = TRACE_INTERIOR.y; y < TRACE_INTERIOR.y + TRACE_INTERIOR.height; ++y)
+            for (uint32_t x = TRACE_INTERIOR.x; x < TRACE_INTERIOR.x + TRACE_INTERIOR.width; ++x)
+                ASSERT_EQ(got[y * SCREEN_WIDTH + x], want[y * SCREEN_WIDTH + x])
+                    << "erase " << c.erase_row << " band " << c.scan_row << " shift " << c.shift
+                    << " at " << x << ", " << y;
+    }
+}
