@@ -3,6 +3,7 @@ synthetic guest memory and serial logs: it must pass the changes the running
 kernel legitimately makes and catch every other one."""
 
 import os
+import random
 
 import pytest
 
@@ -43,7 +44,8 @@ def memory_cases(entry):
     return [
         ("unchanged memory passes", [], True),
         ("a stray byte in free RAM is caught", [(0x700123, 1)], False),
-        ("a byte of the image's code is caught", [(IMAGE[0] + 0x40, 0xCC)], False),
+        ("a byte of the image's code is caught", [(IMAGE[0] + 0x40, entry[IMAGE[0] + 0x40] ^ 0xFF)],
+         False),
         ("a byte below the image is caught", [(0x9000, 7)], False),
         ("a byte of the writable segment is caught", [(WRITABLE[0] + 8, 9)], False),
         ("a byte of the writable segment's zero tail is caught", [(WRITABLE[1] - 1, 1)], False),
@@ -60,7 +62,8 @@ def memory_cases(entry):
 
 def entry_memory():
     entry = bytearray(RAM_BYTES)
-    entry[IMAGE[0]:IMAGE[1]] = os.urandom(IMAGE[1] - IMAGE[0])
+    # Code bytes of a fixed seed: a failure reproduces.
+    entry[IMAGE[0]:IMAGE[1]] = random.Random(1).randbytes(IMAGE[1] - IMAGE[0])
     for i in range(512):  # 2 MiB pages, present | writable | large
         entry[0x12000 + 8 * i:0x12000 + 8 * i + 4] = (i << 21 | 0x83).to_bytes(4, "little")
     return entry
