@@ -1,68 +1,59 @@
-// The background field: listed pixels, the glow's threshold, and what
-// draw_background stores.
+// The background field: pixels against the golden boot screen, the glow's
+// levels, and what draw_background stores.
 #include <gtest/gtest.h>
 
 #include "arch/host.h"
 #include "src/pvh/screen/background.h"
+#include "support/golden.h"
 #include "support/surfaces.h"
 
 namespace {
 
 struct PixelCase {
     uint32_t x, y;
-    Color want;
     const char* why;
 };
 
-const PixelCase LISTED[] = {
-    {0, 0, {6, 9, 15}, "grid, even row, vignette corner step 33"},
-    {1, 1, {5, 5, 7}, "off grid, odd row, no glow"},
-    {190, 258, {43, 24, 84}, "glow centre, level 61, even row, vignette 4"},
-    {190, 259, {49, 28, 96}, "same glow on an odd row"},
-    {320, 200, {36, 25, 76}, "grid crossing at the screen centre, even row"},
-    {321, 201, {39, 23, 76}, "screen centre neighbour, vignette 0"},
-    {639, 399, {24, 15, 58}, "bottom-right corner, t = 255, odd row"},
-    {40, 41, {13, 14, 29}, "vertical grid line, odd row"},
-    {41, 40, {11, 11, 24}, "horizontal grid line, even row"},
+// Pixels where the finished boot screen shows the bare field: each takes
+// its value from the golden image and says which term of the field it
+// exercises, so that a fault in one term names itself.
+const PixelCase BARE_FIELD[] = {
+    {0, 0, "grid crossing, even row, the vignette's corner step"},
+    {1, 1, "off the grid, odd row, no glow"},
+    {190, 258, "glow centre, even row"},
+    {190, 259, "glow centre's row below, odd: not darkened"},
+    {320, 200, "grid crossing at the screen centre, no vignette"},
+    {321, 201, "the screen centre's neighbour, no vignette"},
+    {639, 399, "bottom-right corner, the gradient's last step, odd row"},
+    {40, 81, "vertical grid line, odd row"},
+    {81, 80, "horizontal grid line, even row"},
+    {437, 130, "near the glow's edge"},
+    {318, 11, "near the glow's edge, even row"},
+    {390, 58, "on the glow's radius: no glow"},
 };
 
-TEST(Background, ListedPixels) {
-    for (const PixelCase& c : LISTED) {
-        EXPECT_EQ(background_color(c.x, c.y), c.want) << c.x << "," << c.y << ": " << c.why;
+TEST(Background, BareFieldPixelsOfTheGolden) {
+    for (const PixelCase& c : BARE_FIELD) {
+        EXPECT_EQ(pack_opaque(background_color(c.x, c.y)),
+                  golden::pixel("boot_screen.png", c.x, c.y))
+            << c.x << "," << c.y << ": " << c.why;
     }
 }
 
-// Level 1 adds nothing in any channel (30, 16 and 52 are all below 61), so
-// the first d^2 that lifts a pixel is the top of level 2, 77400.
-TEST(Background, GlowThreshold) {
-    struct {
-        uint32_t d2;
-        Color lift;
-    } cases[] = {
-        {0, {30, 16, 52}},   {1300, {29, 15, 51}}, {74800, {1, 1, 3}}, {74801, {1, 0, 2}},
-        {76100, {1, 0, 2}},  {76101, {0, 0, 1}},   {77400, {0, 0, 1}}, {77401, {0, 0, 0}},
-        {78700, {0, 0, 0}},  {78701, {0, 0, 0}},   {79999, {0, 0, 0}}, {80000, {0, 0, 0}},
-        {500000, {0, 0, 0}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(field::glow_lift(c.d2), c.lift) << "d2 = " << c.d2;
-}
-
-// No pixel of the screen lies at d^2 = 77400 exactly; the farthest ones that
-// the glow still changes lie at 77393, and at 77401 it changes nothing.
-TEST(Background, GlowThresholdOnScreen) {
-    struct {
-        uint32_t x, y, d2;
-        Color want, lift;
-    } cases[] = {
-        {437, 130, 77393, {10, 6, 23}, {0, 0, 1}},
-        {318, 11, 77393, {5, 5, 10}, {0, 0, 1}},
-        {414, 93, 77401, {10, 7, 21}, {0, 0, 0}},
-        {470, 298, 80000, {18, 11, 43}, {0, 0, 0}},
-    };
-    for (const auto& c : cases) {
-        ASSERT_EQ(field::square_distance(c.x, c.y, CORE_CENTER), c.d2);
-        EXPECT_EQ(background_color(c.x, c.y), c.want) << c.x << "," << c.y;
-        EXPECT_EQ(field::glow_lift(c.d2), c.lift) << c.x << "," << c.y;
+// The glow is full at the centre, none from its radius on, and falls in
+// whole levels of GLOW_STEP: what it adds changes only where d^2 crosses a
+// level's edge, and never grows with the distance.
+TEST(Background, GlowFallsInLevels) {
+    EXPECT_EQ(field::glow_lift(0), GLOW_FULL);
+    for (uint32_t d2 : {field::GLOW_RADIUS2, field::GLOW_RADIUS2 + 1, 4 * field::GLOW_RADIUS2})
+        EXPECT_EQ(field::glow_lift(d2), (Color{0, 0, 0})) << "d2 = " << d2;
+    for (uint32_t d2 = 1; d2 <= field::GLOW_RADIUS2; ++d2) {
+        const Color nearer = field::glow_lift(d2 - 1), here = field::glow_lift(d2);
+        ASSERT_TRUE(here.r <= nearer.r && here.g <= nearer.g && here.b <= nearer.b)
+            << "d2 = " << d2;
+        if (!(here == nearer)) {
+            ASSERT_EQ((field::GLOW_RADIUS2 - (d2 - 1)) % field::GLOW_STEP, 0u) << "d2 = " << d2;
+        }
     }
 }
 

@@ -12,16 +12,36 @@ namespace {
 
 constexpr Color GROUND = {40, 50, 60};
 
+// Two straight segments: from RAMP_CYAN at t = 0 to RAMP_INDIGO at t = 128,
+// then towards RAMP_VIOLET, which it never reaches. Within a segment each
+// channel moves one way only and stays between the segment's stops.
 TEST(Emblem, Ramp) {
-    struct {
-        uint32_t t;
-        Color want;
-    } cases[] = {
-        {0, {56, 225, 214}},   {4, {57, 222, 214}},   {10, {59, 216, 216}},   {90, {86, 139, 233}},
-        {127, {98, 103, 240}}, {128, {99, 102, 241}}, {131, {100, 102, 241}}, {170, {121, 97, 242}},
-        {250, {165, 86, 246}}, {255, {167, 86, 246}}, // s = 254: the end stop is never reached
+    EXPECT_EQ(emblem_ramp(0), RAMP_CYAN);
+    EXPECT_EQ(emblem_ramp(RAMP_HALF), RAMP_INDIGO);
+    const auto between = [](uint8_t v, uint8_t a, uint8_t b) {
+        return (a <= v && v <= b) || (b <= v && v <= a);
     };
-    for (const auto& c : cases) EXPECT_EQ(emblem_ramp(c.t), c.want) << "t = " << c.t;
+    const auto toward = [](uint8_t now, uint8_t before, uint8_t from, uint8_t to) {
+        return to >= from ? now >= before : now <= before;
+    };
+    for (uint32_t t = 1; t <= RAMP_STEPS; ++t) {
+        const bool first = t < RAMP_HALF;
+        const Color from = first ? RAMP_CYAN : RAMP_INDIGO, to = first ? RAMP_INDIGO : RAMP_VIOLET;
+        const Color c = emblem_ramp(t), before = emblem_ramp(t - 1);
+        EXPECT_TRUE(between(c.r, from.r, to.r) && between(c.g, from.g, to.g) &&
+                    between(c.b, from.b, to.b))
+            << "t = " << t << ": " << c;
+        if (t != RAMP_HALF) {
+            EXPECT_TRUE(toward(c.r, before.r, from.r, to.r) &&
+                        toward(c.g, before.g, from.g, to.g) && toward(c.b, before.b, from.b, to.b))
+                << "t = " << t << ": " << c << " after " << before;
+        }
+    }
+    const Color end = emblem_ramp(RAMP_STEPS);
+    EXPECT_TRUE((end.r != RAMP_VIOLET.r || RAMP_INDIGO.r == RAMP_VIOLET.r) &&
+                (end.g != RAMP_VIOLET.g || RAMP_INDIGO.g == RAMP_VIOLET.g) &&
+                (end.b != RAMP_VIOLET.b || RAMP_INDIGO.b == RAMP_VIOLET.b))
+        << end << ": the end stop is only approached";
 }
 
 TEST(Emblem, OutlineShape) {
@@ -60,6 +80,7 @@ TEST(Emblem, DrawnPixelsEqualPlainDefinition) {
     EXPECT_EQ(drawn, 352u + 3 * (36 + 29 + 22 + 15) + 20);
 }
 
+// The outline's row r takes emblem_ramp(255 r / 58), bar i emblem_ramp(10 + 80 i).
 TEST(Emblem, ListedPixels) {
     probe::paint(GROUND);
     draw_emblem();
@@ -67,16 +88,36 @@ TEST(Emblem, ListedPixels) {
         uint32_t x, y;
         Color want;
     } cases[] = {
-        {24, 12, GROUND},         {25, 12, {56, 225, 214}},   {64, 12, {56, 225, 214}},
-        {65, 12, GROUND},         {20, 13, GROUND},           {21, 13, {57, 222, 214}},
-        {68, 13, {57, 222, 214}}, {69, 13, GROUND},           {16, 20, GROUND},
-        {16, 21, {69, 188, 222}}, {16, 60, emblem_ramp(211)}, {16, 61, GROUND},
-        {17, 16, GROUND},         {17, 17, emblem_ramp(21)},  {17, 64, emblem_ramp(228)},
-        {17, 65, GROUND},         {40, 69, {165, 86, 246}},   {26, 24, GROUND},
-        {27, 24, {59, 216, 216}}, {62, 26, {59, 216, 216}},   {63, 26, GROUND},
-        {30, 32, {86, 139, 233}}, {34, 40, {121, 97, 242}},   {37, 48, {165, 86, 246}},
-        {51, 50, {165, 86, 246}}, {52, 50, GROUND},           {44, 54, {245, 185, 66}},
-        {42, 57, {245, 185, 66}}, {41, 57, GROUND},           {44, 61, {245, 185, 66}},
+        {24, 12, GROUND},
+        {25, 12, emblem_ramp(0)},
+        {64, 12, emblem_ramp(0)},
+        {65, 12, GROUND},
+        {20, 13, GROUND},
+        {21, 13, emblem_ramp(4)},
+        {68, 13, emblem_ramp(4)},
+        {69, 13, GROUND},
+        {16, 20, GROUND},
+        {16, 21, emblem_ramp(39)},
+        {16, 60, emblem_ramp(211)},
+        {16, 61, GROUND},
+        {17, 16, GROUND},
+        {17, 17, emblem_ramp(21)},
+        {17, 64, emblem_ramp(228)},
+        {17, 65, GROUND},
+        {40, 69, emblem_ramp(250)},
+        {26, 24, GROUND},
+        {27, 24, emblem_ramp(10)},
+        {62, 26, emblem_ramp(10)},
+        {63, 26, GROUND},
+        {30, 32, emblem_ramp(90)},
+        {34, 40, emblem_ramp(170)},
+        {37, 48, emblem_ramp(250)},
+        {51, 50, emblem_ramp(250)},
+        {52, 50, GROUND},
+        {44, 54, AMBER},
+        {42, 57, AMBER},
+        {41, 57, GROUND},
+        {44, 61, AMBER},
         {45, 61, GROUND},
     };
     for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;

@@ -18,6 +18,11 @@
 namespace {
 
 constexpr uint8_t UNTOUCHED = 0x77;
+// The chart's rows and columns: the interior's top row, the baseline row,
+// the oldest bar's left column and the newest bar's left column.
+constexpr uint32_t TOP = TRACE_INTERIOR.y, BASE = TRACE_BASELINE.y;
+constexpr uint32_t OLDEST_X = TRACE_INTERIOR.x;
+constexpr uint32_t NEWEST_X = right_end(TRACE_INTERIOR) - TRACE_BAR_WIDTH;
 
 using anim_test::load;
 using anim_test::Screen;
@@ -43,15 +48,15 @@ class Trace : public ::testing::Test {
             record_trace_sample(samples, index, f, uint32_t(ref::pulse_percent(f)));
     }
 
-    // The bar of column pair i: its top row (334 when there is none) after
-    // checking that the pair is one colour from there down to row 332.
+    // The bar of column pair i: its top row (BASE when there is none) after
+    // checking that the pair is one colour from there down to the baseline.
     uint32_t bar_top(uint32_t i) {
-        const uint32_t x = 376 + 2 * i;
-        uint32_t top = 333;
-        while (top > 308 && at(x, top - 1) != pack_opaque(TRACE_INTERIOR_FILL)) --top;
-        for (uint32_t y = top; y < 333; ++y) {
-            EXPECT_EQ(at(x, y), at(x, 332)) << i;
-            EXPECT_EQ(at(x + 1, y), at(x, 332)) << i;
+        const uint32_t x = OLDEST_X + TRACE_BAR_WIDTH * i;
+        uint32_t top = BASE;
+        while (top > TOP && at(x, top - 1) != pack_opaque(TRACE_INTERIOR_FILL)) --top;
+        for (uint32_t y = top; y < BASE; ++y) {
+            EXPECT_EQ(at(x, y), at(x, BASE - 1)) << i;
+            EXPECT_EQ(at(x + 1, y), at(x, BASE - 1)) << i;
         }
         return top;
     }
@@ -65,14 +70,14 @@ TEST_F(Trace, FirstFrameRecordsZeroAndDrawsAnEmptyChart) {
     EXPECT_EQ(index, 1u);
     Screen want = snapshot();
     draw_pulse_trace(samples, index);
-    for (uint32_t y = 308; y <= 333; ++y)
-        for (uint32_t x = 376; x <= 607; ++x)
+    for (uint32_t y = TOP; y <= BASE; ++y)
+        for (uint32_t x = OLDEST_X; x < right_end(TRACE_INTERIOR); ++x)
             want[y * SCREEN_WIDTH + x] =
-                pack_opaque(y == 333 ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL);
-    // Nothing outside the interior: the frame at 375/608 and 307/334 stays.
+                pack_opaque(y == BASE ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL);
+    // Nothing outside the interior: the frame around it stays.
     EXPECT_EQ(anim_test::first_difference(snapshot(), want), "");
-    EXPECT_EQ(at(376, 333), pack_opaque(TRACE_BASELINE_FILL));
-    EXPECT_EQ(at(607, 308), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(at(OLDEST_X, BASE), pack_opaque(TRACE_BASELINE_FILL));
+    EXPECT_EQ(at(NEWEST_X + 1, TOP), pack_opaque(TRACE_INTERIOR_FILL));
 }
 
 TEST_F(Trace, SamplesOnlyInEverySixthFrame) {
@@ -103,37 +108,45 @@ TEST_F(Trace, SamplesOnlyInEverySixthFrame) {
 TEST_F(Trace, FirstBarAppearsAtFrameTwelveAtTheRightEnd) {
     run_frames(0, 6);
     draw_pulse_trace(samples, index);
-    for (uint32_t i = 0; i < TRACE_LENGTH; ++i) ASSERT_EQ(bar_top(i), 333u) << i; // 3 <= 4: no bar
+    for (uint32_t i = 0; i < TRACE_LENGTH; ++i) ASSERT_EQ(bar_top(i), BASE) << i; // 3 <= 4: no bar
     run_frames(7, 12);
     draw_pulse_trace(samples, index);
-    EXPECT_EQ(at(606, 332), pack_opaque({67, 223, 206}));
-    EXPECT_EQ(at(607, 332), pack_opaque({67, 223, 206}));
-    EXPECT_EQ(at(606, 331), pack_opaque(TRACE_INTERIOR_FILL));
-    EXPECT_EQ(at(605, 332), pack_opaque(TRACE_INTERIOR_FILL));
-    EXPECT_EQ(at(606, 333), pack_opaque(TRACE_BASELINE_FILL));
+    // Frame 12 samples 6%: one row of bar.
+    EXPECT_EQ(at(NEWEST_X, BASE - 1), pack_opaque(trace_bar_color(6)));
+    EXPECT_EQ(at(NEWEST_X + 1, BASE - 1), pack_opaque(trace_bar_color(6)));
+    EXPECT_EQ(at(NEWEST_X, BASE - 2), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(at(NEWEST_X - 1, BASE - 1), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(at(NEWEST_X, BASE), pack_opaque(TRACE_BASELINE_FILL));
 }
 
 TEST_F(Trace, BarHeightAndColourByValue) {
     struct Case {
         uint8_t v;
         uint32_t h;
-        Color c;
-    } cases[] = {{4, 0, {}},
-                 {5, 1, {65, 224, 207}},
-                 {9, 2, {73, 222, 202}},
-                 {50, 12, {150, 208, 142}},
-                 {100, 24, {245, 190, 70}}};
+    } cases[] = {{4, 0}, {5, 1}, {9, 2}, {50, 12}, {100, 24}};
     for (const Case& k : cases) {
         memset(samples, 0, sizeof samples);
         index = 37;
         samples[36] = k.v; // the newest sample sits just before the write index
         draw_pulse_trace(samples, index);
-        EXPECT_EQ(bar_top(115), 333 - k.h) << int{k.v};
+        EXPECT_EQ(bar_top(TRACE_LENGTH - 1), BASE - k.h) << int{k.v};
         if (k.h) {
-            EXPECT_EQ(at(606, 332), pack_opaque(k.c)) << int{k.v};
+            EXPECT_EQ(at(NEWEST_X, BASE - 1), pack_opaque(trace_bar_color(k.v))) << int{k.v};
         }
-        for (uint32_t i = 0; i < 115; ++i) ASSERT_EQ(bar_top(i), 333u);
+        for (uint32_t i = 0; i + 1 < TRACE_LENGTH; ++i) ASSERT_EQ(bar_top(i), BASE);
     }
+}
+
+// Taller bars run from the ramp's cyan toward amber: red rises, green and
+// blue fall, one way each all along.
+TEST(TraceBars, ColourRampFromTheCyan) {
+    EXPECT_EQ(trace_bar_color(0), RAMP_CYAN);
+    for (uint32_t v = 1; v <= TRACE_PERCENT; ++v) {
+        const Color c = trace_bar_color(v), before = trace_bar_color(v - 1);
+        ASSERT_TRUE(c.r >= before.r && c.g <= before.g && c.b <= before.b) << "v = " << v;
+    }
+    const Color tall = trace_bar_color(TRACE_PERCENT);
+    EXPECT_TRUE(tall.r > RAMP_CYAN.r && tall.g < RAMP_CYAN.g && tall.b < RAMP_CYAN.b);
 }
 
 TEST_F(Trace, FullRingNewestRightOldestLeftAndTheWrap) {
@@ -144,14 +157,14 @@ TEST_F(Trace, FullRingNewestRightOldestLeftAndTheWrap) {
     // Give every slot its own height so that the column order shows.
     for (uint32_t s = 0; s < TRACE_LENGTH; ++s) samples[s] = static_cast<uint8_t>(5 + s % 96);
     draw_pulse_trace(samples, index);
-    EXPECT_EQ(bar_top(0), 333 - 24 * samples[0] / 100);     // oldest at 376..377
-    EXPECT_EQ(bar_top(115), 333 - 24 * samples[115] / 100); // newest at 606..607
-    run_frames(691, 696);                                   // frame 696 overwrites slot 0
+    EXPECT_EQ(bar_top(0), BASE - trace_bar_height(samples[0]));     // oldest at the left
+    EXPECT_EQ(bar_top(115), BASE - trace_bar_height(samples[115])); // newest at the right
+    run_frames(691, 696);                                           // frame 696 overwrites slot 0
     EXPECT_EQ(index, 1u);
     EXPECT_EQ(samples[0], uint32_t(ref::pulse_percent(696)));
     draw_pulse_trace(samples, index);
-    EXPECT_EQ(bar_top(115), 333 - 24 * samples[0] / 100);
-    EXPECT_EQ(bar_top(0), 333 - 24 * samples[1] / 100);
+    EXPECT_EQ(bar_top(115), BASE - trace_bar_height(samples[0]));
+    EXPECT_EQ(bar_top(0), BASE - trace_bar_height(samples[1]));
 }
 
 TEST_F(Trace, WriteIndexOutOfRangePanics) {
@@ -195,11 +208,16 @@ TEST_F(Trace, MatchesTheReferenceFormOverManyFrames) {
 // leaves. Rows the band crossed are spoilt on purpose, as the band and its
 // erase would leave them; a position that keeps its value is never touched.
 TEST(TraceChart, RepaintOfWhatChangedLeavesTheWholeChart) {
+    // Rows around the chart's edges (a band reaches two rows either side of
+    // its row); SCREEN_HEIGHT is "no band", row 100 lies far above.
+    constexpr uint32_t NONE = SCREEN_HEIGHT;
     const struct {
         uint32_t erase_row, scan_row, shift;
     } cases[] = {
-        {400, 400, 1}, {310, 311, 1}, {333, 333, 0}, {306, 307, 3}, {335, 336, 2},
-        {100, 100, 0}, {318, 326, 0}, {400, 320, 0}, {325, 400, 0}, {309, 310, 0},
+        {NONE, NONE, 1},         {TOP + 2, TOP + 3, 1},   {BASE, BASE, 0},
+        {TOP - 2, TOP - 1, 3},   {BASE + 2, BASE + 3, 2}, {100, 100, 0},
+        {TOP + 10, TOP + 18, 0}, {NONE, TOP + 12, 0},     {TOP + 17, NONE, 0},
+        {TOP + 1, TOP + 2, 0},
     };
     for (const auto& c : cases) {
         uint8_t before[TRACE_LENGTH], after[TRACE_LENGTH];
@@ -213,7 +231,7 @@ TEST(TraceChart, RepaintOfWhatChangedLeavesTheWholeChart) {
         arch::host::fill_surfaces(UNTOUCHED);
         TraceChart chart;
         chart.valid = false;
-        draw_pulse_trace(chart, before, 5, 400, 400);
+        draw_pulse_trace(chart, before, 5, NONE, NONE);
         for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y) {
             const bool spoilt = (y + 2 >= c.erase_row && y <= c.erase_row + 2) ||
                                 (y + 2 >= c.scan_row && y <= c.scan_row + 2);

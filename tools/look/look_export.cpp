@@ -19,9 +19,23 @@ struct NamedPoint {
     Point p;
 };
 
-const NamedColor COLORS[] = {{"VALUE_TEXT", VALUE_TEXT}, {"PANEL_FILL", PANEL_FILL}};
+struct NamedRect {
+    const char* name;
+    Rect r;
+};
+
+const NamedColor COLORS[] = {
+    {"VALUE_TEXT", VALUE_TEXT},     {"PANEL_FILL", PANEL_FILL},
+    {"PANEL_BORDER", PANEL_BORDER}, {"TRACE_BASELINE_FILL", TRACE_BASELINE_FILL},
+    {"BRACKET", BRACKET},
+};
 const NamedPoint POINTS[] = {{"FRAMES_VALUE_ORIGIN", FRAMES_VALUE_ORIGIN},
                              {"PULSE_VALUE_ORIGIN", PULSE_VALUE_ORIGIN}};
+const NamedRect RECTS[] = {
+    {"PANEL", PANEL},
+    {"TRACE_BASELINE", TRACE_BASELINE},
+    {"LEGEND_STRIP", LEGEND_STRIP},
+    {"BRACKET_TOP_LEFT", {BRACKET_INSET, BRACKET_INSET, BRACKET_LENGTH, BRACKET_THICKNESS}}};
 
 } // namespace
 
@@ -36,6 +50,13 @@ int main() {
     sep = "";
     for (const NamedPoint& n : POINTS) {
         printf("%s\n    \"%s\": [%u, %u]", sep, n.name, n.p.x, n.p.y);
+        sep = ",";
+    }
+    printf("\n  },\n  \"rects\": {");
+    sep = "";
+    for (const NamedRect& n : RECTS) {
+        printf("%s\n    \"%s\": [%u, %u, %u, %u]", sep, n.name, n.r.x, n.r.y, n.r.width,
+               n.r.height);
         sep = ",";
     }
     printf("\n  },\n  \"glyph\": {\"width\": %u, \"height\": %u}\n}\n", GLYPH_WIDTH, GLYPH_HEIGHT);

@@ -15,6 +15,12 @@ class Report:
         return ok
 
 
+def pixel(surface, x, y):
+    """(R, G, B, A) of pixel (x, y) of a surface's bytes."""
+    i = (y * SCREEN_WIDTH + x) * 4
+    return tuple(surface[i:i + 4])
+
+
 def first_difference(got, want):
     """The first pixel where two surfaces differ, as text; None when equal."""
     for i in range(0, len(want), 4):

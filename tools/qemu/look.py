@@ -29,6 +29,11 @@ def point(name):
     return tuple(_look(look_path())["points"][name])
 
 
+def rect(name):
+    """(x, y, width, height)."""
+    return tuple(_look(look_path())["rects"][name])
+
+
 def glyph_size():
     g = _look(look_path())["glyph"]
     return g["width"], g["height"]

@@ -5,21 +5,6 @@
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 
-// Samples up to this value draw no bar: their height would round to 0 rows
-// (or stand as a lone pixel of no meaning at 4%).
-static constexpr uint32_t TRACE_EMPTY_MAX = 4;
-static constexpr uint32_t TRACE_BAR_MAX_HEIGHT = 24; // a 100% bar
-static_assert(TRACE_BAR_MAX_HEIGHT < TRACE_INTERIOR.height - TRACE_BASELINE.height,
-              "a full bar stands inside the interior, above the baseline");
-static constexpr uint32_t TRACE_PERCENT = 100;
-
-// Bar colour ramp from the ramp's cyan toward tall amber: each channel moves
-// by floor(step * v / 100).
-static constexpr Color TRACE_LOW = RAMP_CYAN;
-static constexpr uint32_t TRACE_RED_RISE = 189;
-static constexpr uint32_t TRACE_GREEN_FALL = 35;
-static constexpr uint32_t TRACE_BLUE_FALL = 144;
-
 void record_trace_sample(uint8_t (&samples)[TRACE_LENGTH], uint32_t& write_index, uint32_t frame,
                          uint32_t pulse_percent) {
     if (frame % TRACE_SAMPLE_PERIOD != 0) return;
@@ -27,19 +12,9 @@ void record_trace_sample(uint8_t (&samples)[TRACE_LENGTH], uint32_t& write_index
     write_index = write_index == TRACE_LENGTH - 1 ? 0 : write_index + 1;
 }
 
-static Color bar_color(uint32_t v) {
-    return Color{static_cast<uint8_t>(TRACE_LOW.r + TRACE_RED_RISE * v / TRACE_PERCENT),
-                 static_cast<uint8_t>(TRACE_LOW.g - TRACE_GREEN_FALL * v / TRACE_PERCENT),
-                 static_cast<uint8_t>(TRACE_LOW.b - TRACE_BLUE_FALL * v / TRACE_PERCENT)};
-}
-
 // A value the chart shows: samples up to TRACE_EMPTY_MAX show no bar.
 static uint8_t shown_value(uint8_t v) {
     return v <= TRACE_EMPTY_MAX ? 0 : v;
-}
-
-static uint32_t bar_height(uint32_t v) {
-    return TRACE_BAR_MAX_HEIGHT * v / TRACE_PERCENT; // 0 for no bar
 }
 
 static void draw_whole(const TraceChart& chart) {
@@ -48,20 +23,20 @@ static void draw_whole(const TraceChart& chart) {
     fill_rect(TRACE_BASELINE.x, TRACE_BASELINE.y, TRACE_BASELINE.width, TRACE_BASELINE.height,
               TRACE_BASELINE_FILL);
     for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
-        const uint32_t v = chart.shown[i], h = bar_height(v);
+        const uint32_t v = chart.shown[i], h = trace_bar_height(v);
         if (v != 0)
             fill_rect(TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH,
-                      h, bar_color(v));
+                      h, trace_bar_color(v));
     }
 }
 
 // Bar position i from the interior's top row down to the baseline, its
 // interior fill above the bar and the bar itself.
 static void draw_position(uint32_t i, uint32_t v) {
-    const uint32_t x = TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, h = bar_height(v);
+    const uint32_t x = TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, h = trace_bar_height(v);
     fill_rect(x, TRACE_INTERIOR.y, TRACE_BAR_WIDTH, TRACE_BASELINE.y - h - TRACE_INTERIOR.y,
               TRACE_INTERIOR_FILL);
-    if (v != 0) fill_rect(x, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH, h, bar_color(v));
+    if (v != 0) fill_rect(x, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH, h, trace_bar_color(v));
 }
 
 // Each position's bar: its top row and its colour.
@@ -73,8 +48,8 @@ struct Bars {
 static void bars_of(const TraceChart& chart, Bars& bars) {
     for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
         const uint32_t v = chart.shown[i];
-        bars.top[i] = TRACE_BASELINE.y - bar_height(v);
-        bars.color[i] = pack_opaque(bar_color(v));
+        bars.top[i] = TRACE_BASELINE.y - trace_bar_height(v);
+        bars.color[i] = pack_opaque(trace_bar_color(v));
     }
 }
 

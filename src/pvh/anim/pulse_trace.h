@@ -13,6 +13,31 @@ static_assert(TRACE_LENGTH * TRACE_BAR_WIDTH == TRACE_INTERIOR.width);
 // A sample is taken in every sixth frame.
 inline constexpr uint32_t TRACE_SAMPLE_PERIOD = 6;
 
+// Samples up to this value draw no bar: their height would round to 0 rows
+// (or stand as a lone pixel of no meaning at 4%).
+inline constexpr uint32_t TRACE_EMPTY_MAX = 4;
+inline constexpr uint32_t TRACE_BAR_MAX_HEIGHT = 24; // a 100% bar
+static_assert(TRACE_BAR_MAX_HEIGHT < TRACE_INTERIOR.height - TRACE_BASELINE.height,
+              "a full bar stands inside the interior, above the baseline");
+inline constexpr uint32_t TRACE_PERCENT = 100;
+
+// Bar colour ramp from the ramp's cyan toward tall amber: each channel moves
+// by floor(step * v / 100).
+inline constexpr Color TRACE_LOW = RAMP_CYAN;
+inline constexpr uint32_t TRACE_RED_RISE = 189;
+inline constexpr uint32_t TRACE_GREEN_FALL = 35;
+inline constexpr uint32_t TRACE_BLUE_FALL = 144;
+
+// The colour and the height in rows of the bar of a sample v, 0 .. 100.
+constexpr Color trace_bar_color(uint32_t v) {
+    return Color{static_cast<uint8_t>(TRACE_LOW.r + TRACE_RED_RISE * v / TRACE_PERCENT),
+                 static_cast<uint8_t>(TRACE_LOW.g - TRACE_GREEN_FALL * v / TRACE_PERCENT),
+                 static_cast<uint8_t>(TRACE_LOW.b - TRACE_BLUE_FALL * v / TRACE_PERCENT)};
+}
+constexpr uint32_t trace_bar_height(uint32_t v) {
+    return TRACE_BAR_MAX_HEIGHT * v / TRACE_PERCENT;
+}
+
 // In frames divisible by TRACE_SAMPLE_PERIOD: samples[write_index] =
 // pulse_percent, then the index moves on, wrapping from the last slot to 0.
 void record_trace_sample(uint8_t (&samples)[TRACE_LENGTH], uint32_t& write_index, uint32_t frame,

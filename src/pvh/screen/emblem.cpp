@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr uint32_t BOX = 58;          // the emblem is a BOX x BOX square
+constexpr uint32_t BOX = EMBLEM_BOX.width; // the emblem is a BOX x BOX square
+static_assert(EMBLEM_BOX.height == BOX);
 constexpr uint32_t CORNER_RADIUS = 9; // corner centres 9 in from each side
 constexpr uint32_t RIM = 2;           // the inner square starts 2 in
 
@@ -13,17 +14,18 @@ constexpr uint32_t BAR_FIRST_WIDTH = 36;
 constexpr uint32_t BAR_WIDTH_STEP = 7;
 constexpr uint32_t BAR_FIRST_T = 10;
 constexpr uint32_t BAR_T_STEP = 80;
-constexpr uint32_t BAR_FIRST_ROW = 24; // screen rows
+constexpr uint32_t BAR_FIRST_ROW = 12; // rows from the box's top
 constexpr uint32_t BAR_ROW_STEP = 8;
 constexpr uint32_t BAR_HEIGHT = 3;
 
-constexpr uint32_t DROP_FIRST_ROW = 54;
+constexpr uint32_t DROP_FIRST_ROW = 42; // rows from the box's top
 struct Span {
     uint32_t first, last;
 };
-// Screen columns of the drop, one span per row from DROP_FIRST_ROW.
-constexpr Span DROP[] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
-                         {42, 45}, {43, 45}, {43, 44}, {44, 44}};
+// Columns of the drop from the box's left edge, one span per row from
+// DROP_FIRST_ROW.
+constexpr Span DROP[] = {{28, 28}, {27, 28}, {27, 29}, {26, 29},
+                         {26, 29}, {27, 29}, {27, 28}, {28, 28}};
 
 uint32_t edge_distance(uint32_t i) {
     if (i < CORNER_RADIUS) return CORNER_RADIUS - i;
@@ -47,14 +49,14 @@ void draw_outline() {
 void draw_bar(uint32_t i) {
     const uint32_t width = BAR_FIRST_WIDTH - BAR_WIDTH_STEP * i;
     const uint32_t x = EMBLEM_BOX.x + (BOX - width) / 2;
-    fill_rect(x, BAR_FIRST_ROW + BAR_ROW_STEP * i, width, BAR_HEIGHT,
+    fill_rect(x, EMBLEM_BOX.y + BAR_FIRST_ROW + BAR_ROW_STEP * i, width, BAR_HEIGHT,
               emblem_ramp(BAR_FIRST_T + BAR_T_STEP * i));
 }
 
 void draw_drop() {
     for (uint32_t i = 0; i < sizeof DROP / sizeof DROP[0]; ++i)
         for (uint32_t x = DROP[i].first; x <= DROP[i].last; ++x)
-            put_pixel(x, DROP_FIRST_ROW + i, AMBER);
+            put_pixel(EMBLEM_BOX.x + x, EMBLEM_BOX.y + DROP_FIRST_ROW + i, AMBER);
 }
 
 } // namespace

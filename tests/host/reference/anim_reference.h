@@ -1,7 +1,8 @@
 // Plain forms of the animation's phases, written straight from their
 // formulas: signed arithmetic, true divisions, background_color per pixel,
 // nothing cached and pixels addressed one at a time, and the whole frame as
-// those phases in the frame's order. The kernel's phases and frame must leave
+// those phases in the frame's order. Colours and places come from the
+// palette and the layout, as the kernel's do. The kernel's phases and frame must leave
 // the surfaces exactly as these do.
 #pragma once
 
@@ -12,7 +13,9 @@
 
 #include "reference/plain_surface.h"
 #include "src/pvh/anim/animation.h"
+#include "src/pvh/anim/pulse_trace.h"
 #include "src/pvh/screen/field.h"
+#include "src/pvh/screen/layout.h"
 #include "src/pvh/screen/palette.h"
 
 namespace ref {
@@ -64,9 +67,10 @@ inline void draw_core(int pulse, int surge) {
     const int core_r2 = 2500 + s + 9 * surge;
     const int halo_r2 = std::min(5000, 3900 + s + 5 * surge);
     const int hot_r2 = core_r2 / 3;
-    for (int y = 183; y <= 332; ++y)
-        for (int x = 115; x <= 264; ++x) {
-            const int d2 = (x - 190) * (x - 190) + (y - 258) * (y - 258);
+    const int cx = CORE_CENTER.x, cy = CORE_CENTER.y;
+    for (int y = CORE_BOX.y; y < int(bottom_end(CORE_BOX)); ++y)
+        for (int x = CORE_BOX.x; x < int(right_end(CORE_BOX)); ++x) {
+            const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
             if (d2 > 5000) continue;
             const Color f = core_field(x, y);
             int c[3] = {f.r, f.g, f.b};
@@ -103,8 +107,8 @@ inline void draw_core(int pulse, int surge) {
 inline void draw_comet(uint32_t frame) {
     for (uint32_t i = 0; i < 7; ++i) {
         const int theta = static_cast<int>((2 * frame - 4 * i) % 256);
-        const int cx = 190 + 68 * wave((theta + 64) % 256) / 1024; // C++ '/' truncates
-        const int cy = 258 + 68 * wave(theta) / 1024;
+        const int cx = int(CORE_CENTER.x) + 68 * wave((theta + 64) % 256) / 1024; // '/' truncates
+        const int cy = int(CORE_CENTER.y) + 68 * wave(theta) / 1024;
         const int base = 235 - 32 * static_cast<int>(i);
         const int reach = i == 0 ? 2 : 1;
         const Color c = i == 0 ? COMET_HEAD : COMET_TAIL;
@@ -119,25 +123,32 @@ inline void draw_comet(uint32_t frame) {
 }
 
 // Column by column, each column top to bottom.
+inline void restore(const Rect& r) {
+    restore(r.x, r.y, r.width, r.height);
+}
+
 inline void draw_legend_sweep(int x) {
-    restore(29, 372, 582, 16);
-    for (int c = std::max(x - 20, 29); c < std::min(x + 20, 611); ++c) {
+    const Rect& s = LEGEND_STRIP;
+    restore(s);
+    for (int c = std::max(x - 20, int(s.x)); c < std::min(x + 20, int(right_end(s))); ++c) {
         const int d = c > x ? c - x : x - c;
-        for (int row = 372; row <= 387; ++row)
+        for (int row = s.y; row < int(bottom_end(s)); ++row)
             blend(c, row, LEGEND_HIGHLIGHT, (2600 - 130 * d) / 20);
     }
 }
 
 inline void draw_title_shine(int x) {
-    restore(86, 16, 92, 22);
-    for (int c = std::max(x - 11, 86); c < std::min(x + 11, 178); ++c) {
+    const Rect& s = TITLE_STRIP;
+    restore(s);
+    for (int c = std::max(x - 11, int(s.x)); c < std::min(x + 11, int(right_end(s))); ++c) {
         const int d = c > x ? c - x : x - c;
-        for (int row = 16; row <= 37; ++row) blend(c, row, TITLE_HIGHLIGHT, (770 - 70 * d) / 11);
+        for (int row = s.y; row < int(bottom_end(s)); ++row)
+            blend(c, row, TITLE_HIGHLIGHT, (770 - 70 * d) / 11);
     }
 }
 
 inline void draw_live_dot(int tick) {
-    restore(455, 16, 9, 9);
+    restore(LIVE_DOT_BOX);
     const int m = tick % 60;
     const int v = m < 30 ? m : 60 - m;
     const int L = 90 + 165 * v / 30;
@@ -145,15 +156,17 @@ inline void draw_live_dot(int tick) {
         for (int dx = -3; dx <= 3; ++dx) {
             const int r = dx * dx + dy * dy;
             if (r >= 10) continue;
-            blend(459 + dx, 20 + dy, LIVE_DOT, r < 2 ? L : r < 5 ? 3 * L / 4 : L / 2);
+            blend(LIVE_DOT_CENTER.x + dx, LIVE_DOT_CENTER.y + dy, LIVE_DOT,
+                  r < 2   ? L
+                  : r < 5 ? 3 * L / 4
+                          : L / 2);
         }
 }
 
 inline void draw_ready_cursor(int tick) {
-    restore(96, 166, 9, 14);
+    restore(CURSOR_BOX);
     if (tick % 56 >= 32) return;
-    for (int y = 166; y <= 178; ++y)
-        for (int x = 96; x <= 103; ++x) store(x, y, CURSOR_FILL);
+    fill(CURSOR.x, CURSOR.y, CURSOR.width, CURSOR.height, CURSOR_FILL);
 }
 
 inline void draw_scan_band(int scan_row) {
@@ -166,8 +179,8 @@ inline void draw_scan_band(int scan_row) {
 }
 
 inline void clear_readouts() {
-    fill(488, 232, 124, 16, PANEL_FILL);
-    fill(488, 252, 124, 16, PANEL_FILL);
+    for (const Rect& r : {FRAMES_READOUT, PULSE_READOUT})
+        fill(r.x, r.y, r.width, r.height, PANEL_FILL);
 }
 
 inline int trunc1024(int64_t a) {
@@ -219,9 +232,10 @@ inline void particles(Particle (&ps)[PARTICLE_COUNT], int tick) {
         for (int i = 0; i < 3; ++i) {
             const int lagged = p.angular_step >= 0 ? -lag[i] : lag[i];
             const int t = (static_cast<int>(p.angle) + lagged + 256) % 256;
-            p.dot_x[i] =
-                std::clamp(190 + trunc1024(int64_t{wave((t + 64) % 256)} * R), r + 1, 638 - r);
-            p.dot_y[i] = std::clamp(258 + trunc1024(int64_t{wave(t)} * R), r + 1, 398 - r);
+            p.dot_x[i] = std::clamp(
+                int(CORE_CENTER.x) + trunc1024(int64_t{wave((t + 64) % 256)} * R), r + 1, 638 - r);
+            p.dot_y[i] =
+                std::clamp(int(CORE_CENTER.y) + trunc1024(int64_t{wave(t)} * R), r + 1, 398 - r);
         }
         const int b =
             190 + trunc1024(65 * wave(static_cast<int>((2 * int64_t{tick} + 23 * k) % 256)));
@@ -230,27 +244,29 @@ inline void particles(Particle (&ps)[PARTICLE_COUNT], int tick) {
 }
 
 inline void readouts(uint32_t frame, int pulse) {
-    text(488, 232, std::to_string(frame), VALUE_TEXT);
-    text(488, 252, std::to_string(100 * pulse / 60) + "%", AMBER);
+    text(FRAMES_VALUE_ORIGIN.x, FRAMES_VALUE_ORIGIN.y, std::to_string(frame), VALUE_TEXT);
+    text(PULSE_VALUE_ORIGIN.x, PULSE_VALUE_ORIGIN.y, std::to_string(100 * pulse / 60) + "%", AMBER);
 }
 
 inline void record_sample(AnimationState& s, int pulse) {
     if (s.frame % 6 != 0) return;
     s.trace_samples[s.trace_write_index] = static_cast<uint8_t>(100 * pulse / 60);
-    s.trace_write_index = (s.trace_write_index + 1) % 116;
+    s.trace_write_index = (s.trace_write_index + 1) % TRACE_LENGTH;
 }
 
 inline void pulse_trace(const AnimationState& s) {
-    fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
-    fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
-    for (int i = 0; i < 116; ++i) {
-        const int v = s.trace_samples[(s.trace_write_index + i) % 116];
-        if (v <= 4) continue;
-        const int h = 24 * v / 100;
-        const Color c = {static_cast<uint8_t>(RAMP_CYAN.r + 189 * v / 100),
-                         static_cast<uint8_t>(RAMP_CYAN.g - 35 * v / 100),
-                         static_cast<uint8_t>(RAMP_CYAN.b - 144 * v / 100)};
-        fill(376 + 2 * i, 333 - h, 2, h, c);
+    const Rect &in = TRACE_INTERIOR, &base = TRACE_BASELINE;
+    fill(in.x, in.y, in.width, in.height, TRACE_INTERIOR_FILL);
+    fill(base.x, base.y, base.width, base.height, TRACE_BASELINE_FILL);
+    const int n = TRACE_LENGTH;
+    for (int i = 0; i < n; ++i) {
+        const int v = s.trace_samples[(s.trace_write_index + i) % n];
+        if (v <= int(TRACE_EMPTY_MAX)) continue;
+        const int h = int(TRACE_BAR_MAX_HEIGHT) * v / 100;
+        const Color c = {static_cast<uint8_t>(TRACE_LOW.r + int(TRACE_RED_RISE) * v / 100),
+                         static_cast<uint8_t>(TRACE_LOW.g - int(TRACE_GREEN_FALL) * v / 100),
+                         static_cast<uint8_t>(TRACE_LOW.b - int(TRACE_BLUE_FALL) * v / 100)};
+        fill(base.x + 2 * i, base.y - h, 2, h, c);
     }
 }
 
@@ -268,8 +284,9 @@ inline void frame(AnimationState& s) {
     draw_scan_band(static_cast<int>(s.scan_row));
     clear_readouts();
     s.next_scan_row = s.frame % 2 == 1 ? s.scan_row : (s.scan_row + 1) % 400;
-    s.legend_sweep_x = s.legend_sweep_x + 2 >= 611 ? 29 : s.legend_sweep_x + 2;
-    s.title_sweep_x = s.title_sweep_x + 2 >= 458 ? 86 : s.title_sweep_x + 2;
+    s.legend_sweep_x =
+        s.legend_sweep_x + 2 >= right_end(LEGEND_STRIP) ? LEGEND_STRIP.x : s.legend_sweep_x + 2;
+    s.title_sweep_x = s.title_sweep_x + 2 >= 458 ? TITLE_STRIP.x : s.title_sweep_x + 2;
     readouts(s.frame, p);
     record_sample(s, p);
     pulse_trace(s);
@@ -279,8 +296,8 @@ inline void frame(AnimationState& s) {
 inline AnimationState initial_state() {
     AnimationState s{};
     s.erase_row = 400;
-    s.legend_sweep_x = 29;
-    s.title_sweep_x = 86;
+    s.legend_sweep_x = LEGEND_STRIP.x;
+    s.title_sweep_x = TITLE_STRIP.x;
     for (int k = 0; k < static_cast<int>(PARTICLE_COUNT); ++k) {
         Particle& p = s.particles[k];
         p.angle = static_cast<uint32_t>(79 * k % 256);

@@ -2,6 +2,7 @@
 // definitions: true divisions, one byte at a time, the background by its
 // per-pixel formula, text blended glyph pixel by glyph pixel, no pacing. The
 // kernel's boot screen must leave exactly these bytes on both surfaces.
+// Colours and places come from the palette and the layout, as the kernel's do.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +11,7 @@
 
 #include "reference/plain_surface.h"
 #include "src/pvh/screen/field.h"
+#include "src/pvh/screen/layout.h"
 #include "src/pvh/screen/palette.h"
 #include "src/pvh/screen/ramp.h"
 
@@ -28,7 +30,10 @@ inline void star_field() {
     for (int i = 0; i < 64; ++i) {
         s = s * 1664525u + 1013904223u;
         const int x = (s >> 9) % 640, y = (s >> 19) % 400;
-        if (x >= 115 && x <= 264 && y >= 183 && y <= 332) continue;
+        const Rect& box = CORE_BOX;
+        if (x >= int(box.x) && x < int(right_end(box)) && y >= int(box.y) &&
+            y < int(bottom_end(box)))
+            continue;
         s = s * 1664525u + 1013904223u;
         const int k = s >> 28, b = (s >> 3) % 52;
         if (k % 6 == 0) {
@@ -49,72 +54,82 @@ inline void emblem() {
             const bool rounded = e(r) * e(r) + e(c) * e(c) <= 81;
             const bool inner = r >= 2 && r <= 55 && c >= 2 && c <= 55;
             const Color k = emblem_ramp(255 * r / 58);
-            if (rounded && !inner) store(16 + c, 12 + r, k);
+            if (rounded && !inner) store(EMBLEM_BOX.x + c, EMBLEM_BOX.y + r, k);
         }
     for (int i = 0; i < 4; ++i) {
         const int w = 36 - 7 * i;
         const Color k = emblem_ramp(10 + 80 * i);
-        fill(16 + (58 - w) / 2, 24 + 8 * i, w, 3, k);
+        fill(EMBLEM_BOX.x + (58 - w) / 2, EMBLEM_BOX.y + 12 + 8 * i, w, 3, k);
     }
-    const int drop[8][2] = {{44, 44}, {43, 44}, {43, 45}, {42, 45},
-                            {42, 45}, {43, 45}, {43, 44}, {44, 44}};
+    const int drop[8][2] = {{28, 28}, {27, 28}, {27, 29}, {26, 29},
+                            {26, 29}, {27, 29}, {27, 28}, {28, 28}};
     for (int r = 0; r < 8; ++r)
-        fill(drop[r][0], 54 + r, drop[r][1] - drop[r][0] + 1, 1, {245, 185, 66});
+        fill(EMBLEM_BOX.x + drop[r][0], EMBLEM_BOX.y + 42 + r, drop[r][1] - drop[r][0] + 1, 1,
+             AMBER);
 }
 
 inline void header_text() {
-    text(88, 18, "Quorvel", TITLE_TEXT);
-    text(88, 42, "bare metal, in your browser", SOFT_TEXT);
-    text(470, 13, "LIVE  x86-64", STATUS_TEXT);
+    text(TITLE_ORIGIN, "Quorvel", TITLE_TEXT);
+    text(TAGLINE_ORIGIN, "bare metal, in your browser", SOFT_TEXT);
+    text(STATUS_ORIGIN, "LIVE  x86-64", STATUS_TEXT);
 }
 
 inline void telemetry_panel() {
     const Color border = PANEL_BORDER, label = PANEL_LABEL_TEXT;
-    fill(360, 196, 264, 150, PANEL_FILL);
-    fill(360, 196, 264, 1, border);
-    fill(360, 345, 264, 1, border);
-    fill(360, 196, 1, 150, border);
-    fill(623, 196, 1, 150, border);
-    text(374, 206, "TELEMETRY", PANEL_TITLE_TEXT);
-    text(376, 232, "frames", label);
-    text(376, 252, "pulse", label);
-    text(376, 272, "J / op", label);
-    text(488, 272, "1uJ..5mJ", VALUE_TEXT);
-    text(376, 292, "pulse trace", label);
-    fill(375, 307, 234, 28, border);
-    fill(376, 308, 232, 26, TRACE_INTERIOR_FILL);
-    fill(376, 333, 232, 1, TRACE_BASELINE_FILL);
+    const Rect& p = PANEL;
+    fill(p, PANEL_FILL);
+    fill(p.x, p.y, p.width, 1, border);
+    fill(p.x, bottom_end(p) - 1, p.width, 1, border);
+    fill(p.x, p.y, 1, p.height, border);
+    fill(right_end(p) - 1, p.y, 1, p.height, border);
+    text(PANEL_TITLE_ORIGIN, "TELEMETRY", PANEL_TITLE_TEXT);
+    text(FRAMES_LABEL_ORIGIN, "frames", label);
+    text(PULSE_LABEL_ORIGIN, "pulse", label);
+    text(ENERGY_LABEL_ORIGIN, "J / op", label);
+    text(ENERGY_VALUE_ORIGIN, "1uJ..5mJ", VALUE_TEXT);
+    text(TRACE_LABEL_ORIGIN, "pulse trace", label);
+    const Rect& t = TRACE_FRAME;
+    fill(t, border);
+    fill(t.x + 1, t.y + 1, t.width - 2, t.height - 2, TRACE_INTERIOR_FILL);
+    fill(t.x + 1, bottom_end(t) - 2, t.width - 2, 1, TRACE_BASELINE_FILL);
 }
 
 inline void level_legend() {
     const Color colors[7] = {RAMP_CYAN, LEVEL_1, LEVEL_2,    RAMP_INDIGO,
                              LEVEL_4,   LEVEL_5, RAMP_VIOLET};
     for (int i = 0; i < 7; ++i) {
-        fill(29 + 84 * i, 372, 78, 16, colors[i]);
-        text(35 + 84 * i, 372, "L" + std::to_string(i), LEVEL_LABEL_TEXT);
+        const int x = LEVEL_BOX_X + LEVEL_BOX_PITCH * i;
+        fill(x, LEVEL_BOX_Y, LEVEL_BOX_WIDTH, LEVEL_BOX_HEIGHT, colors[i]);
+        text(x + LEVEL_LABEL_INSET, LEVEL_BOX_Y, "L" + std::to_string(i), LEVEL_LABEL_TEXT);
     }
     const std::string caption = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ";
     const int w = 7 * static_cast<int>(code_points(caption).size());
-    text(w < 640 ? (640 - w) / 2 : 0, 356, caption, CAPTION_TEXT);
+    text(w < 640 ? (640 - w) / 2 : 0, CAPTION_Y, caption, CAPTION_TEXT);
 }
 
 inline void corner_brackets() {
     const Color c = BRACKET;
-    const int corners[4][4] = {
-        {9, 9, 9, 9}, {605, 9, 629, 9}, {9, 389, 9, 365}, {605, 389, 629, 365}};
+    const int in = BRACKET_INSET, len = BRACKET_LENGTH, th = BRACKET_THICKNESS;
+    const int right = 640 - in, bottom = 400 - in;
+    // Each corner: the horizontal stroke's and the vertical stroke's top-left.
+    const int corners[4][4] = {{in, in, in, in},
+                               {right - len, in, right - th, in},
+                               {in, bottom - th, in, bottom - len},
+                               {right - len, bottom - th, right - th, bottom - len}};
     for (const auto& k : corners) {
-        fill(k[0], k[1], 26, 2, c);
-        fill(k[2], k[3], 2, 26, c);
+        fill(k[0], k[1], len, th, c);
+        fill(k[2], k[3], th, len, c);
     }
 }
 
 inline void boot_log() {
     const Color log = SOFT_TEXT;
-    text(20, 88, "entry    PVH 32-bit protected  ->  long mode (self-trampoline)", log);
-    text(20, 108, "paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT", log);
-    text(20, 128, "serial   COM1 0x3F8     framebuffer  640x400 RGBA", log);
-    text(20, 148, "compute  sum(i^2, i<1024) = 357389824   [ok]", VALUE_TEXT);
-    text(20, 166, "> ready", PROMPT_TEXT);
+    const int x = BOOT_LOG_X, y = BOOT_LOG_Y, pitch = BOOT_LOG_LINE_PITCH;
+    text(x, y, "entry    PVH 32-bit protected  ->  long mode (self-trampoline)", log);
+    text(x, y + pitch, "paging   identity-mapped low 1 GiB . 2 MiB pages . flat GDT", log);
+    text(x, y + 2 * pitch, "serial   COM1 0x3F8     framebuffer  640x400 RGBA", log);
+    text(x, y + 3 * pitch, "compute  sum(i^2, i<1024) = 357389824   [ok]", VALUE_TEXT);
+    text(PROMPT_ORIGIN, "> ready", PROMPT_TEXT);
 }
 
 inline void copy_to_backdrop() {

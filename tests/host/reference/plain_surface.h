@@ -11,6 +11,7 @@
 
 #include "gfx/font.h"
 #include "gfx/surface.h"
+#include "src/pvh/screen/layout.h"
 
 namespace ref {
 
@@ -66,6 +67,10 @@ inline void fill(int x, int y, int w, int h, Color c) {
         for (int col = x; col < x + w && col < int{SCREEN_WIDTH}; ++col) store(col, r, c);
 }
 
+inline void fill(const Rect& r, Color c) {
+    fill(r.x, r.y, r.width, r.height, c);
+}
+
 // Code points of a UTF-8 text, decoded by the lead byte.
 inline std::u32string code_points(const std::string& s) {
     std::u32string out;
@@ -95,6 +100,10 @@ inline void text(int x, int y, const std::string& s, Color c) {
         }
         pen += GLYPH_WIDTH;
     }
+}
+
+inline void text(Point at, const std::string& s, Color c) {
+    text(at.x, at.y, s, c);
 }
 
 } // namespace ref

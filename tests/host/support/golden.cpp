@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace golden {
@@ -56,6 +57,28 @@ png::Image surface_image(uintptr_t base) {
         return ::testing::AssertionFailure() << "golden is " << want.width << " x " << want.height;
     if (want.rgba == got.rgba) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << name << ": " << describe_difference(got, want);
+}
+
+uint32_t pixel(const std::string& name, uint32_t x, uint32_t y) {
+    static std::map<std::string, png::Image> read;
+    auto it = read.find(name);
+    if (it == read.end()) {
+        png::Image image;
+        std::string error;
+        if (!png::read_file(path(name), &image, &error)) {
+            ADD_FAILURE() << error << " (make golden writes it)";
+            return 0;
+        }
+        it = read.emplace(name, std::move(image)).first;
+    }
+    const png::Image& image = it->second;
+    if (x >= image.width || y >= image.height) {
+        ADD_FAILURE() << name << " has no pixel (" << x << ", " << y << ")";
+        return 0;
+    }
+    uint32_t v;
+    std::memcpy(&v, &image.rgba[(size_t{y} * image.width + x) * 4], sizeof v);
+    return v;
 }
 
 } // namespace golden

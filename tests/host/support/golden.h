@@ -23,4 +23,8 @@ png::Image surface_image(uintptr_t base = FRAMEBUFFER_BASE);
 // requested, writes the surface as the new golden image instead.
 ::testing::AssertionResult matches(const std::string& name, uintptr_t base = FRAMEBUFFER_BASE);
 
+// Pixel (x, y) of golden image `name` as the surface holds it (R in the low
+// byte); the test fails and 0 is returned when the image cannot be read.
+uint32_t pixel(const std::string& name, uint32_t x, uint32_t y);
+
 } // namespace golden
