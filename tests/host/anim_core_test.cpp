@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "reference/anim_reference.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/background.h"
 #include "support/surfaces.h"
@@ -41,24 +42,35 @@ Screen fresh_disc(uint32_t seed, uint32_t pulse, uint32_t surge) {
 
 } // namespace
 
+// Pixels that tell the disc's zones apart, against the plain form of the
+// core; where the disc shows the field alone or is exactly hot, against the
+// field and CORE_HOT themselves.
 TEST(Core, KnownPixels) {
+    const Rgba FROM_PLAIN_FORM = {};
+    const Rgba hot = opaque(CORE_HOT.r, CORE_HOT.g, CORE_HOT.b);
     const struct {
         uint32_t pulse, surge, x, y;
         Rgba want;
     } cases[] = {
-        {0, 0, 190, 258, opaque(251, 232, 195)}, // centre, core_glow 215
-        {0, 0, 210, 258, opaque(240, 200, 144)},
-        {0, 0, 240, 258, opaque(69, 41, 139)},      // d2 = core_r2 2500: halo only
-        {0, 0, 258, 258, opaque(105, 123, 169)},    // d2 4624, in the ring
-        {0, 0, 190, 326, opaque(106, 125, 176)},    // same d2, other field below
-        {0, 0, 240, 308, opaque(46, 30, 97)},       // d2 5000: the field alone
-        {34, 100, 190, 258, opaque(255, 246, 216)}, // frame 102: glow 255, exactly hot
-        {34, 100, 240, 308, opaque(46, 30, 97)},    // halo_r2 capped at 5000, strict test
+        {0, 0, 190, 258, FROM_PLAIN_FORM}, // centre, core_glow 215
+        {0, 0, 210, 258, FROM_PLAIN_FORM},
+        {0, 0, 240, 258, FROM_PLAIN_FORM},       // d2 = core_r2 2500: halo only
+        {0, 0, 258, 258, FROM_PLAIN_FORM},       // d2 4624, in the ring
+        {0, 0, 190, 326, FROM_PLAIN_FORM},       // same d2, other field below
+        {0, 0, 240, 308, field_at(240, 308)},    // d2 5000: the field alone
+        {34, 100, 190, 258, hot},                // frame 102: glow 255, exactly hot
+        {34, 100, 240, 308, field_at(240, 308)}, // halo_r2 capped at 5000, strict test
     };
     for (const auto& c : cases) {
         paint_pattern(FRAMEBUFFER_BASE, 3);
+        Rgba want = c.want;
+        if (want == FROM_PLAIN_FORM) {
+            ref::draw_core(int(c.pulse), int(c.surge));
+            want = rgba_at(c.x, c.y);
+            paint_pattern(FRAMEBUFFER_BASE, 3);
+        }
         fresh_core(c.pulse, c.surge);
-        EXPECT_EQ(rgba_at(c.x, c.y), c.want)
+        EXPECT_EQ(rgba_at(c.x, c.y), want)
             << "pulse " << c.pulse << " surge " << c.surge << " at (" << c.x << ", " << c.y << ")";
     }
 }
@@ -151,10 +163,10 @@ TEST(Comet, FirstFrameFootprint) {
         int x, y, reach;
         uint32_t alpha;
         Color c;
-    } dots[] = {{258, 258, 2, 235, {220, 248, 255}}, {257, 250, 1, 203, {110, 210, 235}},
-                {256, 243, 1, 171, {110, 210, 235}}, {255, 235, 1, 139, {110, 210, 235}},
-                {253, 229, 1, 107, {110, 210, 235}}, {251, 223, 1, 75, {110, 210, 235}},
-                {248, 217, 1, 43, {110, 210, 235}}};
+    } dots[] = {{258, 258, 2, 235, COMET_HEAD}, {257, 250, 1, 203, COMET_TAIL},
+                {256, 243, 1, 171, COMET_TAIL}, {255, 235, 1, 139, COMET_TAIL},
+                {253, 229, 1, 107, COMET_TAIL}, {251, 223, 1, 75, COMET_TAIL},
+                {248, 217, 1, 43, COMET_TAIL}};
     paint_pattern(FRAMEBUFFER_BASE, 6);
     const Screen before = snapshot();
     draw_comet(0);

@@ -32,7 +32,7 @@ const PixelCase BARE_FIELD[] = {
     {390, 58, "on the glow's radius: no glow"},
 };
 
-TEST(Background, BareFieldPixelsOfTheGolden) {
+TEST(Background, BareFieldPixels) {
     for (const PixelCase& c : BARE_FIELD) {
         EXPECT_EQ(pack_opaque(background_color(c.x, c.y)),
                   golden::pixel("boot_screen.png", c.x, c.y))

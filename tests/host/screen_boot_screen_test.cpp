@@ -45,27 +45,37 @@ TEST_F(BootScreen, EveryPixelOpaque) {
             ASSERT_EQ(probe::pixel(x, y) >> 24, 0xFFu) << x << "," << y;
 }
 
+// A pixel of each layer where no later layer covers it.
 TEST_F(BootScreen, ListedPixels) {
     struct {
         uint32_t x, y;
         Color want;
     } cases[] = {
-        {9, 9, BRACKET},          {630, 390, BRACKET},      {29, 372, RAMP_CYAN},
-        {360, 196, {60, 64, 96}}, {361, 197, {16, 16, 30}}, {376, 308, {14, 16, 28}},
-        {376, 333, {38, 44, 66}}, {25, 12, RAMP_CYAN},      {44, 54, {245, 185, 66}},
-        {190, 258, {43, 24, 84}}, {488, 232, {16, 16, 30}}, {488, 252, {16, 16, 30}},
+        {9, 9, BRACKET},
+        {630, 390, BRACKET},
+        {LEVEL_BOX_X, LEVEL_BOX_Y, LEVEL_COLORS[0]},
+        {PANEL.x, PANEL.y, PANEL_BORDER},
+        {PANEL.x + 1, PANEL.y + 1, PANEL_FILL},
+        {TRACE_INTERIOR.x, TRACE_INTERIOR.y, TRACE_INTERIOR_FILL},
+        {TRACE_BASELINE.x, TRACE_BASELINE.y, TRACE_BASELINE_FILL},
+        {25, 12, emblem_ramp(0)},
+        {44, 54, AMBER},
+        {CORE_CENTER.x, CORE_CENTER.y, background_color(CORE_CENTER.x, CORE_CENTER.y)},
+        {FRAMES_VALUE_ORIGIN.x, FRAMES_VALUE_ORIGIN.y, PANEL_FILL},
+        {PULSE_VALUE_ORIGIN.x, PULSE_VALUE_ORIGIN.y, PANEL_FILL},
     };
     for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;
     // Not touched by the brackets nor anything above the sky.
-    for (auto [x, y] : {std::pair{11u, 11u}, {35u, 9u}, {107u, 372u}})
+    for (auto [x, y] :
+         {std::pair{11u, 11u}, {35u, 9u}, {LEVEL_BOX_X + LEVEL_BOX_WIDTH, LEVEL_BOX_Y}})
         EXPECT_EQ(probe::pixel(x, y), sky(x, y)) << x << "," << y;
 }
 
 // Right of the last level box the sky shows, except the bottom-right
 // bracket's vertical stroke (drawn after the legend) at x 629..630.
 TEST_F(BootScreen, RightOfTheLegend) {
-    for (uint32_t y = 372; y <= 387; ++y)
-        for (uint32_t x = 611; x < SCREEN_WIDTH; ++x) {
+    for (uint32_t y = LEGEND_STRIP.y; y < bottom_end(LEGEND_STRIP); ++y)
+        for (uint32_t x = right_end(LEGEND_STRIP); x < SCREEN_WIDTH; ++x) {
             if (x == 629 || x == 630) {
                 EXPECT_EQ(probe::at(x, y), BRACKET) << x << "," << y;
             } else {

@@ -16,10 +16,18 @@ struct Box {
     bool has(uint32_t x, uint32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-// Text cells of the panel: (x, y, characters).
-const Box PANEL_TEXT[] = {{374, 206, 374 + 7 * 9 - 1, 221}, {376, 232, 376 + 7 * 6 - 1, 247},
-                          {376, 252, 376 + 7 * 5 - 1, 267}, {376, 272, 376 + 7 * 6 - 1, 287},
-                          {488, 272, 488 + 7 * 8 - 1, 287}, {376, 292, 376 + 7 * 11 - 1, 307}};
+constexpr Box box_of(const Rect& r) {
+    return {r.x, r.y, right_end(r) - 1, bottom_end(r) - 1};
+}
+
+// The cells of a text of n characters from its origin.
+constexpr Box cells(Point at, uint32_t n) {
+    return {at.x, at.y, at.x + GLYPH_WIDTH * n - 1, at.y + GLYPH_HEIGHT - 1};
+}
+
+const Box PANEL_TEXT[] = {cells(PANEL_TITLE_ORIGIN, 9),  cells(FRAMES_LABEL_ORIGIN, 6),
+                          cells(PULSE_LABEL_ORIGIN, 5),  cells(ENERGY_LABEL_ORIGIN, 6),
+                          cells(ENERGY_VALUE_ORIGIN, 8), cells(TRACE_LABEL_ORIGIN, 11)};
 
 bool in_panel_text(uint32_t x, uint32_t y) {
     for (const Box& b : PANEL_TEXT)
@@ -27,37 +35,41 @@ bool in_panel_text(uint32_t x, uint32_t y) {
     return false;
 }
 
+// The corners of the panel and of the trace frame, the pixels just inside
+// and outside them, and the read-outs' origins.
 TEST(Panel, ListedPixels) {
     probe::paint(GROUND);
     draw_telemetry_panel();
+    const Box p = box_of(PANEL), f = box_of(TRACE_FRAME), in = box_of(TRACE_INTERIOR);
+    const uint32_t base = TRACE_BASELINE.y;
     struct {
         uint32_t x, y;
         Color want;
     } cases[] = {
-        {360, 196, PANEL_BORDER},
-        {361, 197, PANEL_FILL},
-        {623, 345, PANEL_BORDER},
-        {623, 196, PANEL_BORDER},
-        {360, 345, PANEL_BORDER},
-        {622, 344, PANEL_FILL},
-        {359, 196, GROUND},
-        {624, 196, GROUND},
-        {360, 346, GROUND},
-        {360, 195, GROUND},
-        {375, 307, PANEL_BORDER},
-        {608, 334, PANEL_BORDER},
-        {375, 334, PANEL_BORDER},
-        {608, 307, PANEL_BORDER},
-        {376, 308, TRACE_INTERIOR_FILL},
-        {607, 332, TRACE_INTERIOR_FILL},
-        {376, 333, TRACE_BASELINE_FILL},
-        {607, 333, TRACE_BASELINE_FILL},
-        {608, 333, PANEL_BORDER},
-        {374, 320, PANEL_FILL},
-        {609, 320, PANEL_FILL},
-        {375, 335, PANEL_FILL},
-        {488, 232, PANEL_FILL},
-        {488, 252, PANEL_FILL},
+        {p.x0, p.y0, PANEL_BORDER},
+        {p.x0 + 1, p.y0 + 1, PANEL_FILL},
+        {p.x1, p.y1, PANEL_BORDER},
+        {p.x1, p.y0, PANEL_BORDER},
+        {p.x0, p.y1, PANEL_BORDER},
+        {p.x1 - 1, p.y1 - 1, PANEL_FILL},
+        {p.x0 - 1, p.y0, GROUND},
+        {p.x1 + 1, p.y0, GROUND},
+        {p.x0, p.y1 + 1, GROUND},
+        {p.x0, p.y0 - 1, GROUND},
+        {f.x0, f.y0, PANEL_BORDER},
+        {f.x1, f.y1, PANEL_BORDER},
+        {f.x0, f.y1, PANEL_BORDER},
+        {f.x1, f.y0, PANEL_BORDER},
+        {in.x0, in.y0, TRACE_INTERIOR_FILL},
+        {in.x1, base - 1, TRACE_INTERIOR_FILL},
+        {in.x0, base, TRACE_BASELINE_FILL},
+        {in.x1, base, TRACE_BASELINE_FILL},
+        {f.x1, base, PANEL_BORDER},
+        {f.x0 - 1, (f.y0 + f.y1) / 2, PANEL_FILL},
+        {f.x1 + 1, (f.y0 + f.y1) / 2, PANEL_FILL},
+        {f.x0, f.y1 + 1, PANEL_FILL},
+        {FRAMES_VALUE_ORIGIN.x, FRAMES_VALUE_ORIGIN.y, PANEL_FILL},
+        {PULSE_VALUE_ORIGIN.x, PULSE_VALUE_ORIGIN.y, PANEL_FILL},
     };
     for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;
 }
@@ -67,15 +79,18 @@ TEST(Panel, ListedPixels) {
 TEST(Panel, FlatPartsAndReadoutAreas) {
     probe::paint(GROUND);
     draw_telemetry_panel();
-    const Box panel{360, 196, 623, 345}, frame{375, 307, 608, 334}, inside{376, 308, 607, 333};
+    const Box panel = box_of(PANEL), frame = box_of(TRACE_FRAME), inside = box_of(TRACE_INTERIOR);
     uint32_t inked = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
             Color want = GROUND;
-            if (panel.has(x, y))
-                want = x == 360 || x == 623 || y == 196 || y == 345 ? PANEL_BORDER : PANEL_FILL;
+            if (panel.has(x, y)) {
+                const bool edge = x == panel.x0 || x == panel.x1 || y == panel.y0 || y == panel.y1;
+                want = edge ? PANEL_BORDER : PANEL_FILL;
+            }
             if (frame.has(x, y)) want = PANEL_BORDER;
-            if (inside.has(x, y)) want = y == 333 ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL;
+            if (inside.has(x, y))
+                want = y == TRACE_BASELINE.y ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL;
             if (in_panel_text(x, y) && !frame.has(x, y)) {
                 inked += !(probe::at(x, y) == want);
                 continue;
@@ -154,7 +169,7 @@ TEST(Brackets, EightStrokes) {
     const Box strokes[] = {{9, 9, 34, 10},       {9, 9, 10, 34},      {605, 9, 630, 10},
                            {629, 9, 630, 34},    {9, 389, 34, 390},   {9, 365, 10, 390},
                            {605, 389, 630, 390}, {629, 365, 630, 390}};
-    const Color bracket = {96, 200, 214};
+    const Color bracket = BRACKET;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
             bool on = false;
