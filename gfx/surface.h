@@ -64,19 +64,42 @@ constexpr uint64_t div255_lanes(uint64_t v) {
     return (v + LANE_ONES + (v >> 8 & LANE_MASK)) >> 8 & LANE_MASK;
 }
 
+// A prepared blend keeps its channels in lanes of its own: G at bit 48
+// rather than 32, so that one multiplication of the zero-extended pixel by
+// 1 + 2^40 puts R, B and G in place (G from the copy 40 bits up; the A byte
+// and the rest of that copy fall outside the lanes) and the mask takes them
+// out. The lane-wise floor(v / 255) is the same (v + 1 + floor(v / 256)) /
+// 256 as div255_lanes: no lane's value reaches into the lane above.
+inline constexpr uint64_t TINT_SPREAD = 1 + (uint64_t{1} << 40);
+inline constexpr uint64_t TINT_LANES = 0x00FF000000FF00FFull;
+inline constexpr uint64_t TINT_LANE_ONES = 0x0001000000010001ull;
+inline constexpr uint32_t TINT_GREEN_SHIFT = 40; // bit 48 of the lanes to bit 8 of the pixel
+
+constexpr uint64_t tint_lanes(uint32_t p) {
+    return uint64_t{p} * TINT_SPREAD & TINT_LANES;
+}
+
 // A blend toward one colour at one coverage, prepared once for all the
-// pixels that take it: the colour's share c * a per lane, and 255 - a.
+// pixels that take it: the colour's share c * a per lane, with the + 1 of
+// the quotient already in it, and 255 - a.
 struct Tint {
     uint64_t share;
     uint32_t keep;
 };
 
+// The share of a colour whose lanes are already made (tint_lanes).
+constexpr Tint tint_of_lanes(uint64_t color_lanes, uint32_t a) {
+    return Tint{color_lanes * a + TINT_LANE_ONES, 255 - a};
+}
+
 constexpr Tint tint(Color c, uint32_t a) {
-    return Tint{spread(pack_opaque(c)) * a, 255 - a};
+    return tint_of_lanes(tint_lanes(pack_opaque(c)), a);
 }
 
 constexpr uint32_t blend_tinted(uint32_t dst, Tint t) {
-    return gather(div255_lanes(spread(dst) * t.keep + t.share)) | 0xFF000000u;
+    const uint64_t v = tint_lanes(dst) * t.keep + t.share;
+    const uint64_t q = (v + (v >> 8 & TINT_LANES)) >> 8 & TINT_LANES;
+    return static_cast<uint32_t>(q | q >> TINT_GREEN_SHIFT) | 0xFF000000u;
 }
 
 // The coverage blend of one channel, as defined: d toward c by a / 255, the

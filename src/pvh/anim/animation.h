@@ -39,7 +39,7 @@ inline constexpr int32_t WAVE_ONE = 1024;       // wave's full swing, 2^10
 inline constexpr uint32_t WAVE_SCALE_SHIFT = 2; // b * (128 - b) peaks at 4096 = 4 * 1024
 
 // Parabolic sine of a byte angle: -1024..1024, 256 steps per turn.
-inline int32_t wave(uint32_t angle) {
+constexpr int32_t wave(uint32_t angle) {
     // The floor is taken of the non-negative product before the sign, so the
     // lower half mirrors the upper exactly.
     if (angle < HALF_TURN)
@@ -55,7 +55,7 @@ constexpr int32_t div1024_toward_zero(int32_t product) {
 }
 
 // trunc(wave(angle) * length / 1024): an offset along an orbit of that length.
-inline int32_t wave_offset(uint32_t angle, int32_t length) {
+constexpr int32_t wave_offset(uint32_t angle, int32_t length) {
     return div1024_toward_zero(wave(angle & ANGLE_MASK) * length);
 }
 

@@ -38,13 +38,13 @@ static constexpr Color whitened(Color c) {
 }
 static constexpr Color HEAD_CENTER_COLORS[PARTICLE_COLOR_COUNT] = {
     whitened(PARTICLE_COLORS[0]), whitened(PARTICLE_COLORS[1]), whitened(PARTICLE_COLORS[2])};
-// The same colours in the lanes a tint weighs (tint() of gfx/surface.h).
+// The same colours in the lanes a tint weighs (gfx/surface.h).
 static constexpr uint64_t RING_LANES[PARTICLE_COLOR_COUNT] = {
-    spread(pack_opaque(PARTICLE_COLORS[0])), spread(pack_opaque(PARTICLE_COLORS[1])),
-    spread(pack_opaque(PARTICLE_COLORS[2]))};
+    tint_lanes(pack_opaque(PARTICLE_COLORS[0])), tint_lanes(pack_opaque(PARTICLE_COLORS[1])),
+    tint_lanes(pack_opaque(PARTICLE_COLORS[2]))};
 static constexpr uint64_t HEAD_CENTER_LANES[PARTICLE_COLOR_COUNT] = {
-    spread(pack_opaque(HEAD_CENTER_COLORS[0])), spread(pack_opaque(HEAD_CENTER_COLORS[1])),
-    spread(pack_opaque(HEAD_CENTER_COLORS[2]))};
+    tint_lanes(pack_opaque(HEAD_CENTER_COLORS[0])), tint_lanes(pack_opaque(HEAD_CENTER_COLORS[1])),
+    tint_lanes(pack_opaque(HEAD_CENTER_COLORS[2]))};
 
 void init_particles(Particle (&particles)[PARTICLE_COUNT]) {
     for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) {
@@ -101,20 +101,6 @@ static void erase_square(uint32_t* top_left) {
     }
 }
 
-static void erase_dot(int32_t x, int32_t y, int32_t r) {
-    if ((r == 1 || r == 2) && x - r >= 0 && y - r >= 0 && x + r <= LAST_COLUMN &&
-        y + r <= LAST_ROW) {
-        uint32_t* top_left =
-            pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x - r), static_cast<uint32_t>(y - r));
-        if (r == 1)
-            erase_square<1>(top_left);
-        else
-            erase_square<2>(top_left);
-        return;
-    }
-    erase_dot_cut(x, y, r);
-}
-
 // Behind the head means against the direction of travel.
 static uint32_t dot_angle(const Particle& p, uint32_t i) {
     const uint32_t lag = DOT_LAG[i];
@@ -138,7 +124,7 @@ static void blend_dot_pixel(int32_t x, int32_t y, Color c, uint32_t alpha) {
 
 // Full brightness at the centre (d2 = 0), two thirds on the four neighbours
 // (d2 = 1), two fifths on the rest of the disc; scaled by the dot's weight.
-static void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
+static constexpr void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
     const uint32_t intensity[3] = {b, 2 * b / 3, 2 * b / 5};
     for (uint32_t ring = 0; ring < 3; ++ring) {
         const uint32_t a = intensity[ring] * weight / PERCENT;
@@ -146,44 +132,92 @@ static void dot_alphas(uint32_t b, uint32_t weight, uint32_t (&alpha)[3]) {
     }
 }
 
+// A particle's brightness and its dots' ring alphas depend on nothing but
+// its glow angle, so both come from tables over the 256 angles, made by the
+// compiler from the same definitions. The head's centre takes b itself.
+static constexpr uint32_t glow_of(uint32_t angle) {
+    return static_cast<uint32_t>(GLOW_MID + wave_offset(angle, GLOW_DEPTH));
+}
+
+struct GlowAlphas {
+    uint8_t ring[PARTICLE_DOTS][3];
+};
+
+static constexpr GlowAlphas glow_alphas(uint32_t angle) {
+    const uint32_t b = glow_of(angle);
+    GlowAlphas g{};
+    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
+        uint32_t alpha[3] = {};
+        dot_alphas(b, DOT_WEIGHT[i], alpha);
+        if (i == 0) alpha[0] = b;
+        for (uint32_t ring = 0; ring < 3; ++ring)
+            g.ring[i][ring] = static_cast<uint8_t>(alpha[ring]);
+    }
+    return g;
+}
+
+inline constexpr uint32_t ANGLES = ANGLE_MASK + 1;
+
+struct GlowTable {
+    GlowAlphas by_angle[ANGLES];
+};
+
+static constexpr GlowTable GLOW_TABLE = [] {
+    GlowTable t{};
+    for (uint32_t a = 0; a < ANGLES; ++a) t.by_angle[a] = glow_alphas(a);
+    return t;
+}();
+
+// wave over every angle, and the breathing it gives, likewise.
+struct WaveTable {
+    int16_t wave[ANGLES];
+    int8_t wobble[ANGLES];
+};
+
+static constexpr WaveTable WAVE_TABLE = [] {
+    WaveTable t{};
+    for (uint32_t a = 0; a < ANGLES; ++a) {
+        t.wave[a] = static_cast<int16_t>(wave(a));
+        t.wobble[a] = static_cast<int8_t>(wave_offset(a, WOBBLE_DEPTH));
+    }
+    return t;
+}();
+
 // One footprint pixel at (dx, dy) from the centre, blended with its ring's
 // tint: 0 the centre, 1 its four neighbours, 2 the rest.
-static void blend_at(uint32_t* centre, int32_t dx, int32_t dy, const Tint& t) {
+static void blend_at(uint32_t* centre, int32_t dx, int32_t dy, Tint t) {
     uint32_t* px = centre + dy * static_cast<int32_t>(SCREEN_WIDTH) + dx;
     *px = blend_tinted(*px, t);
 }
 
 // The plus of a dot of radius 1 and the 13 pixels of radius 2, rows top to
 // bottom, each left to right: the order a walk of the square keeps.
-static void blend_footprint_1(uint32_t* c, const Tint (&t)[3]) {
-    blend_at(c, 0, -1, t[1]);
-    blend_at(c, -1, 0, t[1]);
-    blend_at(c, 0, 0, t[0]);
-    blend_at(c, 1, 0, t[1]);
-    blend_at(c, 0, 1, t[1]);
+static void blend_footprint_1(uint32_t* c, Tint t0, Tint t1) {
+    blend_at(c, 0, -1, t1);
+    blend_at(c, -1, 0, t1);
+    blend_at(c, 0, 0, t0);
+    blend_at(c, 1, 0, t1);
+    blend_at(c, 0, 1, t1);
 }
 
-static void blend_footprint_2(uint32_t* c, const Tint (&t)[3]) {
-    blend_at(c, 0, -2, t[2]);
-    blend_at(c, -1, -1, t[2]);
-    blend_at(c, 0, -1, t[1]);
-    blend_at(c, 1, -1, t[2]);
-    blend_at(c, -2, 0, t[2]);
-    blend_at(c, -1, 0, t[1]);
-    blend_at(c, 0, 0, t[0]);
-    blend_at(c, 1, 0, t[1]);
-    blend_at(c, 2, 0, t[2]);
-    blend_at(c, -1, 1, t[2]);
-    blend_at(c, 0, 1, t[1]);
-    blend_at(c, 1, 1, t[2]);
-    blend_at(c, 0, 2, t[2]);
+static void blend_footprint_2(uint32_t* c, Tint t0, Tint t1, Tint t2) {
+    blend_at(c, 0, -2, t2);
+    blend_at(c, -1, -1, t2);
+    blend_at(c, 0, -1, t1);
+    blend_at(c, 1, -1, t2);
+    blend_at(c, -2, 0, t2);
+    blend_at(c, -1, 0, t1);
+    blend_at(c, 0, 0, t0);
+    blend_at(c, 1, 0, t1);
+    blend_at(c, 2, 0, t2);
+    blend_at(c, -1, 1, t2);
+    blend_at(c, 0, 1, t1);
+    blend_at(c, 1, 1, t2);
+    blend_at(c, 0, 2, t2);
 }
 
-// A disc of radius r: the plus for r = 1, 13 pixels for r = 2. The head's
-// centre takes the whitened colour at alpha b itself. A dot whose square lies
-// on the screen (every clamped dot does) is blended by straight-line code
-// from its centre pixel, without a per-pixel edge test and with each ring's
-// blend prepared once; any other is drawn pixel by pixel with the edge test.
+// Any other dot radius (the table has only 1 and 2): the disc pixel by pixel,
+// with the edge test.
 static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
     const int32_t r = p.dot_radius, x = p.dot_x[i], y = p.dot_y[i];
     uint32_t alpha[3];
@@ -191,21 +225,6 @@ static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_c
     if (i == 0) alpha[0] = b;
     const Color centre = i == 0 ? HEAD_CENTER_COLORS[color_class] : PARTICLE_COLORS[color_class];
     const Color ring = PARTICLE_COLORS[color_class];
-    if ((r == 1 || r == 2) && x - r >= 0 && y - r >= 0 && x + r <= LAST_COLUMN &&
-        y + r <= LAST_ROW) {
-        const uint64_t ring_lanes = RING_LANES[color_class];
-        const Tint tints[3] = {
-            Tint{(i == 0 ? HEAD_CENTER_LANES[color_class] : ring_lanes) * alpha[0], 255 - alpha[0]},
-            Tint{ring_lanes * alpha[1], 255 - alpha[1]},
-            Tint{ring_lanes * alpha[2], 255 - alpha[2]}};
-        uint32_t* c =
-            pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-        if (r == 1)
-            blend_footprint_1(c, tints);
-        else
-            blend_footprint_2(c, tints);
-        return;
-    }
     for (int32_t dy = -r; dy <= r; ++dy)
         for (int32_t dx = -r; dx <= r; ++dx) {
             const int32_t d2 = dx * dx + dy * dy;
@@ -218,16 +237,75 @@ static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_c
 }
 
 static void update_particle(Particle& p, uint32_t k, uint32_t tick) {
-    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) erase_dot(p.dot_x[i], p.dot_y[i], p.dot_radius);
+    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i)
+        erase_dot_cut(p.dot_x[i], p.dot_y[i], p.dot_radius);
     p.angle = (p.angle + static_cast<uint32_t>(p.angular_step)) & ANGLE_MASK;
     const int32_t wobble = wave_offset(WOBBLE_PHASE * k + tick, WOBBLE_DEPTH);
     for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) place_dot(p, i, p.orbit_radius + wobble);
-    const uint32_t b = static_cast<uint32_t>(
-        GLOW_MID + wave_offset(GLOW_RATE * tick + GLOW_PHASE * k, GLOW_DEPTH));
+    const uint32_t b = glow_of((GLOW_RATE * tick + GLOW_PHASE * k) & ANGLE_MASK);
     const uint32_t color_class = checked_index(p.color_class, PARTICLE_COLOR_COUNT);
     for (uint32_t i = PARTICLE_DOTS; i-- > 0;) draw_dot(p, i, b, color_class);
 }
 
+// The square of a dot of radius R lies wholly on the screen (every stored
+// position but NO_POSITION keeps it so): no cut needed.
+template <int32_t R>
+static bool square_on_screen(int32_t x, int32_t y) {
+    return static_cast<uint32_t>(x - R) <= uint32_t{LAST_COLUMN - 2 * R} &&
+           static_cast<uint32_t>(y - R) <= uint32_t{LAST_ROW - 2 * R};
+}
+
+// The radii the table holds, 1 and 2: each old square restored and each
+// footprint blended by straight-line code from one base pointer, the
+// brightness and ring alphas from the glow table, the orbit from the wave
+// table. A clamped position keeps the whole footprint on the screen.
+template <int32_t R>
+static void update_particle_r(Particle& p, uint32_t k, uint32_t tick) {
+    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
+        const int32_t x = p.dot_x[i], y = p.dot_y[i];
+        if (square_on_screen<R>(x, y))
+            erase_square<R>(pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x - R),
+                                     static_cast<uint32_t>(y - R)));
+        else
+            erase_dot_cut(x, y, R);
+    }
+    p.angle = (p.angle + static_cast<uint32_t>(p.angular_step)) & ANGLE_MASK;
+    const int32_t radius =
+        p.orbit_radius + WAVE_TABLE.wobble[(WOBBLE_PHASE * k + tick) & ANGLE_MASK];
+    for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
+        const uint32_t t = dot_angle(p, i);
+        const int32_t x =
+            static_cast<int32_t>(CORE_CENTER.x) +
+            div1024_toward_zero(WAVE_TABLE.wave[(t + QUARTER_TURN) & ANGLE_MASK] * radius);
+        const int32_t y =
+            static_cast<int32_t>(CORE_CENTER.y) + div1024_toward_zero(WAVE_TABLE.wave[t] * radius);
+        p.dot_x[i] = checked_clamp(x, R + 1, MARGIN_RIGHT - R);
+        p.dot_y[i] = checked_clamp(y, R + 1, MARGIN_BOTTOM - R);
+    }
+    const GlowAlphas& glow = GLOW_TABLE.by_angle[(GLOW_RATE * tick + GLOW_PHASE * k) & ANGLE_MASK];
+    const uint32_t color_class = checked_index(p.color_class, PARTICLE_COLOR_COUNT);
+    const uint64_t ring = RING_LANES[color_class];
+    for (uint32_t i = PARTICLE_DOTS; i-- > 0;) {
+        const uint8_t(&a)[3] = glow.ring[i];
+        uint32_t* c = pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(p.dot_x[i]),
+                               static_cast<uint32_t>(p.dot_y[i]));
+        const Tint centre = tint_of_lanes(i == 0 ? HEAD_CENTER_LANES[color_class] : ring, a[0]);
+        const Tint near = tint_of_lanes(ring, a[1]);
+        if constexpr (R == 1)
+            blend_footprint_1(c, centre, near);
+        else
+            blend_footprint_2(c, centre, near, tint_of_lanes(ring, a[2]));
+    }
+}
+
 void draw_particles(Particle (&particles)[PARTICLE_COUNT], uint32_t tick) {
-    for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) update_particle(particles[k], k, tick);
+    for (uint32_t k = 0; k < PARTICLE_COUNT; ++k) {
+        Particle& p = particles[k];
+        if (p.dot_radius == 1)
+            update_particle_r<1>(p, k, tick);
+        else if (p.dot_radius == 2)
+            update_particle_r<2>(p, k, tick);
+        else
+            update_particle(p, k, tick);
+    }
 }
