@@ -9,6 +9,7 @@ import shutil
 import pytest
 
 from bridge.launch import Bridge, BridgeError, bridge_binary
+from images import variants
 from qemu import pace
 from qemu.harness import Qemu, build_dir
 from qemu.transcript import STEADY_STATE_ROW
@@ -18,6 +19,23 @@ from qemu.transcript import STEADY_STATE_ROW
 # default and all must pass every layout and code check.
 IMAGES = ("kernel.elf", "kernel-capture.elf", "kernel-capture-panic.elf",
           "kernel-capture-panic-locked.elf")
+
+
+# kernel.elf of every variant; the capture images of the variants the tests
+# boot (QUORVEL_VARIANTS: the shipped level in make test, all in make soak).
+VARIANT_IMAGES = [(v, "kernel.elf") for v in variants.ALL] + [
+    (v, "kernel-capture.elf") for v in variants.chosen()]
+VARIANT_IDS = ["%s/%s" % c for c in VARIANT_IMAGES]
+
+
+def built_variant(variant, image):
+    """`image` of `variant`, built if out of date (a skip when its compiler
+    is not installed, a failure when it does not build)."""
+    require_tool(variant.compiler, variants.PACKAGES[variant.compiler])
+    try:
+        return variants.build(variant, image)
+    except variants.BuildError as e:
+        pytest.fail(str(e))
 
 
 def built(name):

@@ -1,18 +1,22 @@
 """Layout of the kernel image as a PVH loader sees it: ELF header, the entry
 note in a PT_NOTE of its own, code and constants in one R+X LOAD, writable
 cells in one RW LOAD, nothing else loaded, no segment both writable and
-executable. Checks build/kernel.elf and build/kernel-capture.elf (the same
-layout with the capture cell in .data)."""
+executable. Checks the images of the build (the capture images have the same
+layout with the capture cell in .data) and kernel.elf of every compiler and
+optimisation level."""
+# ctest-timeout: 900
 
 import os
+import re
 import struct
 
 import pytest
 
+from images import mnemonics
 from qemu.checks import Report
 from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
                       SHT_NOBITS, Elf, ElfError)
-from testenv import IMAGES, built, expect_none
+from testenv import IMAGES, VARIANT_IDS, VARIANT_IMAGES, built, built_variant, expect_none
 
 ENTRY = 0x101000
 NOTE_ADDR = 0x100000
@@ -141,11 +145,33 @@ def check_gdt(elf, r):
              "GDT pseudo-descriptor %#x/%#x" % (limit, base))
 
 
-def check_no_capture_hook(elf, r):
+# What an empty function compiles to at any optimisation level: at most a
+# frame of its own (the argument spilled into it) and the return.
+FRAME_ONLY = {"endbr64", "push", "pop", "mov", "sub", "add", "nop", "leave", "ret"}
+OWN_FRAME = re.compile(r"^[er][bs]p\b")
+
+
+def hook_actions(hook):
+    """What an emitted capture hook does beyond its own frame, as messages."""
+    done = []
+    for addr, _, mnemonic, operands in hook:
+        op = mnemonics.op_word(mnemonic)
+        outside = [m for m in mnemonics.memory_operands(operands) if not OWN_FRAME.match(m)]
+        if op not in FRAME_ONLY or outside:
+            done.append("the capture hook does something at %#x: %s %s"
+                        % (addr, mnemonic, operands))
+    return done
+
+
+def check_no_capture_hook(path, elf, r):
     """Only the capture image may stop at a frame; in every other build the
-    hook is an empty inline function and its cell does not exist."""
-    r.expect(elf.symbol("capture_stop_frame") is None and elf.symbol("capture_frame_hook") is None,
-             "the capture hook is in an image that is not the capture image")
+    hook's cell does not exist, and the hook is an empty inline function:
+    inlined away, or (unoptimised) a function that touches nothing but its
+    own stack frame."""
+    r.expect(elf.symbol("capture_stop_frame") is None,
+             "the capture cell is in an image that is not the capture image")
+    hook = mnemonics.function_instructions(path, "capture_frame_hook") or []
+    r.failures += hook_actions(hook)[:1]
 
 
 CHECKS = (check_header, check_note, check_segments, check_code, check_data, check_gdt)
@@ -159,12 +185,39 @@ def check_image(path):
         for check in CHECKS:
             check(elf, r)
         if not os.path.basename(path).startswith("kernel-capture"):
-            check_no_capture_hook(elf, r)
-    except (ElfError, struct.error, ValueError) as e:
+            check_no_capture_hook(path, elf, r)
+    except (ElfError, struct.error, ValueError, mnemonics.DisassemblyError) as e:
         r.failures.append("unreadable image: %s" % e)
     return r.failures
+
+
+def _hook(*texts):
+    return [(0x10 + i, "hook", *mnemonics.spelling(t)) for i, t in enumerate(texts)]
+
+
+# (what, an emitted hook, whether it does something)
+HOOK_CASES = [
+    ("inlined away", [], False),
+    ("unoptimised: the argument spilled into its frame", _hook(
+        "push rbp", "mov rbp,rsp", "sub rsp,0x8", "mov DWORD PTR [rbp-0x4],edi", "nop",
+        "leave", "ret"), False),
+    ("reads a cell", _hook("mov eax,DWORD PTR [rip+0x1234]", "ret"), True),
+    ("halts", _hook("cli", "hlt"), True),
+    ("calls out", _hook("call 101100 <stop>", "ret"), True),
+]
+
+
+@pytest.mark.parametrize("what,hook,acts", HOOK_CASES, ids=[c[0] for c in HOOK_CASES])
+def test_capture_hook_judged(what, hook, acts):
+    assert bool(hook_actions(hook)) == acts
 
 
 @pytest.mark.parametrize("name", IMAGES)
 def test_layout(name):
     expect_none(check_image(built(name)))
+
+
+# Every compiler and level: the layout holds for any build the project makes.
+@pytest.mark.parametrize("variant,image", VARIANT_IMAGES, ids=VARIANT_IDS)
+def test_every_variant(variant, image):
+    expect_none(check_image(built_variant(variant, image)))

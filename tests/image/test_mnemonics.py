@@ -11,8 +11,8 @@ import subprocess
 
 import pytest
 
-from images import machine, mnemonics, variants
-from testenv import built, require_tool
+from images import machine, mnemonics
+from testenv import VARIANT_IDS, VARIANT_IMAGES, built, built_variant, require_tool
 
 # (objdump's instruction text, its mnemonic)
 SPELLINGS = [
@@ -70,10 +70,6 @@ LISTS = [
     ("(bad)", {"bad"}, False),
 ]
 
-# kernel.elf of every variant; the capture images of the variants the tests
-# boot (QUORVEL_VARIANTS: the shipped level in make test, all in make soak).
-CHECKED = [(v, "kernel.elf") for v in variants.ALL] + [
-    (v, "kernel-capture.elf") for v in variants.chosen()]
 
 
 @pytest.mark.parametrize("text,mnemonic", SPELLINGS)
@@ -104,10 +100,9 @@ def implemented():
     return machine.implemented_mnemonics()
 
 
-@pytest.mark.parametrize("variant,image", CHECKED, ids=["%s/%s" % c for c in CHECKED])
+@pytest.mark.parametrize("variant,image", VARIANT_IMAGES, ids=VARIANT_IDS)
 def test_image_uses_only_implemented_mnemonics(variant, image, implemented):
-    require_tool(variant.compiler, variants.PACKAGES[variant.compiler])
-    path = variants.build(variant, image)
+    path = built_variant(variant, image)
     missing = {m: where for m, where in mnemonics.used(path).items()
                if not mnemonics.implemented(m, implemented)}
     assert not missing, "%s: the machine lacks %s" % (path, ", ".join(

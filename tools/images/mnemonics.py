@@ -1,4 +1,5 @@
-"""The instructions an image holds, by mnemonic as objdump spells them in
+"""The instructions an image holds, read from objdump's disassembly in one
+place for every check that looks at code: by mnemonic as objdump spells them in
 Intel syntax (no operand-size suffixes): `mov`, `movzx`, `cmovae`, `rep stos`,
 `lock cmpxchg`. The machine's decoder lists what it implements in the same
 spelling (`quorvel-vm --list-mnemonics`), so the two sets compare directly.
@@ -162,6 +163,32 @@ def _after(path, section, addr):
     lines = _objdump(path, section.name, addr, section.end, True)
     addrs = [a for a, _, _, _ in instructions(lines)]
     return addrs[1] if len(addrs) > 1 else section.end
+
+
+def function_instructions(path, name):
+    """The instructions of the 64-bit function `name` (plain or mangled), by
+    its symbol's address and size; None when the image has no such symbol."""
+    elf = Elf.load(path)
+    sym = elf.symbol(name)
+    if sym is None:
+        return None
+    for section in elf.sections:
+        if section.flags & SHF_EXECINSTR and section.addr <= sym.value < section.end:
+            return instructions(_objdump(path, section.name, sym.value,
+                                         min(sym.value + max(sym.size, 1), section.end), False))
+    raise DisassemblyError("%s: %s at %#x is not in an executable section"
+                           % (path, name, sym.value))
+
+
+def op_word(mnemonic):
+    """The op of a mnemonic without its kept prefixes: "rep stos" -> "stos"."""
+    return mnemonic.split()[-1]
+
+
+def memory_operands(operands):
+    """The address expressions of an instruction's memory operands:
+    "DWORD PTR [rbp-0x4],0x1" -> ["rbp-0x4"]."""
+    return re.findall(r"\[([^\]]*)\]", operands)
 
 
 def implemented(mnemonic, names):
