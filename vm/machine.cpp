@@ -1,6 +1,7 @@
 #include "vm/machine.h"
 
 #include "vm/cpu/decode.h"
+#include "vm/cpu/dispatch.h"
 #include "vm/mem/access.h"
 
 namespace qvm {
@@ -173,19 +174,6 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
     return false;
 }
 
-// Runs after a block's last instruction (it is no guest instruction).
-void end_of_block(Core& c, const Instr&) {
-    c.leave_block = block_done;
-}
-
-// A block whose last instruction may branch has no marker to run after it
-// (that would overwrite the RIP the branch set): the instruction runs its
-// executor, kept in the marker's place, and then ends the block itself.
-void then_end_of_block(Core& c, const Instr& in) {
-    (&in)[1].fn(c, in);
-    c.leave_block |= block_done;
-}
-
 Block* build_block(Core& c, uint64_t pa) {
     BlockCache& b = c.blocks;
     const size_t header = sizeof(Block);
@@ -218,14 +206,7 @@ Block* build_block(Core& c, uint64_t pa) {
     blk->rip = c.s.rip;
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
-    // The end marker: a block run whole needs no count of its own.
-    ins[n] = Instr{};
-    ins[n].next = rip;
-    ins[n].fn = end_of_block;
-    if (ins[n - 1].flags & ifl::ends_block) {
-        ins[n].fn = ins[n - 1].fn;
-        ins[n - 1].fn = then_end_of_block;
-    }
+    end_chain_after(ins[n - 1], ins[n]);
     blk->mode = static_cast<uint8_t>(c.mode);
     b.arena_used += (header + (n + 1) * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
     const bool page_was_code = c.mem.code_pages[pa >> 12];
@@ -293,66 +274,51 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         }
         prev = nullptr;
         if (blk) {
-            uint64_t n = blk->count;
-            if (n > limit - c.icount) n = limit - c.icount;
             const Instr* ins = blk->ins();
+            uint64_t n = blk->count;
+            if (n > limit - c.icount) {
+                // The budget ends inside the block: its first n instructions
+                // run as a chain of their own.
+                n = limit - c.icount;
+                for (uint64_t k = 0; k < n; ++k) c.partial[k] = ins[k];
+                end_chain_after(c.partial[n - 1], c.partial[n]);
+                ins = c.partial;
+            }
             const uint64_t start_rip = c.s.rip;
-            uint64_t i = 0;
-            if (n == blk->count) {
-                // The whole block, up to its end marker.
-                const Instr* p = ins;
-                for (;; ++p) {
-                    c.s.rip = p->next;
-                    p->fn(c, *p);
-                    if (__builtin_expect(c.events != 0, 0)) break;
-                }
-                i = static_cast<uint64_t>(p - ins);
-                // The marker, or a last instruction that ended the block.
-                if (c.leave_block == block_done && !c.stop) {
-                    c.leave_block = 0;
-                    c.icount += n;
-                    prev = blk;
-                    continue;
-                }
-            } else {
-                for (; i < n; ++i) {
-                    const Instr& in = ins[i];
-                    c.s.rip = in.next;
-                    in.fn(c, in);
-                    if (__builtin_expect(c.events != 0, 0)) break;
-                }
-                if (i == n) {
-                    c.icount += n;
-                    continue;
-                }
+            const Instr* p = ins->run(c, ins);
+            const uint64_t i = static_cast<uint64_t>(p - ins);
+            if (i == n) {
+                // The end marker: the chain ran whole.
+                c.icount += n;
+                if (n == blk->count) prev = blk;
+                continue;
             }
             if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
-                // Faulting instructions leave RIP just past themselves.
-                const Instr& in = ins[i];
-                c.s.rip -= in.len;
+                // A faulting instruction leaves RIP on itself.
+                c.s.rip = p->next - p->len;
                 c.icount += i;
                 r.byte_count = static_cast<uint8_t>(
-                    report_bytes(c, blk->paddr + (c.s.rip - start_rip), in.len, r.bytes));
+                    report_bytes(c, blk->paddr + (c.s.rip - start_rip), p->len, r.bytes));
                 break;
             }
-            c.icount += i < n ? i + 1 : n;
+            c.icount += i + 1;
             c.leave_block = 0;
             if (c.stop) break;
             continue;
         }
         // No cache, or an instruction across a page boundary or outside RAM.
-        Instr in;
+        Instr* in = c.partial;
         const uint64_t rip = c.s.rip;
-        if (!decode_uncached(c, in, r)) break;
-        c.s.rip += in.len;
-        in.fn(c, in);
-        if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
+        if (!decode_uncached(c, in[0], r)) break;
+        in[0].next = rip + in[0].len;
+        end_chain_after(in[0], in[1]);
+        if (in->run(c, in) == in && c.stop == static_cast<uint8_t>(StopKind::Fault)) {
             c.s.rip = rip;
             break;
         }
         r.byte_count = 0;
         ++c.icount;
-        c.leave_block = false;
+        c.leave_block = 0;
         if (c.stop) break;
     }
     if (c.stop) {

@@ -117,3 +117,31 @@ test("COM1 beyond what one drain holds is counted as lost, not kept", async () =
   assert.ok(full >= 1 << 20 && full < 2_000_000, `held ${full}`);
   assert.ok(vm.serialLost() > 0, "nothing counted lost");
 });
+
+// The handlers jump from one to the next as wasm tail calls: one call that
+// runs the boot and into the frames whole (millions of those jumps) must
+// neither exhaust the module's stack nor differ from the same run in uneven
+// slices, down to the count, the COM1 bytes and the display.
+test("one long run equals the same run in slices", async () => {
+  const TOTAL = 40_000_000;
+  const runs = [];
+  for (const slice of [TOTAL, 999_983]) {
+    const vm = await Vm.create(module);
+    assert.deepEqual(vm.load(kernel), { ok: true, message: "" });
+    const serial = [];
+    while (vm.instructions() < TOTAL) {
+      const stop = vm.run(Math.min(slice, TOTAL - vm.instructions()));
+      assert.equal(stop, Stop.BUDGET, `slices of ${slice}: ${vm.stopText()}`);
+      const bytes = vm.takeSerial();
+      if (bytes) serial.push(...bytes);
+    }
+    runs.push({ count: vm.instructions(), serial: Buffer.from(serial), display: Buffer.from(vm.display()) });
+  }
+  const [whole, sliced] = runs;
+  assert.equal(whole.count, TOTAL);
+  assert.equal(sliced.count, TOTAL);
+  assert.ok(whole.serial.length > 0);
+  assert.ok(whole.serial.equals(sliced.serial), "COM1 bytes differ");
+  assert.ok(whole.display.equals(sliced.display), "display differs");
+  assert.ok(whole.display.some((b) => b !== 0), "nothing drawn by 40M instructions");
+});

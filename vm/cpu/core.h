@@ -15,9 +15,6 @@
 
 namespace qvm {
 
-// leave_block's value at a block's end marker.
-constexpr uint8_t block_done = 2;
-
 struct Core {
     CpuState s; // rflags' status bits are stale while lf.op != LazyOp::None
     LazyFlags lf;
@@ -26,6 +23,7 @@ struct Core {
     PortBus* ports;
     BlockCache blocks;
     uint64_t icount;
+    uint64_t slow_read; // the value of a read that took the slow path
     uint64_t cr8;       // task priority: stored, nothing reads it
     bool generic_forms; // decode without the specialised executors
 
@@ -36,14 +34,14 @@ struct Core {
     uint64_t lin_mask;    // linear addresses wrap at 4 GiB outside 64-bit mode
     uint64_t stack_mask;  // RSP, ESP or SP
 
-    // When an instruction stops the run, why.
-    // Checked after every instruction as one load: stop (a StopKind other
-    // than None) ends the run, leave_block ends the block because state the
-    // block's decoding assumed has changed.
+    // When an instruction stops the run, why: stop (a StopKind other than
+    // None) ends the run, leave_block ends the block because state the
+    // block's decoding assumed has changed. Either one stops the chain of
+    // handlers after the instruction that set it.
     union {
         struct {
             uint8_t stop;
-            uint8_t leave_block; // 1: state changed; block_done: the block's end
+            uint8_t leave_block;
         };
         uint16_t events;
     };
@@ -51,6 +49,11 @@ struct Core {
     uint8_t vector;
     bool has_error_code;
     uint32_t error_code;
+
+    // A chain run outside the cache: the first instructions of a block
+    // when the budget ends inside it, or one instruction decoded anew;
+    // each followed by its end marker.
+    Instr partial[max_block + 1];
 };
 
 // Recomputes the derived fields after CR0, EFER or a segment cache changed.

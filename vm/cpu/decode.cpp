@@ -574,9 +574,9 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
     if (in.map == 0 && b == 0x90 && (in.flags & ifl::rep)) in.fn = nop;
     // xchg eax, eax (90 without REX.B) is nop: it does not clear RAX's upper half.
     if (in.map == 0 && b == 0x90 && !(rex & 1)) in.fn = nop;
-    if (specialise) in.fn = fast_form(in);
     if (attr & at::ends) in.flags |= ifl::ends_block;
     if (attr & at::starts) in.flags |= ifl::starts_block;
+    in.run = handler_for(in, specialise);
     return finish(DecodeStatus::Ok);
 }
 

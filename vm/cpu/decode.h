@@ -12,7 +12,13 @@ namespace qvm {
 
 struct Core;
 struct Instr;
+// An instruction's executor in its family (exec.h): RIP is already past it.
 using ExecFn = void (*)(Core&, const Instr&);
+// How a decoded instruction runs within its block (dispatch.h): it runs,
+// then passes control straight to the next one's handler, until one stops
+// (a fault, a changed mode, a store into code) or the block's end marker:
+// that instruction is what the chain returns.
+using Handler = const Instr* (*)(Core&, const Instr*);
 
 namespace ifl {
 constexpr uint16_t mem = 1u << 0;    // the ModRM operand is in memory
@@ -33,6 +39,7 @@ constexpr uint8_t no_reg = 0xff;
 constexpr uint8_t high_byte = 0x10;
 
 struct Instr {
+    Handler run;
     ExecFn fn;
     uint64_t imm; // sign-extended immediate (moffs: the address; mov r64: all 64 bits)
     int32_t disp;
@@ -50,7 +57,7 @@ struct Instr {
     uint8_t ext;    // the operation within a family: ALU op, group digit, condition code
     uint8_t opcode; // last opcode byte
     uint8_t map;    // 0 one-byte, 1 0F, 2 0F 38, 3 0F 3A
-    uint64_t next;  // in a decoded block: the RIP after this instruction
+    uint64_t next;  // the RIP after this instruction
 };
 
 enum class DecodeStatus : uint8_t {
@@ -61,9 +68,10 @@ enum class DecodeStatus : uint8_t {
 };
 
 // Decodes one instruction for the given mode from bytes[0..avail).
-// out.len is valid for Ok and Invalid (bytes consumed so far). specialise:
-// pick the size-specialised executor of the hottest forms (the same
-// semantics; false keeps every instruction on its family's generic one).
+// out.len is valid for Ok and Invalid (bytes consumed so far); out.next is
+// left to the caller. specialise: pick the size-specialised handler of the
+// hottest forms (the same semantics; false runs every instruction on its
+// family's generic executor).
 DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& out,
                     bool specialise = true);
 

@@ -5,7 +5,8 @@
 
 namespace qvm {
 
-// The specialised executor for a decoded instruction, or its generic one.
-ExecFn fast_form(const Instr& in);
+// How a decoded instruction runs: its specialised handler (when specialise
+// and there is one) or its family's generic executor.
+Handler handler_for(const Instr& in, bool specialise);
 
 } // namespace qvm

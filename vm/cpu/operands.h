@@ -49,7 +49,7 @@ inline uint64_t addr_mask(unsigned asize) {
 // The memory operand's offset within its segment.
 inline uint64_t effective(const Core& c, const Instr& in) {
     uint64_t a = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    if (in.flags & ifl::riprel) a += c.s.rip;
+    if (in.flags & ifl::riprel) a += in.next;
     if (in.base != no_reg) a += c.s.gpr[in.base];
     if (in.index != no_reg) a += c.s.gpr[in.index] << in.scale;
     return a & addr_mask(in.asize);

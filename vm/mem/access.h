@@ -10,7 +10,10 @@
 
 namespace qvm {
 
-bool read_slow(Core& c, uint64_t lin, unsigned n, uint64_t& v, Access acc);
+// The value read comes back in c.slow_read, not through a pointer: the
+// threaded handlers that inline these must keep no local in memory (for
+// wasm, clang 14 leaves the shadow stack unrestored across a tail call).
+bool read_slow(Core& c, uint64_t lin, unsigned n, Access acc);
 bool write_slow(Core& c, uint64_t lin, unsigned n, uint64_t v);
 
 inline bool read_lin(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
@@ -20,7 +23,9 @@ inline bool read_lin(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
         v = load_le(e.host + (lin & 0xfff), n);
         return true;
     }
-    return read_slow(c, lin, n, v, Access::Read);
+    if (!read_slow(c, lin, n, Access::Read)) return false;
+    v = c.slow_read;
+    return true;
 }
 
 // The read of a read-modify-write: checked (and faulting) as a write.
@@ -31,7 +36,9 @@ inline bool read_lin_for_write(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
         v = load_le(e.host + (lin & 0xfff), n);
         return true;
     }
-    return read_slow(c, lin, n, v, Access::Write);
+    if (!read_slow(c, lin, n, Access::Write)) return false;
+    v = c.slow_read;
+    return true;
 }
 
 inline bool write_lin(Core& c, uint64_t lin, unsigned n, uint64_t v) {
