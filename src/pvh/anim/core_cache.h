@@ -17,7 +17,7 @@ struct CoreCache {
     // frame's erase copies back from the backdrop).
     uint32_t comet_frame, band_row;
     uint64_t weights[DISC_DISTANCES]; // each distance's layer weights, packed
-    uint32_t pixel[DISC_PIXELS];      // packed, in DISC_FIELD's order
+    uint32_t pixel[DISC_PIXELS];      // packed, in DISC_BY_DISTANCE.entry's order
 };
 
 // A cache that matches no screen: the next repaint stores every pixel.
