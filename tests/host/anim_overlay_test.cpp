@@ -131,8 +131,8 @@ TEST_F(Overlay, LiveDotRingsAndBrightness) {
             EXPECT_EQ(pixel(463, 16 + i), back(463, 16 + i));
         }
         if (c.level == 255) {
-            EXPECT_EQ(rgba_at(459, 20), opaque(90, 230, 140));
-            EXPECT_EQ(rgba_at(459, 21), opaque(90, 230, 140));
+            EXPECT_EQ(rgba_at(459, 20), rgba(pack_opaque(LIVE_DOT)));
+            EXPECT_EQ(rgba_at(459, 21), rgba(pack_opaque(LIVE_DOT)));
         }
     }
 }
@@ -179,15 +179,13 @@ TEST_F(Overlay, ScanBandWeightsAndEdges) {
     }
 }
 
+// The centre row takes SCAN_BAND at 82 over anything, the extremes too.
 TEST(ScanBand, WhiteAndBlackUnderTheCentreRow) {
-    const struct {
-        Color under;
-        Rgba want;
-    } cases[] = {{{255, 255, 255}, opaque(211, 241, 248)}, {{0, 0, 0}, opaque(38, 68, 75)}};
-    for (const auto& c : cases) {
-        fill_rect(0, 100, SCREEN_WIDTH, 1, c.under);
+    for (const Color under : {Color{255, 255, 255}, Color{0, 0, 0}}) {
+        fill_rect(0, 100, SCREEN_WIDTH, 1, under);
         draw_scan_band(100);
-        EXPECT_EQ(rgba_at(0, 100), c.want);
-        EXPECT_EQ(rgba_at(639, 100), c.want);
+        const Rgba want = rgba(blend_value(pack_opaque(under), SCAN_BAND, 82));
+        EXPECT_EQ(rgba_at(0, 100), want);
+        EXPECT_EQ(rgba_at(639, 100), want);
     }
 }

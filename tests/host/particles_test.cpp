@@ -20,6 +20,12 @@ namespace {
 
 constexpr Color FIELD = {40, 30, 80};
 
+// A head's centre: its class colour halfway to white.
+constexpr Color whitened(Color c) {
+    return {static_cast<uint8_t>((c.r + 255) / 2), static_cast<uint8_t>((c.g + 255) / 2),
+            static_cast<uint8_t>((c.b + 255) / 2)};
+}
+
 void fill_surface(uintptr_t base, Color c) {
     for (uint32_t i = 0; i < SCREEN_BYTES / 4; ++i)
         reinterpret_cast<uint32_t*>(base)[i] = pack_opaque(c);
@@ -122,19 +128,20 @@ TEST_F(Particles, HeadCentreTakesTheWhitenedColourAtAlphaB) {
     struct Case {
         uint32_t tick, b;
     } cases[] = {{32, 255}, {96, 125}, {0, 190}};
-    const Color whitened = {250, 227, 172};
+    const Color head = whitened(PARTICLE_AMBER);
     for (const Case& c : cases) {
         fill_visible(FIELD);
         init_particles(table);
         draw_particles(table, c.tick);
-        const uint32_t want = blend_value(pack_opaque(FIELD), whitened, c.b);
+        const uint32_t want = blend_value(pack_opaque(FIELD), head, c.b);
         EXPECT_EQ(visible_at(table[0].dot_x[0], table[0].dot_y[0]), want) << c.tick;
     }
-    EXPECT_EQ(blend_value(pack_opaque(FIELD), whitened, 255), pack_opaque(whitened));
+    EXPECT_EQ(blend_value(pack_opaque(FIELD), head, 255), pack_opaque(head));
 }
 
 TEST_F(Particles, WhitenedColoursOfTheThreeClasses) {
-    const Color want[3] = {{250, 227, 172}, {167, 245, 239}, {216, 187, 252}};
+    const Color want[3] = {whitened(PARTICLE_AMBER), whitened(PARTICLE_CYAN),
+                           whitened(PARTICLE_VIOLET)};
     // Particle k has class k mod 3; b = 255 needs (2 * tick + 23 * k) mod 256
     // = 64, which only even k can reach.
     const uint32_t ks[3] = {6, 10, 2}; // heads no later particle covers
