@@ -88,8 +88,8 @@ TEST(AnimationState, StartsAtFrameZeroWithTheFixedPositions) {
     EXPECT_EQ(s.frame, 0u);
     EXPECT_EQ(s.scan_row, 0u);
     EXPECT_EQ(s.erase_row, 400u);
-    EXPECT_EQ(s.legend_sweep_x, 29u);
-    EXPECT_EQ(s.title_sweep_x, 86u);
+    EXPECT_EQ(s.legend_sweep_x, LEVEL_BOX_X) << "the first level box's left edge";
+    EXPECT_EQ(s.title_sweep_x, TITLE_STRIP.x);
     EXPECT_EQ(s.trace_write_index, 0u);
     for (uint8_t v : s.trace_samples) EXPECT_EQ(v, 0);
     Particle expected[PARTICLE_COUNT];
@@ -203,8 +203,8 @@ TEST_F(FrameLoop, FirstFrameErasesNothingSecondErasesRowsZeroToFour) {
 
 TEST_F(FrameLoop, FirstFrameDrawsTheSweepsAtTheirStartAndThenAdvances) {
     draw_frame(s);
-    EXPECT_EQ(s.legend_sweep_x, 31u);
-    EXPECT_EQ(s.title_sweep_x, 88u);
+    EXPECT_EQ(s.legend_sweep_x, LEGEND_SWEEP_START + SWEEP_STEP);
+    EXPECT_EQ(s.title_sweep_x, TITLE_SWEEP_START + SWEEP_STEP);
     EXPECT_EQ(s.trace_write_index, 1u);
 }
 

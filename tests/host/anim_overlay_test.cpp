@@ -60,11 +60,12 @@ static void check_sweep(const Overlay& t, const Rect& strip, Color c, const Swee
 }
 
 TEST_F(Overlay, LegendSweep) {
+    const uint32_t start = LEGEND_STRIP.x, end = right_end(LEGEND_STRIP);
     const SweepCase cases[] = {
-        {29, 29, {130, 123, 117, 110, 104, 97, 91, 84, 78, 71,
-                  65,  58,  52,  45,  39,  32, 26, 19, 13, 6}},
-        {609, 589, {0,  6,  13, 19, 26, 32,  39,  45,  52,  58,  65,
-                    71, 78, 84, 91, 97, 104, 110, 117, 123, 130, 123}},
+        {start, start, {130, 123, 117, 110, 104, 97, 91, 84, 78, 71,
+                        65,  58,  52,  45,  39,  32, 26, 19, 13, 6}},
+        {end - 2, end - 22, {0,  6,  13, 19, 26, 32,  39,  45,  52,  58,  65,
+                             71, 78, 84, 91, 97, 104, 110, 117, 123, 130, 123}},
     };
     for (const SweepCase& k : cases) {
         SetUp();
@@ -74,12 +75,13 @@ TEST_F(Overlay, LegendSweep) {
 }
 
 TEST_F(Overlay, TitleShineAndItsCutOff) {
+    const uint32_t start = TITLE_STRIP.x, end = right_end(TITLE_STRIP);
     const SweepCase cases[] = {
-        {86, 86, {70, 63, 57, 50, 44, 38, 31, 25, 19, 12, 6}},
-        {186, 175, {0, 6, 12}},
-        {188, 177, {0}},
-        {190, 0, {}},
-        {456, 0, {}},
+        {start, start, {70, 63, 57, 50, 44, 38, 31, 25, 19, 12, 6}},
+        {end + 8, end - 3, {0, 6, 12}}, // beyond the strip's end, the band's left edge shows
+        {end + 10, end - 1, {0}},
+        {end + 12, 0, {}},
+        {TITLE_SWEEP_LIMIT - SWEEP_STEP, 0, {}},
     };
     for (const SweepCase& k : cases) {
         SetUp();
@@ -88,23 +90,32 @@ TEST_F(Overlay, TitleShineAndItsCutOff) {
     }
 }
 
+// Each centre runs from its start in steps to the last one below its limit,
+// then starts again: back at the start after as many frames as it has
+// positions.
 TEST(Sweeps, AdvanceAndCycleLengths) {
-    uint32_t legend = 607, title = 454;
+    const auto last = [](uint32_t start, uint32_t limit) {
+        return start + (limit - 1 - start) / SWEEP_STEP * SWEEP_STEP;
+    };
+    const uint32_t legend_last = last(LEGEND_SWEEP_START, LEGEND_SWEEP_LIMIT);
+    const uint32_t title_last = last(TITLE_SWEEP_START, TITLE_SWEEP_LIMIT);
+    uint32_t legend = legend_last - SWEEP_STEP, title = title_last - SWEEP_STEP;
     advance_sweeps(legend, title);
-    EXPECT_EQ(legend, 609u);
-    EXPECT_EQ(title, 456u);
+    EXPECT_EQ(legend, legend_last);
+    EXPECT_EQ(title, title_last);
     advance_sweeps(legend, title);
-    EXPECT_EQ(legend, 29u);
-    EXPECT_EQ(title, 86u);
-    // Back at the start after exactly 291 and 186 frames.
+    EXPECT_EQ(legend, LEGEND_SWEEP_START);
+    EXPECT_EQ(title, TITLE_SWEEP_START);
+    const uint32_t legend_positions = (legend_last - LEGEND_SWEEP_START) / SWEEP_STEP + 1;
+    const uint32_t title_positions = (title_last - TITLE_SWEEP_START) / SWEEP_STEP + 1;
     uint32_t legend_period = 0, title_period = 0;
-    for (uint32_t f = 1; f <= 291 * 186; ++f) {
+    for (uint32_t f = 1; f <= legend_positions * title_positions; ++f) {
         advance_sweeps(legend, title);
-        if (legend == 29 && legend_period == 0) legend_period = f;
-        if (title == 86 && title_period == 0) title_period = f;
+        if (legend == LEGEND_SWEEP_START && legend_period == 0) legend_period = f;
+        if (title == TITLE_SWEEP_START && title_period == 0) title_period = f;
     }
-    EXPECT_EQ(legend_period, 291u);
-    EXPECT_EQ(title_period, 186u);
+    EXPECT_EQ(legend_period, legend_positions);
+    EXPECT_EQ(title_period, title_positions);
 }
 
 TEST_F(Overlay, LiveDotRingsAndBrightness) {
@@ -114,25 +125,28 @@ TEST_F(Overlay, LiveDotRingsAndBrightness) {
     for (const auto& c : cases) {
         SetUp();
         draw_live_dot(c.tick);
+        const uint32_t cx = LIVE_DOT_CENTER.x, cy = LIVE_DOT_CENTER.y;
         for (int dy = -4; dy <= 4; ++dy)
             for (int dx = -4; dx <= 4; ++dx) {
-                const uint32_t x = 459 + dx, y = 20 + dy, r = dx * dx + dy * dy;
+                const uint32_t x = cx + dx, y = cy + dy, r = dx * dx + dy * dy;
                 const uint32_t a = r < 2 ? c.level : r < 5 ? 3 * c.level / 4 : c.level / 2;
                 const bool inked = dx >= -3 && dx <= 3 && dy >= -3 && dy <= 3 && r < 10;
                 const uint32_t want = inked ? blend_value(back(x, y), LIVE_DOT, a) : back(x, y);
                 ASSERT_EQ(pixel(x, y), want) << "tick " << c.tick << " (" << x << ", " << y << ")";
             }
         expect_untouched_outside(LIVE_DOT_BOX);
-        // The star at (458, 17), (456, 19), row 16 and column 463 show the backdrop.
-        EXPECT_EQ(pixel(458, 17), back(458, 17));
-        EXPECT_EQ(pixel(456, 19), back(456, 19));
-        for (uint32_t i = 0; i < 9; ++i) {
-            EXPECT_EQ(pixel(455 + i, 16), back(455 + i, 16));
-            EXPECT_EQ(pixel(463, 16 + i), back(463, 16 + i));
+        // Inside the box but off the dot (the star at (cx - 1, cy - 3) on the
+        // boot screen), its top row and its right column show the backdrop.
+        const Rect& box = LIVE_DOT_BOX;
+        EXPECT_EQ(pixel(cx - 1, cy - 3), back(cx - 1, cy - 3));
+        EXPECT_EQ(pixel(cx - 3, cy - 1), back(cx - 3, cy - 1));
+        for (uint32_t i = 0; i < box.width; ++i) {
+            EXPECT_EQ(pixel(box.x + i, box.y), back(box.x + i, box.y));
+            EXPECT_EQ(pixel(right_end(box) - 1, box.y + i), back(right_end(box) - 1, box.y + i));
         }
         if (c.level == 255) {
-            EXPECT_EQ(rgba_at(459, 20), rgba(pack_opaque(LIVE_DOT)));
-            EXPECT_EQ(rgba_at(459, 21), rgba(pack_opaque(LIVE_DOT)));
+            EXPECT_EQ(rgba_at(cx, cy), rgba(pack_opaque(LIVE_DOT)));
+            EXPECT_EQ(rgba_at(cx, cy + 1), rgba(pack_opaque(LIVE_DOT)));
         }
     }
 }
@@ -146,9 +160,10 @@ TEST_F(Overlay, CursorBlinks) {
     for (const auto& c : cases) {
         SetUp();
         draw_ready_cursor(c.tick);
-        for (uint32_t y = 166; y <= 179; ++y)
-            for (uint32_t x = 96; x <= 104; ++x) {
-                const bool block = c.shown && x <= 103 && y <= 178;
+        for (uint32_t y = CURSOR_BOX.y; y < bottom_end(CURSOR_BOX); ++y)
+            for (uint32_t x = CURSOR_BOX.x; x < right_end(CURSOR_BOX); ++x) {
+                const bool block = c.shown && x >= CURSOR.x && x < right_end(CURSOR) &&
+                                   y >= CURSOR.y && y < bottom_end(CURSOR);
                 const uint32_t want = block ? pack_opaque(CURSOR_FILL) : back(x, y);
                 ASSERT_EQ(pixel(x, y), want) << "tick " << c.tick << " (" << x << ", " << y << ")";
             }

@@ -58,8 +58,8 @@ TEST_F(BootScreen, ListedPixels) {
         {PANEL.x + 1, PANEL.y + 1, PANEL_FILL},
         {TRACE_INTERIOR.x, TRACE_INTERIOR.y, TRACE_INTERIOR_FILL},
         {TRACE_BASELINE.x, TRACE_BASELINE.y, TRACE_BASELINE_FILL},
-        {25, 12, emblem_ramp(0)},
-        {44, 54, AMBER},
+        {EMBLEM_BOX.x + 9, EMBLEM_BOX.y, emblem_ramp(0)}, // the outline's top row
+        {EMBLEM_BOX.x + 28, EMBLEM_BOX.y + 42, AMBER},    // the drop's tip
         {CORE_CENTER.x, CORE_CENTER.y, background_color(CORE_CENTER.x, CORE_CENTER.y)},
         {FRAMES_VALUE_ORIGIN.x, FRAMES_VALUE_ORIGIN.y, PANEL_FILL},
         {PULSE_VALUE_ORIGIN.x, PULSE_VALUE_ORIGIN.y, PANEL_FILL},

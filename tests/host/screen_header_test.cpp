@@ -80,7 +80,8 @@ TEST(Emblem, DrawnPixelsEqualPlainDefinition) {
     EXPECT_EQ(drawn, 352u + 3 * (36 + 29 + 22 + 15) + 20);
 }
 
-// The outline's row r takes emblem_ramp(255 r / 58), bar i emblem_ramp(10 + 80 i).
+// Pixels by their column and row in the emblem's box: the outline's row r
+// takes emblem_ramp(255 r / 58), bar i emblem_ramp(10 + 80 i).
 TEST(Emblem, ListedPixels) {
     probe::paint(GROUND);
     draw_emblem();
@@ -88,41 +89,46 @@ TEST(Emblem, ListedPixels) {
         uint32_t x, y;
         Color want;
     } cases[] = {
-        {24, 12, GROUND},
-        {25, 12, emblem_ramp(0)},
-        {64, 12, emblem_ramp(0)},
-        {65, 12, GROUND},
-        {20, 13, GROUND},
-        {21, 13, emblem_ramp(4)},
-        {68, 13, emblem_ramp(4)},
-        {69, 13, GROUND},
-        {16, 20, GROUND},
-        {16, 21, emblem_ramp(39)},
-        {16, 60, emblem_ramp(211)},
-        {16, 61, GROUND},
-        {17, 16, GROUND},
-        {17, 17, emblem_ramp(21)},
-        {17, 64, emblem_ramp(228)},
-        {17, 65, GROUND},
-        {40, 69, emblem_ramp(250)},
-        {26, 24, GROUND},
-        {27, 24, emblem_ramp(10)},
-        {62, 26, emblem_ramp(10)},
-        {63, 26, GROUND},
-        {30, 32, emblem_ramp(90)},
-        {34, 40, emblem_ramp(170)},
-        {37, 48, emblem_ramp(250)},
-        {51, 50, emblem_ramp(250)},
-        {52, 50, GROUND},
-        {44, 54, AMBER},
-        {42, 57, AMBER},
-        {41, 57, GROUND},
-        {44, 61, AMBER},
-        {45, 61, GROUND},
+        {8, 0, GROUND},
+        {9, 0, emblem_ramp(0)},
+        {48, 0, emblem_ramp(0)},
+        {49, 0, GROUND},
+        {4, 1, GROUND},
+        {5, 1, emblem_ramp(4)},
+        {52, 1, emblem_ramp(4)},
+        {53, 1, GROUND},
+        {0, 8, GROUND},
+        {0, 9, emblem_ramp(39)},
+        {0, 48, emblem_ramp(211)},
+        {0, 49, GROUND},
+        {1, 4, GROUND},
+        {1, 5, emblem_ramp(21)},
+        {1, 52, emblem_ramp(228)},
+        {1, 53, GROUND},
+        {24, 57, emblem_ramp(250)},
+        {10, 12, GROUND},
+        {11, 12, emblem_ramp(10)},
+        {46, 14, emblem_ramp(10)},
+        {47, 14, GROUND},
+        {14, 20, emblem_ramp(90)},
+        {18, 28, emblem_ramp(170)},
+        {21, 36, emblem_ramp(250)},
+        {35, 38, emblem_ramp(250)},
+        {36, 38, GROUND},
+        {28, 42, AMBER},
+        {26, 45, AMBER},
+        {25, 45, GROUND},
+        {28, 49, AMBER},
+        {29, 49, GROUND},
     };
-    for (const auto& c : cases) EXPECT_EQ(probe::at(c.x, c.y), c.want) << c.x << "," << c.y;
-    for (uint32_t y = 14; y <= 16; ++y)
-        for (uint32_t x = 16; x <= 73; ++x) EXPECT_EQ(probe::at(x, y), GROUND) << x << "," << y;
+    for (const auto& c : cases) {
+        EXPECT_EQ(probe::at(EMBLEM_BOX.x + c.x, EMBLEM_BOX.y + c.y), c.want)
+            << "box column " << c.x << ", row " << c.y;
+    }
+    for (uint32_t y = 2; y <= 4; ++y)
+        for (uint32_t x = 0; x < EMBLEM_BOX.width; ++x) {
+            EXPECT_EQ(probe::at(EMBLEM_BOX.x + x, EMBLEM_BOX.y + y), GROUND) << x << "," << y;
+        }
 }
 
 // Each text lands in its own cells (7 pixels per character, 16 rows) and
@@ -133,7 +139,9 @@ TEST(HeaderText, TextsStayInTheirCells) {
     struct Cells {
         uint32_t x, y, chars;
         uint32_t inked = 0;
-    } cells[] = {{88, 18, 7}, {88, 42, 27}, {470, 13, 12}};
+    } cells[] = {{TITLE_ORIGIN.x, TITLE_ORIGIN.y, 7},
+                 {TAGLINE_ORIGIN.x, TAGLINE_ORIGIN.y, 27},
+                 {STATUS_ORIGIN.x, STATUS_ORIGIN.y, 12}};
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
             if (probe::at(x, y) == GROUND) continue;

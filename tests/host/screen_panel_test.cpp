@@ -139,24 +139,28 @@ TEST(Legend, CaptionCentring) {
 TEST(Legend, BoxesGapsAndCaption) {
     probe::paint(GROUND);
     draw_level_legend();
-    EXPECT_EQ(probe::at(29, 372), RAMP_CYAN);
-    EXPECT_EQ(probe::at(107, 372), GROUND);
+    EXPECT_EQ(probe::at(LEVEL_BOX_X, LEVEL_BOX_Y), RAMP_CYAN);
+    EXPECT_EQ(probe::at(LEVEL_BOX_X + LEVEL_BOX_WIDTH, LEVEL_BOX_Y), GROUND);
+    const Str caption = "refine cascade   L0 Lawful 1uJ  ->  L6 Inference 5mJ"_s;
+    const Box caption_cells = cells({caption_x(caption), CAPTION_Y}, caption.len);
     uint32_t caption_ink = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
         for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
             const Color got = probe::at(x, y);
-            if (y >= 356 && y <= 371 && x >= 138 && x <= 501) {
+            if (caption_cells.has(x, y)) {
                 caption_ink += !(got == GROUND);
                 continue;
             }
-            const bool box_row = y >= 372 && y <= 387;
-            const uint32_t i = (x - 29) / 84, in_pitch = (x - 29) % 84;
-            if (!box_row || x < 29 || x > 610 || in_pitch >= 78) {
+            const bool box_row = y >= LEGEND_STRIP.y && y < bottom_end(LEGEND_STRIP);
+            const uint32_t i = (x - LEVEL_BOX_X) / LEVEL_BOX_PITCH;
+            const uint32_t in_pitch = (x - LEVEL_BOX_X) % LEVEL_BOX_PITCH;
+            if (!box_row || x < LEGEND_STRIP.x || x >= right_end(LEGEND_STRIP) ||
+                in_pitch >= LEVEL_BOX_WIDTH) {
                 ASSERT_EQ(got, GROUND) << x << "," << y;
                 continue;
             }
             // Inside box i: its colour, except under the label's two cells.
-            if (in_pitch < 6 || in_pitch >= 6 + 14) {
+            if (in_pitch < LEVEL_LABEL_INSET || in_pitch >= LEVEL_LABEL_INSET + 2 * GLYPH_WIDTH) {
                 ASSERT_EQ(got, LEVEL_COLORS[i]) << x << "," << y;
             }
         }

@@ -30,6 +30,11 @@ CometDot comet_dot(uint32_t frame, uint32_t i);
 // Each starts at its strip's left edge.
 inline constexpr uint32_t LEGEND_SWEEP_START = LEGEND_STRIP.x;
 inline constexpr uint32_t TITLE_SWEEP_START = TITLE_STRIP.x;
+// Each centre moves SWEEP_STEP columns a frame and starts again once it
+// reaches its limit.
+inline constexpr uint32_t SWEEP_STEP = 2;
+inline constexpr uint32_t LEGEND_SWEEP_LIMIT = right_end(LEGEND_STRIP);
+inline constexpr uint32_t TITLE_SWEEP_LIMIT = 458;
 void draw_legend_sweep(uint32_t legend_sweep_x);
 void draw_title_shine(uint32_t title_sweep_x);
 // The same, restoring only what the last frame left different from the

@@ -7,10 +7,6 @@
 static constexpr SweepBand TITLE_BAND = {TITLE_STRIP, 11, 70, TITLE_HIGHLIGHT};
 static_assert(TITLE_BAND.half_width <= SWEEP_HALF_WIDTH_MAX);
 
-static constexpr uint32_t SWEEP_STEP = 2; // columns per frame
-static constexpr uint32_t LEGEND_SWEEP_LIMIT = right_end(LEGEND_STRIP);
-static constexpr uint32_t TITLE_SWEEP_LIMIT = 458;
-
 void draw_title_shine(uint32_t title_sweep_x) {
     draw_sweep_band(TITLE_BAND, title_sweep_x);
 }
