@@ -105,5 +105,6 @@ inline constexpr Rect TITLE_STRIP = {86, 16, 92, 22};
 inline constexpr Point LIVE_DOT_CENTER = {459, 20};
 inline constexpr uint32_t LIVE_DOT_SIDE = 9;
 inline constexpr Rect LIVE_DOT_BOX = centred_square(LIVE_DOT_CENTER, LIVE_DOT_SIDE);
-inline constexpr Rect CURSOR_BOX = {96, 166, 9, 14};
 inline constexpr Rect CURSOR = {96, 166, 8, 13};
+// The cursor's restore box: the block and one column and row beyond it.
+inline constexpr Rect CURSOR_BOX = {CURSOR.x, CURSOR.y, CURSOR.width + 1, CURSOR.height + 1};
