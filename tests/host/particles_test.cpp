@@ -26,10 +26,7 @@ constexpr Color whitened(Color c) {
             static_cast<uint8_t>((c.b + 255) / 2)};
 }
 
-void fill_surface(uintptr_t base, Color c) {
-    for (uint32_t i = 0; i < SCREEN_BYTES / 4; ++i)
-        reinterpret_cast<uint32_t*>(base)[i] = pack_opaque(c);
-}
+using anim_test::fill_surface;
 void fill_visible(Color c) {
     fill_surface(FRAMEBUFFER_BASE, c);
 }

@@ -16,10 +16,7 @@ namespace {
 constexpr Color GROUND = {40, 50, 60};
 constexpr Color INK = {120, 220, 220};
 
-std::vector<uint32_t> snapshot() {
-    const uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, 0);
-    return {p, p + SCREEN_WIDTH * SCREEN_HEIGHT};
-}
+using probe::snapshot;
 
 Str str(const std::string& s) {
     return {s.data(), uint32_t(s.size())};

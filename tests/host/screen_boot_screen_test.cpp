@@ -19,8 +19,7 @@ class BootScreen : public ::testing::Test {
         arch::host::fill_surfaces(0x5A);
         draw_background();
         draw_star_field();
-        const uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, 0);
-        sky_.assign(p, p + SCREEN_WIDTH * SCREEN_HEIGHT);
+        sky_ = probe::snapshot();
         arch::host::fill_surfaces(0x5A);
         arch::host::reset();
         draw_boot_screen();

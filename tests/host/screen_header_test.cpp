@@ -65,10 +65,9 @@ TEST(Emblem, OutlineShape) {
 
 // The emblem alone, over a plain ground: exactly the reference's pixels.
 TEST(Emblem, DrawnPixelsEqualPlainDefinition) {
-    const uint32_t* screen = pixel_at(FRAMEBUFFER_BASE, 0, 0);
     probe::paint(GROUND);
     ref::emblem();
-    const std::vector<uint32_t> want(screen, screen + SCREEN_WIDTH * SCREEN_HEIGHT);
+    const probe::Screen want = probe::snapshot();
     probe::paint(GROUND);
     draw_emblem();
     uint32_t drawn = 0;

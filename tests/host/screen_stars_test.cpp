@@ -156,12 +156,11 @@ TEST(Stars, HaloClipsAtTheEdges) {
 }
 
 TEST(Stars, FieldEqualsPlainDefinition) {
-    const uint32_t* screen = pixel_at(FRAMEBUFFER_BASE, 0, 0);
     draw_background();
-    const std::vector<uint32_t> sky(screen, screen + SCREEN_WIDTH * SCREEN_HEIGHT);
+    const probe::Screen sky = probe::snapshot();
     ref::star_field();
-    const std::vector<uint32_t> want(screen, screen + SCREEN_WIDTH * SCREEN_HEIGHT);
-    std::copy(sky.begin(), sky.end(), pixel_at(FRAMEBUFFER_BASE, 0, 0));
+    const probe::Screen want = probe::snapshot();
+    probe::load(sky);
     draw_star_field();
     uint32_t changed = 0;
     for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)

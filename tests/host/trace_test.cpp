@@ -28,9 +28,7 @@ using anim_test::load;
 using anim_test::Screen;
 using anim_test::snapshot;
 
-uint32_t at(uint32_t x, uint32_t y) {
-    return anim_test::pixel(x, y);
-}
+using anim_test::pixel;
 
 class Trace : public ::testing::Test {
   protected:
@@ -53,10 +51,10 @@ class Trace : public ::testing::Test {
     uint32_t bar_top(uint32_t i) {
         const uint32_t x = OLDEST_X + TRACE_BAR_WIDTH * i;
         uint32_t top = BASE;
-        while (top > TOP && at(x, top - 1) != pack_opaque(TRACE_INTERIOR_FILL)) --top;
+        while (top > TOP && pixel(x, top - 1) != pack_opaque(TRACE_INTERIOR_FILL)) --top;
         for (uint32_t y = top; y < BASE; ++y) {
-            EXPECT_EQ(at(x, y), at(x, BASE - 1)) << i;
-            EXPECT_EQ(at(x + 1, y), at(x, BASE - 1)) << i;
+            EXPECT_EQ(pixel(x, y), pixel(x, BASE - 1)) << i;
+            EXPECT_EQ(pixel(x + 1, y), pixel(x, BASE - 1)) << i;
         }
         return top;
     }
@@ -76,8 +74,8 @@ TEST_F(Trace, FirstFrameRecordsZeroAndDrawsAnEmptyChart) {
                 pack_opaque(y == BASE ? TRACE_BASELINE_FILL : TRACE_INTERIOR_FILL);
     // Nothing outside the interior: the frame around it stays.
     EXPECT_EQ(anim_test::first_difference(snapshot(), want), "");
-    EXPECT_EQ(at(OLDEST_X, BASE), pack_opaque(TRACE_BASELINE_FILL));
-    EXPECT_EQ(at(NEWEST_X + 1, TOP), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(pixel(OLDEST_X, BASE), pack_opaque(TRACE_BASELINE_FILL));
+    EXPECT_EQ(pixel(NEWEST_X + 1, TOP), pack_opaque(TRACE_INTERIOR_FILL));
 }
 
 TEST_F(Trace, SamplesOnlyInEverySixthFrame) {
@@ -112,11 +110,11 @@ TEST_F(Trace, FirstBarAppearsAtFrameTwelveAtTheRightEnd) {
     run_frames(7, 12);
     draw_pulse_trace(samples, index);
     // Frame 12 samples 6%: one row of bar.
-    EXPECT_EQ(at(NEWEST_X, BASE - 1), pack_opaque(trace_bar_color(6)));
-    EXPECT_EQ(at(NEWEST_X + 1, BASE - 1), pack_opaque(trace_bar_color(6)));
-    EXPECT_EQ(at(NEWEST_X, BASE - 2), pack_opaque(TRACE_INTERIOR_FILL));
-    EXPECT_EQ(at(NEWEST_X - 1, BASE - 1), pack_opaque(TRACE_INTERIOR_FILL));
-    EXPECT_EQ(at(NEWEST_X, BASE), pack_opaque(TRACE_BASELINE_FILL));
+    EXPECT_EQ(pixel(NEWEST_X, BASE - 1), pack_opaque(trace_bar_color(6)));
+    EXPECT_EQ(pixel(NEWEST_X + 1, BASE - 1), pack_opaque(trace_bar_color(6)));
+    EXPECT_EQ(pixel(NEWEST_X, BASE - 2), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(pixel(NEWEST_X - 1, BASE - 1), pack_opaque(TRACE_INTERIOR_FILL));
+    EXPECT_EQ(pixel(NEWEST_X, BASE), pack_opaque(TRACE_BASELINE_FILL));
 }
 
 TEST_F(Trace, BarHeightAndColourByValue) {
@@ -131,7 +129,7 @@ TEST_F(Trace, BarHeightAndColourByValue) {
         draw_pulse_trace(samples, index);
         EXPECT_EQ(bar_top(TRACE_LENGTH - 1), BASE - k.h) << int{k.v};
         if (k.h) {
-            EXPECT_EQ(at(NEWEST_X, BASE - 1), pack_opaque(trace_bar_color(k.v))) << int{k.v};
+            EXPECT_EQ(pixel(NEWEST_X, BASE - 1), pack_opaque(trace_bar_color(k.v))) << int{k.v};
         }
         for (uint32_t i = 0; i + 1 < TRACE_LENGTH; ++i) ASSERT_EQ(bar_top(i), BASE);
     }

@@ -98,6 +98,11 @@ inline Color at(uint32_t x, uint32_t y, uintptr_t base = FRAMEBUFFER_BASE) {
     return {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16)};
 }
 
+// Every pixel of a surface opaque in c.
+inline void fill_surface(uintptr_t base, Color c) {
+    for (uint32_t i = 0; i < PIXELS; ++i) pixels(base)[i] = pack_opaque(c);
+}
+
 // Every pixel of the visible surface opaque in c.
 inline void paint(Color c) {
     fill_rect(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, c);
