@@ -357,7 +357,8 @@ static void repaint_dot(const CoreCache& cache, CometDot d) {
     }
 }
 
-// The kept values of the disc's part of the rows first .. end - 1.
+// The kept values of the disc's part of the rows first .. end - 1; a row is
+// 2 w + 1 pixels long.
 static void repaint_rows(const CoreCache& cache, RowSpan rows) {
     const uint32_t top = CORE_CENTER.y - DISC_HALF_ROWS;
     for (uint32_t y = rows.first < top ? top : rows.first; y < rows.end && y - top < DISC_ROWS;
@@ -365,7 +366,11 @@ static void repaint_rows(const CoreCache& cache, RowSpan rows) {
         const uint32_t i = y - top, w = DISC_FIELD.half_width[i], n = 2 * w + 1;
         uint32_t* const p = pixel_at(FRAMEBUFFER_BASE, CORE_CENTER.x - w, y);
         const uint16_t* const slot = DISC_FIELD.slot + DISC_FIELD.first[i];
-        for (uint32_t k = 0; k < n; ++k) p[k] = cache.pixel[slot[k]];
+        p[0] = cache.pixel[slot[0]];
+        for (uint32_t k = 1; k < n; k += 2) {
+            p[k] = cache.pixel[slot[k]];
+            p[k + 1] = cache.pixel[slot[k + 1]];
+        }
     }
 }
 
