@@ -1,14 +1,21 @@
-// How many guest instructions the worker runs next. At a fixed rate, a slice
-// is what fell due since the last one, so the guest keeps its pace whatever
-// the host's timer granularity; what is owed is capped, so a host too slow
-// for the rate slows the guest down instead of freezing the page; less than
-// a minimum slice due means sleep, so a fast host idles instead of spinning.
-// Unpaced ("max"), a slice is what the host runs in about SLICE_MS. The
-// length of one call is kept near SLICE_MS either way, which bounds how long
-// a frame request waits.
-export const SLICE_MS = 8;
+// How many guest instructions the worker runs next, and when. At a fixed
+// rate a slice is what fell due since the last one, so the guest keeps its
+// pace whatever the host's timers do. The worker runs one when the page asks
+// for a frame, once per display refresh: the guest then advances by the time
+// between two refreshes from one frame shown to the next, and the worker
+// wakes once per refresh instead of polling. With no refresh asking (a
+// hidden tab) a timer every IDLE_MS does the same. What is owed is capped,
+// so a host too slow for the rate slows the guest down instead of freezing
+// the page. A paced slice takes at most PACED_SLICE_MS of the host's time,
+// about one refresh at 60 Hz, so that a host with little headroom still
+// runs a refresh's due in one piece; a host too slow for the pace, and the
+// unpaced ("max") machine, run slice after slice, which bounds how long a
+// frame request waits.
+export const SLICE_MS = 8; // unpaced
+export const PACED_SLICE_MS = 16;
 export const MAX_DEBT_MS = 50;
 export const MIN_SLICE_MS = 1;
+export const IDLE_MS = 20;
 const FIRST_CHUNK = 1 << 20;
 
 export class Pacer {
@@ -24,14 +31,14 @@ export class Pacer {
     this.last = now;
   }
 
-  // The next slice's budget at time now (ms); 0: sleep a little first.
+  // The next slice's budget at time now (ms); 0: too little is due yet.
   budget(now) {
     if (this.rate === null) return this.chunk;
     const perMs = this.rate / 1000;
     this.debt = Math.min(this.debt + (now - this.last) * perMs, MAX_DEBT_MS * perMs);
     this.last = now;
     if (this.debt < MIN_SLICE_MS * perMs) return 0;
-    return Math.min(this.chunk, Math.floor(this.debt));
+    return Math.min((this.chunk * PACED_SLICE_MS) / SLICE_MS, Math.floor(this.debt));
   }
 
   // After a slice: `ran` instructions retired in `ms`.
@@ -43,5 +50,11 @@ export class Pacer {
       const estimate = Math.round((ran * SLICE_MS) / ms);
       this.chunk = Math.max(1, Math.min(2 * this.chunk, Math.max(this.chunk >> 1, estimate)));
     }
+  }
+
+  // Whether the next slice is due at once: unpaced, or the last one was cut
+  // short of what was owed (the host is behind the pace).
+  behind() {
+    return this.rate === null || this.debt >= (MIN_SLICE_MS * this.rate) / 1000;
   }
 }

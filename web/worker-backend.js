@@ -31,6 +31,7 @@ export class WorkerBackend {
     this.speed = 1;
     this.paused = false;
     this.awaitingFrame = false;
+    this.spare = null; // the display buffer back from the worker, for the next frame
     this.frameSeq = 0;
   }
 
@@ -89,19 +90,23 @@ export class WorkerBackend {
       case "frame":
         this.awaitingFrame = false;
         if (!m.same) {
-          const pixels = opaque(new Uint8ClampedArray(m.pixels.buffer));
+          const pixels = opaque(new Uint8ClampedArray(m.buffer));
           this.view.ctx.putImageData(new ImageData(pixels, SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
           this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
         }
+        this.spare = m.buffer ?? null;
         break;
     }
   }
 
-  // Called once per display refresh: one display copy in flight at most.
+  // Called once per display refresh: one display copy in flight at most,
+  // in the one buffer that goes back and forth.
   requestFrame() {
     if (!this.worker || this.awaitingFrame) return;
     this.awaitingFrame = true;
-    this.worker.postMessage({ type: "frame" });
+    const buffer = this.spare;
+    this.spare = null;
+    this.worker.postMessage({ type: "frame", buffer }, buffer ? [buffer] : []);
   }
 
   pause() { this.worker?.postMessage({ type: "pause" }); }

@@ -1,11 +1,10 @@
 // The machine's own thread. It runs slices of guest instructions as the
 // pacer (pacer.js) hands them out; between slices it answers the page: COM1
-// bytes as they come, one copy of the display per refresh the page asks for,
+// bytes as they come, the display for each refresh the page asks for,
 // status once a second.
-import { Pacer } from "./pacer.js";
-import { BASE_RATE, Stop, Vm } from "./vm.js";
+import { IDLE_MS, Pacer } from "./pacer.js";
+import { BASE_RATE, SCREEN_BYTES, Stop, Vm } from "./vm.js";
 
-const IDLE_MS = 2; // sleep when no slice is due yet
 const STATUS_MS = 1000;
 
 let vm = null;
@@ -13,7 +12,8 @@ let speed = 1; // a multiple of BASE_RATE, or "max"
 let state = "loading"; // running | paused | halted | fault
 let report = "";
 let pacer = null;
-let scheduled = false;
+let queued = false; // a tick waits in the channel
+let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
 const rate = { at: 0, instructions: 0, ips: null };
 
@@ -21,13 +21,20 @@ const rateOf = (s) => (s === "max" ? null : s * BASE_RATE);
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
 const channel = new MessageChannel();
-channel.port1.onmessage = () => { scheduled = false; tick(); };
+channel.port1.onmessage = () => { queued = false; tick(); };
 
-function schedule(delayMs) {
-  if (scheduled || state !== "running") return;
-  scheduled = true;
-  if (delayMs > 0) setTimeout(() => { scheduled = false; tick(); }, delayMs);
-  else channel.port2.postMessage(0);
+// The next tick: at once when a slice is due already, else at the next
+// frame request or after IDLE_MS, whichever comes first.
+function schedule() {
+  if (queued || state !== "running") return;
+  if (pacer.behind()) {
+    clearTimeout(timer);
+    timer = null;
+    queued = true;
+    channel.port2.postMessage(0);
+  } else if (timer === null) {
+    timer = setTimeout(() => { timer = null; tick(); }, IDLE_MS);
+  }
 }
 
 function flushSerial() {
@@ -54,38 +61,53 @@ function account(now) {
 
 function tick() {
   if (state !== "running") return;
+  clearTimeout(timer);
+  timer = null;
   const start = performance.now();
   const budget = pacer.budget(start);
-  if (budget === 0) {
+  if (budget > 0) {
+    const before = vm.instructions();
+    const stop = vm.run(budget);
+    const end = performance.now();
+    pacer.done(vm.instructions() - before, end - start);
+    flushSerial();
+    if (stop !== Stop.BUDGET) {
+      state = stop === Stop.HALTED ? "halted" : "fault";
+      report = vm.stopText();
+      postStatus();
+      return;
+    }
+    account(end);
+  } else {
     account(start);
-    schedule(IDLE_MS);
-    return;
   }
-  const before = vm.instructions();
-  const stop = vm.run(budget);
-  const end = performance.now();
-  pacer.done(vm.instructions() - before, end - start);
-  flushSerial();
-  if (stop !== Stop.BUDGET) {
-    state = stop === Stop.HALTED ? "halted" : "fault";
-    report = vm.stopText();
-    postStatus();
-    return;
-  }
-  account(end);
-  schedule(0);
+  schedule();
 }
 
-function sendFrame() {
-  const n = vm ? vm.instructions() : -1;
-  if (!vm || n === lastFrameAt) {
-    postMessage({ type: "frame", same: true });
+// The display as it is now, in the buffer the page handed back (a fresh one
+// the first time): one copy per frame shown, and nothing when the machine
+// did not run since the last one.
+function sendFrame(buffer) {
+  const back = buffer ? [buffer] : [];
+  const n = vm ? vm.instructions() : lastFrameAt;
+  if (n === lastFrameAt) {
+    postMessage({ type: "frame", same: true, buffer }, back);
     return;
   }
   lastFrameAt = n;
+  const pixels = buffer && buffer.byteLength === SCREEN_BYTES
+    ? new Uint8Array(buffer) : new Uint8Array(SCREEN_BYTES);
   // The page sets alpha to 255, off the machine's thread.
-  const pixels = vm.display().slice();
-  postMessage({ type: "frame", pixels, instructions: n }, [pixels.buffer]);
+  pixels.set(vm.display());
+  postMessage({ type: "frame", buffer: pixels.buffer, instructions: n }, [pixels.buffer]);
+}
+
+// A refresh: the frame goes first, then what fell due since the last slice
+// runs, so the page never waits for a slice and the next frame shows the
+// guest a refresh further on.
+function onFrameRequest(buffer) {
+  sendFrame(buffer);
+  if (vm && !queued) tick();
 }
 
 function setRunning(on) {
@@ -97,7 +119,7 @@ function setRunning(on) {
   rate.instructions = vm.instructions();
   if (!on) rate.ips = 0;
   postStatus();
-  schedule(0);
+  schedule();
 }
 
 onmessage = async (event) => {
@@ -119,15 +141,18 @@ onmessage = async (event) => {
       pacer = new Pacer(rateOf(speed), now);
       rate.at = now;
       postStatus();
-      schedule(0);
+      tick();
       break;
     }
-    case "frame": sendFrame(); break;
+    case "frame": onFrameRequest(m.buffer); break;
     case "pause": setRunning(false); break;
     case "resume": setRunning(true); break;
     case "speed":
       speed = m.speed;
-      if (pacer) pacer.setRate(rateOf(speed), performance.now());
+      if (pacer) {
+        pacer.setRate(rateOf(speed), performance.now());
+        schedule();
+      }
       if (vm) postStatus();
       break;
   }

@@ -1,38 +1,51 @@
 // The worker's pacing against a simulated host: a clock, a host that runs
-// so many guest instructions per millisecond, timers that fire no sooner
-// than 4 ms (as nested browser timers do) and a small cost per yield.
+// so many guest instructions per millisecond, a small cost per yield, and
+// the worker's wake-ups: a frame request at each display refresh (none in a
+// hidden tab), the idle timer, or at once while the pacer is behind. At a
+// request the frame shown is the guest as the last slice left it.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { MAX_DEBT_MS, Pacer, SLICE_MS } from "../../web/pacer.js";
+import { IDLE_MS, MAX_DEBT_MS, PACED_SLICE_MS, Pacer, SLICE_MS } from "../../web/pacer.js";
 
-const TIMER_MS = 4;
 const YIELD_MS = 0.05;
+const SETTLED_MS = 1000; // the first chunk is a guess; it settles within a few slices
+const REFRESH_MS = 1000 / 60;
 
 // Runs the pacer for `ms` of host time; what it did, in figures. A yield
-// costs the host its time; a timer's wait does not.
-function simulate({ rate, hostPerMs, ms, stallAt = null, stallMs = 0 }) {
+// costs the host its time; waiting for a refresh or a timer does not.
+function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null, stallMs = 0 }) {
   const pacer = new Pacer(rate, 0);
-  let now = 0, ran = 0, busy = 0, longest = 0, stallEnd = null, afterStall = 0;
+  let now = 0, ran = 0, busy = 0, longest = 0, wakes = 0, stallEnd = null, afterStall = 0;
+  let nextRefresh = refreshMs ?? Infinity, idleAt = IDLE_MS;
+  const shown = []; // the guest's count in each frame shown
   while (now < ms) {
     if (stallAt !== null && stallEnd === null && now >= stallAt) {
       now += stallMs; // the tab was in the background, say
       stallEnd = now;
-      continue;
+      nextRefresh = now;
     }
+    if (!pacer.behind()) now = Math.max(now, Math.min(nextRefresh, idleAt));
+    if (now >= nextRefresh) {
+      shown.push(ran);
+      while (nextRefresh <= now) nextRefresh += refreshMs;
+    }
+    wakes++;
     const budget = pacer.budget(now);
-    if (budget === 0) {
-      now += TIMER_MS;
-      continue;
+    if (budget > 0) {
+      const took = budget / hostPerMs;
+      pacer.done(budget, took);
+      ran += budget;
+      if (stallEnd !== null && now < stallEnd + 1000) afterStall += budget;
+      busy += took;
+      if (now > SETTLED_MS) longest = Math.max(longest, took);
+      now += took;
     }
-    const took = budget / hostPerMs;
-    pacer.done(budget, took);
-    ran += budget;
-    if (stallEnd !== null && now < stallEnd + 1000) afterStall += budget;
-    busy += took + YIELD_MS;
-    longest = Math.max(longest, took);
-    now += took + YIELD_MS;
+    busy += YIELD_MS; // every wake costs the host a little
+    now += YIELD_MS;
+    idleAt = now + IDLE_MS;
   }
-  return { ips: (ran * 1000) / now, busy: busy / now, longest, afterStall, chunk: pacer.chunk };
+  return { ips: (ran * 1000) / now, busy: busy / now, longest, afterStall, chunk: pacer.chunk,
+    wakesPerS: (wakes * 1000) / now, shown };
 }
 
 const M = 1e6;
@@ -41,29 +54,53 @@ const CASES = [
   ["fast host keeps the pace", 125 * M, 400 * M, 125 * M],
   ["quarter speed", 31.25 * M, 400 * M, 31.25 * M],
   ["four times on a fast host", 500 * M, 800 * M, 500 * M],
+  ["the pace with little headroom", 125 * M, 135 * M, 125 * M],
   ["slow host degrades to its own speed", 125 * M, 50 * M, 50 * M],
   ["unpaced runs at the host's speed", null, 200 * M, 200 * M],
 ];
+// Frame requests at 60 and 144 Hz, and none at all (a hidden tab).
+const REFRESHES = [REFRESH_MS, 1000 / 144, null];
 
 test("the achieved rate is the asked one, or the host's when slower", () => {
   for (const [name, rate, host, want] of CASES) {
-    const r = simulate({ rate, hostPerMs: host / 1000, ms: 10_000 });
-    assert.ok(Math.abs(r.ips - want) / want < 0.03, `${name}: ${r.ips / M}M/s, want ${want / M}M/s`);
+    for (const refreshMs of REFRESHES) {
+      const r = simulate({ rate, hostPerMs: host / 1000, ms: 10_000, refreshMs });
+      assert.ok(Math.abs(r.ips - want) / want < 0.03,
+        `${name}, refresh ${refreshMs} ms: ${r.ips / M}M/s, want ${want / M}M/s`);
+    }
   }
 });
 
 test("no call runs much longer than a slice, so frames keep flowing", () => {
   for (const [name, rate, host] of CASES) {
     const r = simulate({ rate, hostPerMs: host / 1000, ms: 10_000 });
-    // The first chunk is a guess; it settles within a few slices.
-    assert.ok(r.longest <= 4 * SLICE_MS, `${name}: a call took ${r.longest} ms`);
+    const most = rate === null ? SLICE_MS : PACED_SLICE_MS;
+    assert.ok(r.longest <= 1.1 * most, `${name}: a call took ${r.longest} ms`);
     if (rate === null) assert.ok(Math.abs(r.chunk / (host / 1000) - SLICE_MS) < 1, `${name}: chunk ${r.chunk}`);
   }
 });
 
-test("a host faster than the pace idles instead of spinning", () => {
-  const r = simulate({ rate: 125 * M, hostPerMs: 400 * 1000, ms: 10_000 });
-  assert.ok(r.busy < 0.4, `busy ${(100 * r.busy).toFixed(0)} % of the time for 125M of 400M`);
+test("a host faster than the pace wakes once per refresh, or per idle timer", () => {
+  for (const rate of [31.25 * M, 125 * M]) {
+    const shown = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000 });
+    assert.ok(shown.busy < 0.4, `${rate / M}M of 400M: busy ${(100 * shown.busy).toFixed(0)} %`);
+    assert.ok(shown.wakesPerS < 1000 / REFRESH_MS + 2, `${shown.wakesPerS} wakes/s at 60 Hz`);
+    const hidden = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000, refreshMs: null });
+    assert.ok(hidden.wakesPerS < 1000 / IDLE_MS + 2, `${hidden.wakesPerS} wakes/s hidden`);
+  }
+});
+
+test("the guest moves on by the same count from one frame shown to the next", () => {
+  for (const [name, rate, host] of CASES.filter(([, rate, host]) => rate !== null && host > rate)) {
+    for (const refreshMs of REFRESHES.filter((r) => r !== null)) {
+      const { shown } = simulate({ rate, hostPerMs: host / 1000, ms: 2_000, refreshMs });
+      const step = (rate * refreshMs) / 1000;
+      // Past the first few frames (the chunk is still a guess there).
+      const steps = shown.slice(10).map((n, i) => n - shown[9 + i]);
+      const worst = Math.max(...steps.map((s) => Math.abs(s - step))) / step;
+      assert.ok(worst < 0.01, `${name} at ${refreshMs} ms: a step ${(100 * worst).toFixed(1)} % off`);
+    }
+  }
 });
 
 test("time lost in a stall is forgiven beyond the cap, not caught up", () => {
