@@ -3,8 +3,8 @@ unpaced over the real image's frame loop in node and in Chromium, the frames
 per second that gives (from the kernel's own frames read-out, decoded by
 tools/qemu/readout.py), the sizes of vm.wasm and of the whole site, the time
 from opening the page to the first boot-screen pixel on loopback, and the
-host CPU the page's browser uses at the default pace and at a quarter of it
-(percent of one core). Writes BUILD/bench/web.json.
+host CPU the page's browser uses at the default pace, at a half and at a
+quarter of it (percent of one core). Writes BUILD/bench/web.json.
 
     PYTHONPATH=tools QUORVEL_BUILD=build python3 bench/web_bench.py"""
 import base64
@@ -27,7 +27,6 @@ NODE_SECONDS = 5
 PAGE_SECONDS = 6
 CPU_SECONDS = 5
 BOOT_TIMEOUT_S = 120
-PROFILE_MARK = "quorvel-chromium-"  # tools/bridge/browser_driver.mjs's profile folder
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -92,19 +91,27 @@ def canvas_frame(browser, decoder):
     raise RuntimeError("the canvas never showed a clean frame number")
 
 
-def chromium_ticks():
-    """{pid: user + system clock ticks} of the test browser's processes."""
-    ticks = {}
+def chromium_ticks(browser):
+    """{pid: user + system clock ticks} of this test browser's processes: the
+    driver's descendants (other Chromiums on the host, such as another
+    build's browser tests, are not ours to count)."""
+    stats = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if PROFILE_MARK.encode() not in f.read():
-                    continue
             with open("/proc/%s/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            ticks[pid] = int(fields[11]) + int(fields[12])
         except OSError:
             continue
+        stats[pid] = (fields[1], int(fields[11]) + int(fields[12]))
+    ours, ticks = {str(browser.proc.pid)}, {}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (parent, t) in stats.items():
+            if parent in ours and pid not in ours:
+                ours.add(pid)
+                ticks[pid] = t
+                grew = True
     return ticks
 
 
@@ -129,14 +136,15 @@ def page_figures(url, decoder):
         result["chromium_ips"] = round(ips)
         result["chromium_fps"] = round(ips * (f2[1] - f1[1]) / (f2[0] - f1[0]), 1)
         browser.eval("location.href = 'about:blank', true")
-    # The default pace, and a quarter of it (which a slower host still holds).
-    for name, speed in (("default_pace", "1"), ("quarter_pace", "0.25")):
+    # The default pace, and a half and a quarter of it (which a slower host
+    # still holds).
+    for name, speed in (("default_pace", "1"), ("half_pace", "0.5"), ("quarter_pace", "0.25")):
         with Browser(SOURCE) as browser:
             browser.open(url + "?speed=" + speed)
             wait_booted(browser)
-            a, cpu0 = counted(browser, counted(browser)), chromium_ticks()
+            a, cpu0 = counted(browser, counted(browser)), chromium_ticks(browser)
             time.sleep(CPU_SECONDS)
-            b, cpu1 = counted(browser, counted(browser)), chromium_ticks()
+            b, cpu1 = counted(browser, counted(browser)), chromium_ticks(browser)
             seconds = (b[0] - a[0]) / 1000
             result[name + "_ips"] = round((b[1] - a[1]) / seconds)
             result[name + "_cpu_percent"] = round(
