@@ -41,7 +41,9 @@ void drop_blocks_written(Core& c, uint64_t pa, uint64_t end) {
     bool kept = false;
     for (uint64_t i = 0; i <= b.slot_mask; ++i)
         for (Block** at = &b.slots[i]; *at;) {
-            if (m.code_pages[(*at)->paddr >> 12] == written) {
+            const uint64_t rest = (*at)->rest_page;
+            if (m.code_pages[(*at)->paddr >> 12] == written ||
+                (rest != no_page && m.code_pages[rest >> 12] == written)) {
                 *at = (*at)->next;
             } else {
                 at = &(*at)->next;
@@ -64,11 +66,16 @@ uint64_t slot_of(uint64_t pa, uint8_t mode) {
     return (pa ^ (pa >> 13) ^ mode);
 }
 
-// The bytes of the instruction at linear lin, for a report: read through
-// the TLB's physical page if present, without faulting.
-unsigned report_bytes(Core& c, uint64_t pa, unsigned len, uint8_t* out) {
+// The bytes of a faulting instruction of a block, for a report, from its
+// physical address (and the page of its rest for one across pages).
+unsigned report_bytes(Core& c, const Block& b, uint64_t pa, unsigned len, uint8_t* out) {
     if (len > 15) len = 15;
-    for (unsigned i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(phys_read(c.mem, pa + i, 1));
+    for (unsigned i = 0; i < len; ++i) {
+        uint64_t at = pa + i;
+        if (b.rest_page != no_page && (at >> 12) != (b.paddr >> 12))
+            at = b.rest_page + (at & 0xfff);
+        out[i] = static_cast<uint8_t>(phys_read(c.mem, at, 1));
+    }
     return len;
 }
 
@@ -203,6 +210,7 @@ Block* build_block(Core& c, uint64_t pa) {
     }
     if (n == 0) return nullptr;
     blk->paddr = pa;
+    blk->rest_page = no_page;
     blk->rip = c.s.rip;
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
@@ -219,11 +227,63 @@ Block* build_block(Core& c, uint64_t pa) {
     return blk;
 }
 
-Block* find_block(Core& c, uint64_t pa) {
+// The block of the instruction at pa that runs on into the page at rest
+// (physical), decoded anew unless it is cached; nullptr if it is no whole
+// instruction there (the uncached path then reports why).
+Block* crossing_block(Core& c, uint64_t pa, uint64_t rest) {
     const uint8_t mode = static_cast<uint8_t>(c.mode);
     for (Block* b = c.blocks.slots[slot_of(pa, mode) & c.blocks.slot_mask]; b; b = b->next)
-        if (b->paddr == pa && b->mode == mode && b->rip == c.s.rip) return b;
-    return build_block(c, pa);
+        if (b->paddr == pa && b->rest_page == rest && b->mode == mode && b->rip == c.s.rip)
+            return b;
+    const unsigned first = 4096 - static_cast<unsigned>(pa & 0xfff);
+    if (first >= 15 || !ram_holds(c.mem, pa, first) || !ram_holds(c.mem, rest, 15 - first))
+        return nullptr;
+    uint8_t bytes[15];
+    for (unsigned i = 0; i < first; ++i) bytes[i] = c.mem.ram[pa + i];
+    for (unsigned i = first; i < 15; ++i) bytes[i] = c.mem.ram[rest + i - first];
+    Instr in;
+    if (decode(bytes, 15, c.mode, in, !c.generic_forms) != DecodeStatus::Ok || in.len <= first)
+        return nullptr;
+    BlockCache& b = c.blocks;
+    const size_t size = (sizeof(Block) + 2 * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
+    if (b.arena_used + size > b.arena_bytes) drop_blocks(c);
+    Block* blk = reinterpret_cast<Block*>(b.arena + b.arena_used);
+    b.arena_used += size;
+    in.next = c.s.rip + in.len;
+    blk->ins()[0] = in;
+    end_chain_after(in, blk->ins()[1]);
+    blk->paddr = pa;
+    blk->rest_page = rest;
+    blk->rip = c.s.rip;
+    blk->link[0].to = blk->link[1].to = nullptr;
+    blk->count = 1;
+    blk->mode = mode;
+    const uint64_t pages[2] = {pa & ~0xfffull, rest};
+    for (const uint64_t page : pages)
+        if (!c.mem.code_pages[page >> 12]) tlb_drop_writes_to(c.tlb, page);
+    mark_code(c.mem, pa, first);
+    mark_code(c.mem, rest, in.len - first);
+    Block*& slot = b.slots[slot_of(pa, mode) & b.slot_mask];
+    blk->next = slot;
+    slot = blk;
+    ++b.built;
+    return blk;
+}
+
+// lin: the linear address of pa, for an instruction that runs past its page.
+Block* find_block(Core& c, uint64_t pa, uint64_t lin) {
+    const uint8_t mode = static_cast<uint8_t>(c.mode);
+    for (Block* b = c.blocks.slots[slot_of(pa, mode) & c.blocks.slot_mask]; b; b = b->next)
+        if (b->paddr == pa && b->rest_page == no_page && b->mode == mode && b->rip == c.s.rip)
+            return b;
+    if (Block* b = build_block(c, pa)) return b;
+    // Perhaps an instruction across the page's end: only with the rest's
+    // page translated already (otherwise the uncached path walks to it,
+    // with its faults, and leaves it in the TLB for the next time).
+    const uint64_t next_page = ((lin | 0xfff) + 1) & c.lin_mask;
+    const TlbEntry& e = tlb_slot(c.tlb, next_page >> 12);
+    if ((pa & 0xfff) + 15 <= 4096 || e.fetch_tag != next_page >> 12) return nullptr;
+    return crossing_block(c, pa, e.paddr);
 }
 
 } // namespace
@@ -265,7 +325,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                     break;
                 }
                 const uint64_t flushes = c.blocks.flushes;
-                blk = find_block(c, pa);
+                blk = find_block(c, pa, lin);
                 if (blk && prev && flushes == c.blocks.flushes) {
                     Block::Link& l = prev->link[prev->link[0].to ? 1 : 0];
                     l = {c.s.rip, c.tlb.epoch, blk};
@@ -298,7 +358,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 c.s.rip = p->next - p->len;
                 c.icount += i;
                 r.byte_count = static_cast<uint8_t>(
-                    report_bytes(c, blk->paddr + (c.s.rip - start_rip), p->len, r.bytes));
+                    report_bytes(c, *blk, blk->paddr + (c.s.rip - start_rip), p->len, r.bytes));
                 break;
             }
             c.icount += i + 1;

@@ -112,6 +112,69 @@ TEST(Decode, InstructionAcrossAPageBoundary) {
     }
 }
 
+// A jump across a page boundary, decoded once and run again, sees a store
+// into its displacement on the second page, where nothing else is decoded.
+TEST(Decode, StoreIntoTheRestOfAnInstructionAcrossPages) {
+    const auto le32 = [](uint64_t v) {
+        return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    };
+    const auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const uint64_t loop = code_at + 0x700, one = code_at + 0x800, other = code_at + 0x900,
+                   done = code_at + 0xa00, jump = code_at + 0xfff, start = code_at + 0x1100;
+    Guest g;
+    g.long_mode();
+    // start (on the jump's second page, so its translation is at hand): jmp loop
+    g.code(cat({0xe9}, le32(loop - (start + 5))), start);
+    // loop: dec ecx; jz done; jmp jump
+    g.code(cat(cat({0xff, 0xc9, 0x0f, 0x84}, le32(done - (loop + 8))),
+               cat({0xe9}, le32(jump - (loop + 13)))),
+           loop);
+    // jump: jmp one, its displacement all on the next page
+    g.code(cat({0xe9}, le32(one - (jump + 5))), jump);
+    // one: inc rbx; mov dword [jump + 1], other - (jump + 5); jmp loop
+    g.code(cat(cat(cat({0x48, 0xff, 0xc3, 0xc7, 0x04, 0x25}, le32(jump + 1)),
+                   le32(other - (jump + 5))),
+               cat({0xe9}, le32(loop - (one + 19)))),
+           one);
+    // other: add rbx, 0x100; jmp loop
+    g.code(cat({0x48, 0x81, 0xc3, 0x00, 0x01, 0x00, 0x00, 0xe9}, le32(loop - (other + 12))), other);
+    g.code({0xf4}, done);
+    g.state().rip = start;
+    g.state().gpr[RCX] = 3;
+    ASSERT_EQ(g.run().kind, StopKind::Halted);
+    EXPECT_EQ(g.state().gpr[RBX], 0x101u) << "the jump went to one, then other";
+}
+
+// A fault of an instruction across pages, run from its decoded copy, is
+// reported on it with its bytes from both pages.
+TEST(Decode, FaultOfAnInstructionAcrossPagesFromTheCache) {
+    Guest g;
+    g.long_mode();
+    const uint64_t at = code_at + 0x1000 - 3, start = code_at + 0x1100;
+    const std::vector<uint8_t> load = {0x48, 0x8b, 0x83, 0x10,
+                                       0x00, 0x00, 0x00}; // mov rax, [rbx+16]
+    std::vector<uint8_t> code = load;
+    // mov rbx, a non-canonical address; jmp back to the load
+    const std::vector<uint8_t> then = {0x48, 0xbb, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xeb, 0xed};
+    code.insert(code.end(), then.begin(), then.end());
+    g.code(code, at);
+    const uint32_t back = static_cast<uint32_t>(at - (start + 5));
+    g.code({0xe9, static_cast<uint8_t>(back), static_cast<uint8_t>(back >> 8),
+            static_cast<uint8_t>(back >> 16), static_cast<uint8_t>(back >> 24)},
+           start);
+    g.state().rip = start; // on the load's second page: its translation is at hand
+    g.state().gpr[RBX] = qvm_test::data_at;
+    const StopReport r = g.run();
+    ASSERT_EQ(r.kind, StopKind::Fault);
+    EXPECT_EQ(r.vector, vec::gp);
+    EXPECT_EQ(r.rip, at);
+    EXPECT_EQ(std::vector<uint8_t>(r.bytes, r.bytes + r.byte_count), load);
+}
+
 // A store into an instruction that was already decoded (in the same block)
 // is seen by the next execution of it.
 TEST(Decode, StoresIntoDecodedCodeTakeEffect) {

@@ -33,6 +33,35 @@ Guest& long_mode_4k(Guest& g) {
     return g;
 }
 
+// An instruction across a page boundary runs its rest from the page its
+// second page maps to now: a decoded copy of it from before a remap (and
+// the TLB flush that makes the remap seen) is not used.
+TEST(Paging, InstructionAcrossPagesFollowsARemapOfItsSecondPage) {
+    Guest g;
+    long_mode_4k(g);
+    const uint64_t at = code_at + 0x1000 - 4, rest = code_at + 0x1000, other = 0x150000;
+    const std::vector<uint8_t> head = {0x48, 0xb8, 0x01, 0x02}; // mov rax, imm64
+    // The immediate's last 6 bytes, then add rbx, rax; dec ecx; jnz back; hlt.
+    const std::vector<uint8_t> tail = {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x48,
+                                       0x01, 0xc3, 0xff, 0xc9, 0x75, 0xef, 0xf4};
+    std::vector<uint8_t> code = head;
+    code.insert(code.end(), tail.begin(), tail.end());
+    g.code(code, at);
+    std::vector<uint8_t> other_tail = tail;
+    other_tail[5] = 0x78; // the immediate's top byte
+    g.poke(other, other_tail.data(), other_tail.size());
+    const uint64_t first = 0x0807060504030201, second = first + (0x70ull << 56);
+    for (const uint64_t want : {first, second}) {
+        g.state().rip = at;
+        g.state().gpr[RBX] = 0;
+        g.state().gpr[RCX] = 3; // the second and third time from the decoded copy
+        ASSERT_EQ(g.run().kind, StopKind::Halted);
+        EXPECT_EQ(g.state().gpr[RBX], 3 * want);
+        // The rest's page now maps to the other copy (run() drops the TLB).
+        g.poke64(pt + (rest >> 12) * 8, other | P | RW | US);
+    }
+}
+
 // mov rax, [rbx]; hlt
 const std::vector<uint8_t> load = {0x48, 0x8b, 0x03, 0xf4};
 // mov [rbx], rax; hlt

@@ -2,7 +2,9 @@
 // physical address of their first byte, the mode they were decoded in and
 // the linear RIP they start at (each instruction records the RIP after it).
 // A block stops at an instruction that may change RIP or the mode, at the
-// end of its page, or at max_block instructions. Storage comes from the
+// end of its page, or at max_block instructions. An instruction across the
+// end of a page is a block of its own that also records the physical page
+// of its rest. Storage comes from the
 // front end; a guest store into a decoded line drops every block, a front
 // end's write the blocks of the pages whose decoded lines it overwrote.
 #pragma once
@@ -16,10 +18,13 @@ namespace qvm {
 
 constexpr unsigned max_block = 64;
 
+constexpr uint64_t no_page = ~0ull;
+
 struct Block {
     uint64_t paddr;
-    uint64_t rip; // the linear RIP it was decoded at (its instructions know their RIPs)
-    Block* next;  // the next block in the same hash slot
+    uint64_t rest_page; // the page holding the rest of an instruction across pages, or no_page
+    uint64_t rip;       // the linear RIP it was decoded at (its instructions know their RIPs)
+    Block* next;        // the next block in the same hash slot
     // The blocks that followed this one (by the linear RIP they start at),
     // valid while the core's epoch is the one recorded.
     struct Link {
