@@ -38,6 +38,17 @@ def built_variant(variant, image):
         pytest.fail(str(e))
 
 
+# Every image the image checks cover, as (variant, image): the build's own
+# (variant None) and the variants' above.
+CHECKED_IMAGES = [(None, name) for name in IMAGES] + VARIANT_IMAGES
+CHECKED_IDS = list(IMAGES) + VARIANT_IDS
+
+
+def checked_image(variant, image):
+    """The path of one of CHECKED_IMAGES, built if it is a variant's."""
+    return built(image) if variant is None else built_variant(variant, image)
+
+
 def built(name):
     """A file of the build; a missing one is a failure, not a skip: the build
     makes it before the tests run."""

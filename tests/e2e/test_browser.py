@@ -17,7 +17,8 @@ import pytest
 from bridge.browser import Browser, missing_tools
 from bridge.launch import Bridge, bridge_binary
 from bridge.pngio import decode_png
-from qemu.harness import FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu
+from qemu.checks import first_difference, opaque
+from qemu.harness import FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Qemu
 
 BUILD = os.environ["QUORVEL_BUILD"]
 SOURCE = os.environ["QUORVEL_SOURCE"]
@@ -29,22 +30,6 @@ STATE = "JSON.stringify(quorvel.state)"
 
 def fail(message):
     pytest.fail(message)
-
-
-def opaque(surface):
-    pixels = bytearray(surface)
-    pixels[3::4] = b"\xff" * (len(pixels) // 4)
-    return bytes(pixels)
-
-
-def first_difference(got, want):
-    for i, (a, b) in enumerate(zip(got, want)):
-        if a != b:
-            pixel = i // 4
-            return "first at (%d, %d) byte %d: page %d, guest %d; %d bytes differ" % (
-                pixel % 640, pixel // 640, i % 4, a, b,
-                sum(1 for x, y in zip(got, want) if x != y))
-    return "lengths %d and %d" % (len(got), len(want))
 
 
 def check_canvas(browser, vm, bridge_status, what, page=0):
@@ -125,7 +110,7 @@ def run(vm, bridge_qmp, browser):
     check_canvas(browser, vm, status, "second viewer, deflated updates", deflated)
     browser.eval("location.href = 'about:blank', true", deflated)
     width, height, png = decode_png(fetch(bridge.port, "/screenshot.png"))
-    if (width, height) != (640, 400) or png != opaque(vm.read_phys(FRAMEBUFFER_BASE, SCREEN_BYTES)):
+    if (width, height) != (SCREEN_WIDTH, SCREEN_HEIGHT) or png != opaque(vm.read_phys(FRAMEBUFFER_BASE, SCREEN_BYTES)):
         fail("/screenshot.png differs from guest memory")
     print("ok: /screenshot.png equals the surface")
     stalled.close()

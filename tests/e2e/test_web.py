@@ -18,6 +18,7 @@ import pytest
 from bridge.browser import Browser, missing_tools
 from bridge.pngio import decode_png
 from qemu.capture import patched_image
+from qemu.checks import first_difference, opaque
 from qemu.harness import build_dir, source_dir
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 from web.serve import served
@@ -74,21 +75,6 @@ def instructions(browser, page):
     return browser.eval("quorvel.state.instructions", page)
 
 
-def opaque(surface):
-    pixels = bytearray(surface)
-    pixels[3::4] = b"\xff" * (len(pixels) // 4)
-    return bytes(pixels)
-
-
-def where_differs(got, want):
-    for i, (a, b) in enumerate(zip(got, want)):
-        if a != b:
-            p = i // 4
-            return "first at (%d, %d) byte %d: canvas %d, golden %d" % (
-                p % 640, p // 640, i % 4, a, b)
-    return "lengths %d and %d" % (len(got), len(want))
-
-
 def test_boot_log_in_terminal_byte_for_byte(browser, page):
     log = serial(browser, page)
     assert log == TRANSCRIPT, "COM1 in the page: %r" % log
@@ -136,7 +122,7 @@ def test_capture_frame_equals_golden(browser, page):
     assert (width, height) == (640, 400)
     got = browser.pixels(page)
     assert got == opaque(golden), "canvas after frame %d: %s (%d updates)" % (
-        GOLDEN_FRAME, where_differs(got, opaque(golden)), drawn)
+        GOLDEN_FRAME, first_difference(got, opaque(golden)), drawn)
 
 
 # Files the loader must refuse, each with the words the page must show.

@@ -16,7 +16,7 @@ from images import mnemonics
 from qemu.checks import Report
 from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
                       SHT_NOBITS, Elf, ElfError)
-from testenv import IMAGES, VARIANT_IDS, VARIANT_IMAGES, built, built_variant, expect_none
+from testenv import CHECKED_IDS, CHECKED_IMAGES, checked_image, expect_none
 
 ENTRY = 0x101000
 NOTE_ADDR = 0x100000
@@ -94,18 +94,27 @@ def segment_of(elf, section):
     return None
 
 
+def shared_load(elf, r, first, second, flags, what):
+    """The one page-aligned LOAD with `flags` that holds both sections, or
+    None after saying what is wrong."""
+    seg = segment_of(elf, first)
+    if not r.expect(seg is not None and seg is segment_of(elf, second),
+                    "%s and %s are not in one LOAD" % (first.name, second.name)):
+        return None
+    r.expect(seg.flags == flags, "%s LOAD flags %d, want %d" % (what, seg.flags, flags))
+    r.expect(seg.align == PAGE, "%s LOAD alignment %#x" % (what, seg.align))
+    return seg
+
+
 def check_code(elf, r):
     text, rodata = elf.section(".text"), elf.section(".rodata")
     if not r.expect(text and rodata, ".text or .rodata missing"):
         return
     r.expect(rodata.addr % SECTION_ALIGN == 0 and follows(text, rodata, SECTION_ALIGN),
              ".rodata at %#x does not follow .text (ends %#x)" % (rodata.addr, text.end))
-    seg = segment_of(elf, text)
-    if not r.expect(seg is not None and seg is segment_of(elf, rodata),
-                    ".text and .rodata are not in one LOAD"):
+    seg = shared_load(elf, r, text, rodata, PF_R | PF_X, "code")
+    if seg is None:
         return
-    r.expect(seg.flags == PF_R | PF_X, "code LOAD flags %d, want R+X" % seg.flags)
-    r.expect(seg.align == PAGE, "code LOAD alignment %#x" % seg.align)
     r.expect(seg.vaddr == ENTRY and seg.filesz == seg.memsz == rodata.end - ENTRY,
              "code LOAD %r does not hold exactly .text and .rodata" % seg)
 
@@ -121,12 +130,9 @@ def check_data(elf, r):
              ".data at %#x, not the first page after .rodata" % data.addr)
     r.expect(bss.type == SHT_NOBITS and bss.addr % SECTION_ALIGN == 0
              and follows(data, bss, SECTION_ALIGN), ".bss does not follow .data")
-    seg = segment_of(elf, data)
-    if not r.expect(seg is not None and seg is segment_of(elf, bss),
-                    ".data and .bss are not in one LOAD"):
+    seg = shared_load(elf, r, data, bss, PF_R | PF_W, "data")
+    if seg is None:
         return
-    r.expect(seg.flags == PF_R | PF_W, "data LOAD flags %d, want RW" % seg.flags)
-    r.expect(seg.align == PAGE, "data LOAD alignment %#x" % seg.align)
     r.expect(seg.vaddr == data.addr and seg.filesz == data.size and seg.memsz > seg.filesz
              and seg.vaddr + seg.memsz == bss.end,
              "data LOAD %r does not hold .data with .bss as its zero tail" % seg)
@@ -212,12 +218,6 @@ def test_capture_hook_judged(what, hook, acts):
     assert bool(hook_actions(hook)) == acts
 
 
-@pytest.mark.parametrize("name", IMAGES)
-def test_layout(name):
-    expect_none(check_image(built(name)))
-
-
-# Every compiler and level: the layout holds for any build the project makes.
-@pytest.mark.parametrize("variant,image", VARIANT_IMAGES, ids=VARIANT_IDS)
-def test_every_variant(variant, image):
-    expect_none(check_image(built_variant(variant, image)))
+@pytest.mark.parametrize("variant,image", CHECKED_IMAGES, ids=CHECKED_IDS)
+def test_layout(variant, image):
+    expect_none(check_image(checked_image(variant, image)))

@@ -11,7 +11,7 @@ import re
 import pytest
 
 from images import mnemonics
-from testenv import IMAGES, VARIANT_IDS, VARIANT_IMAGES, built, built_variant, expect_none
+from testenv import CHECKED_IDS, CHECKED_IMAGES, checked_image, expect_none
 
 BUSY_DELAY_STEPS = 2600
 
@@ -151,12 +151,6 @@ def test_counted_loop_found(what, insns, counted):
     assert has_counted_loop(insns) == counted
 
 
-@pytest.mark.parametrize("name", IMAGES)
-def test_no_simd_and_a_real_delay(name):
-    expect_none(check_image(built(name)))
-
-
-# Every compiler and level: the checks hold for any build the project makes.
-@pytest.mark.parametrize("variant,image", VARIANT_IMAGES, ids=VARIANT_IDS)
-def test_every_variant(variant, image):
-    expect_none(check_image(built_variant(variant, image)))
+@pytest.mark.parametrize("variant,image", CHECKED_IMAGES, ids=CHECKED_IDS)
+def test_no_simd_and_a_real_delay(variant, image):
+    expect_none(check_image(checked_image(variant, image)))

@@ -21,6 +21,13 @@ def pixel(surface, x, y):
     return tuple(surface[i:i + 4])
 
 
+def opaque(surface):
+    """A surface's bytes with every A byte 255, as a canvas reads them back."""
+    pixels = bytearray(surface)
+    pixels[3::4] = b"\xff" * (len(pixels) // 4)
+    return bytes(pixels)
+
+
 def first_difference(got, want):
     """The first pixel where two surfaces differ, as text; None when equal."""
     for i in range(0, len(want), 4):
@@ -28,4 +35,6 @@ def first_difference(got, want):
             p = i // 4
             return "(%d, %d): %s, expected %s" % (p % SCREEN_WIDTH, p // SCREEN_WIDTH,
                                                 tuple(got[i:i + 4]), tuple(want[i:i + 4]))
+    if len(got) != len(want):
+        return "lengths %d and %d" % (len(got), len(want))
     return None

@@ -122,29 +122,28 @@ inline void draw_comet(uint32_t frame) {
     }
 }
 
-// Column by column, each column top to bottom.
 inline void restore(const Rect& r) {
     restore(r.x, r.y, r.width, r.height);
 }
 
-inline void draw_legend_sweep(int x) {
-    const Rect& s = LEGEND_STRIP;
+// Restores the strip, then blends columns x - h .. x + h - 1 within it at
+// (peak h - peak d) / h for distance d, column by column, each column top
+// to bottom.
+inline void sweep(const Rect& s, int x, int h, int peak, Color c) {
     restore(s);
-    for (int c = std::max(x - 20, int(s.x)); c < std::min(x + 20, int(right_end(s))); ++c) {
-        const int d = c > x ? c - x : x - c;
+    for (int col = std::max(x - h, int(s.x)); col < std::min(x + h, int(right_end(s))); ++col) {
+        const int d = col > x ? col - x : x - col;
         for (int row = s.y; row < int(bottom_end(s)); ++row)
-            blend(c, row, LEGEND_HIGHLIGHT, (2600 - 130 * d) / 20);
+            blend(col, row, c, (peak * h - peak * d) / h);
     }
 }
 
+inline void draw_legend_sweep(int x) {
+    sweep(LEGEND_STRIP, x, 20, 130, LEGEND_HIGHLIGHT);
+}
+
 inline void draw_title_shine(int x) {
-    const Rect& s = TITLE_STRIP;
-    restore(s);
-    for (int c = std::max(x - 11, int(s.x)); c < std::min(x + 11, int(right_end(s))); ++c) {
-        const int d = c > x ? c - x : x - c;
-        for (int row = s.y; row < int(bottom_end(s)); ++row)
-            blend(c, row, TITLE_HIGHLIGHT, (770 - 70 * d) / 11);
-    }
+    sweep(TITLE_STRIP, x, 11, 70, TITLE_HIGHLIGHT);
 }
 
 inline void draw_live_dot(int tick) {
