@@ -6,8 +6,10 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "reference/anim_reference.h"
+#include "src/pvh/anim/animation.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/background.h"
 #include "support/surfaces.h"
@@ -154,6 +156,31 @@ TEST(CoreCache, InvalidCacheIsRepaintedWhole) {
         paint_pattern(FRAMEBUFFER_BASE, 6);
         draw_core(cache, 0, 0, pulse, surge);
         EXPECT_EQ(first_difference(want, snapshot()), "") << pulse << ", " << surge;
+    }
+}
+
+// Through every tick of the pair's whole period (the three swells of surge
+// meet pulse at three different phases), the repaint of what changed leaves
+// the disc a fresh repaint would leave.
+TEST(CoreCache, EveryTickOfThePeriodLeavesTheFreshDisc) {
+    const auto disc_box = [] {
+        std::vector<uint32_t> box;
+        for (uint32_t y = CORE_CENTER.y - 70; y <= CORE_CENTER.y + 70; ++y)
+            for (uint32_t x = CORE_CENTER.x - 70; x <= CORE_CENTER.x + 70; ++x)
+                box.push_back(pixel(x, y));
+        return box;
+    };
+    static CoreCache kept, fresh;
+    invalidate(kept);
+    paint_pattern(FRAMEBUFFER_BASE, 8);
+    for (uint32_t frame = 0; frame < 3 * 1680; frame += 3) {
+        const FrameValues v = frame_values(frame);
+        draw_core(kept, frame, 0, v.pulse, v.surge);
+        const std::vector<uint32_t> got = disc_box();
+        invalidate(fresh);
+        draw_core(fresh, frame, 0, v.pulse, v.surge);
+        ASSERT_EQ(got, disc_box())
+            << "frame " << frame << ": pulse " << v.pulse << ", surge " << v.surge;
     }
 }
 
