@@ -264,6 +264,26 @@ static constexpr Paint zone_paint() {
 // it: each distance's weights, and the pixels of each distance whose weights
 // differ from the kept ones (all of them when nothing is kept). A distance
 // that keeps its weights keeps every one of its pixels.
+// Whether every pixel of distance rank r takes one value. Each step of a
+// pixel is monotone in each channel, so when the least and the greatest
+// field of the distance (lane by lane) come out the same, every pixel does.
+// At the core's full strength its blend keeps little of the field, so
+// often they do; the hot centre's blend keeps even less. Elsewhere the
+// field shows through and the test is not worth making.
+template <Zone Z>
+static bool uniform(uint32_t r, const Layers& l) {
+    if constexpr (Z == Zone::FULL) {
+        // What follows the core's blend adds one colour: equal blends are
+        // equal pixels.
+        return core_blend(DISC_SPAN.least[r], l) == core_blend(DISC_SPAN.most[r], l);
+    } else if constexpr (Z == Zone::HOT) {
+        return core_pixel<Paint::CORE_HOT>(DISC_SPAN.least[r], l) ==
+               core_pixel<Paint::CORE_HOT>(DISC_SPAN.most[r], l);
+    } else {
+        return false;
+    }
+}
+
 template <Zone Z, bool RING>
 static void repaint_ranks(CoreCache& cache, const CoreFrame& frame, uint32_t first, uint32_t end) {
     constexpr Paint HOW = zone_paint<Z, RING>();
@@ -277,12 +297,7 @@ static void repaint_ranks(CoreCache& cache, const CoreFrame& frame, uint32_t fir
             cache.weights[r] = key;
             const Layers l = layers_of<HOW>(w);
             const auto each = [&l](uint64_t e) { return core_pixel<HOW>(e, l); };
-            // At the core's full strength its blend keeps little of the
-            // field; when it takes the least and the greatest field of the
-            // distance to one value, it takes every pixel there, and what
-            // follows depends on that value alone.
-            if ((Z == Zone::HOT || Z == Zone::FULL) &&
-                core_blend(DISC_SPAN.least[r], l) == core_blend(DISC_SPAN.most[r], l)) {
+            if (uniform<Z>(r, l)) {
                 const uint32_t v = each(DISC_SPAN.least[r]);
                 paint_run(i, next, cache.pixel, [v](uint64_t) { return v; });
             } else {
