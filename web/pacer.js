@@ -6,11 +6,11 @@
 // wakes once per refresh instead of polling. With no refresh asking (a
 // hidden tab) a timer every IDLE_MS does the same. What is owed is capped,
 // so a host too slow for the rate slows the guest down instead of freezing
-// the page. A paced slice takes at most PACED_SLICE_MS of the host's time,
-// about one refresh at 60 Hz, so that a host with little headroom still
-// runs a refresh's due in one piece; a host too slow for the pace, and the
-// unpaced ("max") machine, run slice after slice, which bounds how long a
-// frame request waits.
+// the page. The due of one refresh may take up to PACED_SLICE_MS of the
+// host's time, about one refresh at 60 Hz, so that a host with little
+// headroom still runs it in one piece. A host too slow for the pace, and the
+// unpaced ("max") machine, run slice after slice of about SLICE_MS each,
+// which bounds how long a frame request waits.
 export const SLICE_MS = 8; // unpaced
 export const PACED_SLICE_MS = 16;
 export const MAX_DEBT_MS = 50;
@@ -35,10 +35,12 @@ export class Pacer {
   budget(now) {
     if (this.rate === null) return this.chunk;
     const perMs = this.rate / 1000;
+    const behind = this.behind();
     this.debt = Math.min(this.debt + (now - this.last) * perMs, MAX_DEBT_MS * perMs);
     this.last = now;
     if (this.debt < MIN_SLICE_MS * perMs) return 0;
-    return Math.min((this.chunk * PACED_SLICE_MS) / SLICE_MS, Math.floor(this.debt));
+    const most = behind ? this.chunk : (this.chunk * PACED_SLICE_MS) / SLICE_MS;
+    return Math.min(most, Math.floor(this.debt));
   }
 
   // After a slice: `ran` instructions retired in `ms`.

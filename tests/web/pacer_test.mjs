@@ -2,12 +2,14 @@
 // so many guest instructions per millisecond, a small cost per yield, and
 // the worker's wake-ups: a frame request at each display refresh (none in a
 // hidden tab), the idle timer, or at once while the pacer is behind. At a
-// request the frame shown is the guest as the last slice left it.
+// request the frame shown is the guest as the last slice left it; the page
+// has one request out at a time.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { IDLE_MS, MAX_DEBT_MS, PACED_SLICE_MS, Pacer, SLICE_MS } from "../../web/pacer.js";
 
 const YIELD_MS = 0.05;
+const MESSAGE_MS = 0.5; // from one thread to the other
 const SETTLED_MS = 1000; // the first chunk is a guess; it settles within a few slices
 const REFRESH_MS = 1000 / 60;
 
@@ -16,18 +18,25 @@ const REFRESH_MS = 1000 / 60;
 function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null, stallMs = 0 }) {
   const pacer = new Pacer(rate, 0);
   let now = 0, ran = 0, busy = 0, longest = 0, wakes = 0, stallEnd = null, afterStall = 0;
-  let nextRefresh = refreshMs ?? Infinity, idleAt = IDLE_MS;
+  let waited = 0, settledFrames = 0; // frame requests, once the chunk settled
+  // A request reaches the worker MESSAGE_MS after its refresh; the page asks
+  // again at the first refresh after the frame came back.
+  let requestAt = refreshMs === null ? Infinity : refreshMs + MESSAGE_MS, idleAt = IDLE_MS;
   const shown = []; // the guest's count in each frame shown
   while (now < ms) {
     if (stallAt !== null && stallEnd === null && now >= stallAt) {
       now += stallMs; // the tab was in the background, say
       stallEnd = now;
-      nextRefresh = now;
+      if (refreshMs !== null) requestAt = now;
     }
-    if (!pacer.behind()) now = Math.max(now, Math.min(nextRefresh, idleAt));
-    if (now >= nextRefresh) {
+    if (!pacer.behind()) now = Math.max(now, Math.min(requestAt, idleAt));
+    if (now >= requestAt) {
+      if (now > SETTLED_MS) {
+        waited = Math.max(waited, now - requestAt);
+        settledFrames++;
+      }
       shown.push(ran);
-      while (nextRefresh <= now) nextRefresh += refreshMs;
+      requestAt = Math.ceil((now + MESSAGE_MS) / refreshMs) * refreshMs + MESSAGE_MS;
     }
     wakes++;
     const budget = pacer.budget(now);
@@ -45,7 +54,7 @@ function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null,
     idleAt = now + IDLE_MS;
   }
   return { ips: (ran * 1000) / now, busy: busy / now, longest, afterStall, chunk: pacer.chunk,
-    wakesPerS: (wakes * 1000) / now, shown };
+    wakesPerS: (wakes * 1000) / now, shown, waited, settledFrames };
 }
 
 const M = 1e6;
@@ -77,6 +86,11 @@ test("no call runs much longer than a slice, so frames keep flowing", () => {
     const most = rate === null ? SLICE_MS : PACED_SLICE_MS;
     assert.ok(r.longest <= 1.1 * most, `${name}: a call took ${r.longest} ms`);
     if (rate === null) assert.ok(Math.abs(r.chunk / (host / 1000) - SLICE_MS) < 1, `${name}: chunk ${r.chunk}`);
+    // A request waits at most for the slice under way, the host behind the
+    // pace or not, so at 60 Hz every refresh gets its frame.
+    assert.ok(r.waited <= 1.1 * SLICE_MS, `${name}: a frame request waited ${r.waited} ms`);
+    const refreshes = Math.floor((10_000 - SETTLED_MS) / REFRESH_MS);
+    assert.ok(r.settledFrames >= refreshes - 1, `${name}: ${r.settledFrames} frames of ${refreshes}`);
   }
 });
 
