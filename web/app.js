@@ -255,9 +255,13 @@ async function findBackend() {
   return new WorkerBackend(view);
 }
 
+// A back end that is sent its frames (the bridge's) needs no refresh loop;
+// one that asks for them gets a request per refresh, and none while the tab
+// is hidden, where the browser runs no animation frames.
 function refresh() {
   const backend = window.quorvel.backend;
-  if (backend && backend.requestFrame) backend.requestFrame();
+  if (backend && !backend.requestFrame) return;
+  if (backend) backend.requestFrame();
   requestAnimationFrame(refresh);
 }
 
