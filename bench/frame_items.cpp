@@ -154,6 +154,23 @@ std::function<void()> advance_alone() {
     };
 }
 
+// A read-out's text over the cycle, its kept cells forgotten where the
+// clear before it would have cleared its band.
+template <typename Draw>
+std::function<void()> readout_alone(const Rect& band, Draw draw) {
+    return [&band, draw] {
+        static ReadoutKept kept;
+        kept.valid = false;
+        for (uint32_t f = 0; f < CYCLE_FRAMES; ++f) {
+            if (!kept.valid || readout_crossed(band, g_at[f].erase_row, g_at[f].scan_row)) {
+                kept.valid = true;
+                kept.len = 0;
+            }
+            draw(kept, f);
+        }
+    };
+}
+
 using A = const AnimationState&;
 using V = FrameValues;
 
@@ -183,13 +200,22 @@ std::function<void()> phase_code(uint32_t slot) {
     case 8:
         return each_frame([](A s, V) { draw_scan_band(s.scan_row); });
     case 9:
-        return each_frame([](A, V) { clear_readouts(); });
+        return [] {
+            static ReadoutsKept kept;
+            kept.frames.valid = kept.pulse.valid = false;
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+                clear_readouts(kept, g_at[f].erase_row, g_at[f].scan_row);
+        };
     case 10:
         return advance_alone();
     case 11:
-        return each_frame([](A s, V) { draw_frames_readout(s.frame); });
+        return readout_alone(FRAMES_READOUT, [](ReadoutKept& k, uint32_t f) {
+            draw_frames_readout(k, g_at[f].frame);
+        });
     case 12:
-        return each_frame([](A, V v) { draw_pulse_readout(v.pulse); });
+        return readout_alone(PULSE_READOUT, [](ReadoutKept& k, uint32_t f) {
+            draw_pulse_readout(k, g_values[f].pulse);
+        });
     case 13:
         return trace_sample_alone();
     default: // the chart as it stands after the frame's sample: the next frame's

@@ -38,18 +38,18 @@ PHASE void bench_phase_07_particles(AnimationState& s, FrameValues v) {
 PHASE void bench_phase_08_scan_band(const AnimationState& s) {
     draw_scan_band(s.scan_row);
 }
-PHASE void bench_phase_09_clear_readouts() {
-    clear_readouts();
+PHASE void bench_phase_09_clear_readouts(AnimationState& s) {
+    clear_readouts(s.readouts, s.erase_row, s.scan_row);
 }
 PHASE void bench_phase_10_advance(AnimationState& s) {
     s.next_scan_row = advance_scan_row(s.scan_row, s.frame);
     advance_sweeps(s.legend_sweep_x, s.title_sweep_x);
 }
-PHASE void bench_phase_11_frames_readout(const AnimationState& s) {
-    draw_frames_readout(s.frame);
+PHASE void bench_phase_11_frames_readout(AnimationState& s) {
+    draw_frames_readout(s.readouts.frames, s.frame);
 }
-PHASE void bench_phase_12_pulse_readout(FrameValues v) {
-    draw_pulse_readout(v.pulse);
+PHASE void bench_phase_12_pulse_readout(AnimationState& s, FrameValues v) {
+    draw_pulse_readout(s.readouts.pulse, v.pulse);
 }
 PHASE void bench_phase_13_trace_sample(AnimationState& s, FrameValues v) {
     record_trace_sample(s.trace_samples, s.trace_write_index, s.frame, pulse_percent(v.pulse));
@@ -80,13 +80,13 @@ void bench_run_phase(uint32_t slot, AnimationState& s) {
     case 8:
         return bench_phase_08_scan_band(s);
     case 9:
-        return bench_phase_09_clear_readouts();
+        return bench_phase_09_clear_readouts(s);
     case 10:
         return bench_phase_10_advance(s);
     case 11:
         return bench_phase_11_frames_readout(s);
     case 12:
-        return bench_phase_12_pulse_readout(v);
+        return bench_phase_12_pulse_readout(s, v);
     case 13:
         return bench_phase_13_trace_sample(s, v);
     default:

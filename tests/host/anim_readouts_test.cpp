@@ -8,6 +8,7 @@
 
 #include "gfx/text.h"
 #include "src/pvh/anim/phases.h"
+#include "src/pvh/anim/readouts.h"
 #include "src/pvh/screen/layout.h"
 #include "support/surfaces.h"
 
@@ -28,6 +29,21 @@ void expect_band(uint32_t y0, const std::string& text, Color c) {
             const uint32_t a = cell < text.size() ? coverage(text[cell], y - y0, (x - 488) % 7) : 0;
             const uint32_t want = blend_value(pack_opaque(PANEL_FILL), c, a);
             ASSERT_EQ(pixel(x, y), want) << "'" << text << "' at (" << x << ", " << y << ")";
+        }
+}
+
+// Rows 248..251 between the bands and the columns beside them keep what
+// they held.
+void expect_outside_bands_unchanged(const Screen& before, const std::string& what) {
+    const Screen after = snapshot();
+    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
+            const bool band =
+                x >= 488 && x < 612 && ((y >= 232 && y < 248) || (y >= 252 && y < 268));
+            if (!band) {
+                ASSERT_EQ(after[y * 640 + x], before[y * 640 + x])
+                    << what << " at " << x << ", " << y;
+            }
         }
 }
 
@@ -99,15 +115,38 @@ TEST_F(Readouts, TouchOnlyTheTwoBands) {
     draw_scan_band(250);
     before = snapshot();
     draw(123456, 42);
-    const Screen after = snapshot();
-    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
-        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            const bool band =
-                x >= 488 && x < 612 && ((y >= 232 && y < 248) || (y >= 252 && y < 268));
-            if (!band) {
-                ASSERT_EQ(after[y * 640 + x], before[y * 640 + x]) << x << ", " << y;
-            }
-        }
+    expect_outside_bands_unchanged(before, "");
     expect_band(232, "123456", VALUE_TEXT);
     expect_band(252, "70%", AMBER);
+}
+
+// The kept read-outs repaint only changed cells, yet every band must end each
+// frame exactly as the plain clear and draw leave it: through a carry, a
+// pulse gaining and losing a digit, the counter's wrap from ten digits to one,
+// and frames whose scan band or its erase went over one band (its rows are
+// scribbled over first, as those would have left them). Nothing outside the
+// two bands is touched.
+TEST_F(Readouts, KeptCellsEndEachFrameAsAWholeRedraw) {
+    const struct {
+        uint32_t frame, pulse, erase_row, scan_row;
+    } steps[] = {{1999, 59, 400, 0},   {2000, 60, 0, 1},     {2001, 59, 1, 1},
+                 {2002, 59, 238, 239}, {2003, 58, 239, 239}, {2004, 58, 250, 251},
+                 {2005, 57, 270, 271}, {2006, 57, 271, 271}, {4294967295u, 35, 271, 272},
+                 {0, 0, 272, 272},     {1, 0, 229, 230}};
+    ReadoutsKept kept;
+    kept.frames.valid = kept.pulse.valid = false;
+    for (const auto& st : steps) {
+        for (const uint32_t row : {st.erase_row, st.scan_row})
+            for (uint32_t y = row < 2 ? 0 : row - 2; y <= row + 2 && y < SCREEN_HEIGHT; ++y)
+                for (uint32_t x = 0; x < SCREEN_WIDTH; ++x)
+                    *pixel_at(FRAMEBUFFER_BASE, x, y) =
+                        0xFF000000u | (x * 2654435761u ^ y * 40503u);
+        before = snapshot();
+        clear_readouts(kept, st.erase_row, st.scan_row);
+        draw_frames_readout(kept.frames, st.frame);
+        draw_pulse_readout(kept.pulse, st.pulse);
+        expect_band(232, std::to_string(st.frame), VALUE_TEXT);
+        expect_band(252, std::to_string(pulse_percent(st.pulse)) + "%", AMBER);
+        expect_outside_bands_unchanged(before, "frame " + std::to_string(st.frame));
+    }
 }

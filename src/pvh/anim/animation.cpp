@@ -36,6 +36,7 @@ void init_animation(AnimationState& state) {
     for (uint8_t& sample : state.trace_samples) sample = 0;
     state.trace_write_index = 0;
     state.trace_chart.valid = false;
+    state.readouts.frames.valid = state.readouts.pulse.valid = false;
     state.legend_kept.valid = false;
     state.title_kept.valid = false;
     init_particles(state.particles);
@@ -59,11 +60,11 @@ void draw_frame(AnimationState& state) {
     draw_ready_cursor(v.tick);
     draw_particles(state.particles, v.tick);
     draw_scan_band(state.scan_row);
-    clear_readouts();
+    clear_readouts(state.readouts, state.erase_row, state.scan_row);
     state.next_scan_row = advance_scan_row(state.scan_row, state.frame);
     advance_sweeps(state.legend_sweep_x, state.title_sweep_x);
-    draw_frames_readout(state.frame);
-    draw_pulse_readout(v.pulse);
+    draw_frames_readout(state.readouts.frames, state.frame);
+    draw_pulse_readout(state.readouts.pulse, v.pulse);
     record_trace_sample(state.trace_samples, state.trace_write_index, state.frame,
                         pulse_percent(v.pulse));
     draw_pulse_trace(state.trace_chart, state.trace_samples, state.trace_write_index,

@@ -6,6 +6,7 @@
 #include "src/pvh/anim/core_cache.h"
 #include "src/pvh/anim/particles.h"
 #include "src/pvh/anim/pulse_trace.h"
+#include "src/pvh/anim/readouts.h"
 #include "src/pvh/anim/sweep.h"
 
 inline constexpr uint32_t FIRST_ERASE_ROW = 400; // below the screen: nothing to erase
@@ -21,6 +22,7 @@ struct AnimationState {
     uint8_t trace_samples[TRACE_LENGTH];
     uint32_t trace_write_index;
     TraceChart trace_chart; // what the interior shows
+    ReadoutsKept readouts;  // what the read-out bands show
     Particle particles[PARTICLE_COUNT];
     CoreCache core; // about 63 KB: the state lives on run_animation's stack
 };
