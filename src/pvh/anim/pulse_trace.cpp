@@ -30,14 +30,22 @@ static void draw_whole(const TraceChart& chart) {
     }
 }
 
-// Bar position i from the interior's top row down to the baseline, its
-// interior fill above the bar and the bar itself.
-static void draw_position(uint32_t i, uint32_t v) {
-    const uint32_t x = TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, h = trace_bar_height(v);
-    fill_rect(x, TRACE_INTERIOR.y, TRACE_BAR_WIDTH, TRACE_BASELINE.y - h - TRACE_INTERIOR.y,
-              TRACE_INTERIOR_FILL);
-    if (v != 0) fill_rect(x, TRACE_BASELINE.y - h, TRACE_BAR_WIDTH, h, trace_bar_color(v));
+// Bar position i going from value `was` to v: rows above both bars keep
+// the interior fill, so only the rows of the taller bar down to the
+// baseline are stored, the new bar's colour below its top and the fill
+// above it; each row's two pixels in one 8-byte store.
+static void draw_position(uint32_t i, uint32_t was, uint32_t v) {
+    const uint32_t top = TRACE_BASELINE.y - trace_bar_height(v);
+    const uint32_t was_top = TRACE_BASELINE.y - trace_bar_height(was);
+    const uint32_t fill = pack_opaque(TRACE_INTERIOR_FILL), bar = pack_opaque(trace_bar_color(v));
+    const uint64_t fills = uint64_t{fill} << 32 | fill, bars = uint64_t{bar} << 32 | bar;
+    uint32_t y = was_top < top ? was_top : top;
+    uint32_t* p = pixel_at(FRAMEBUFFER_BASE, TRACE_BASELINE.x + TRACE_BAR_WIDTH * i, y);
+    for (; y < top; ++y, p += SCREEN_WIDTH) __builtin_memcpy(p, &fills, sizeof fills);
+    for (; y < TRACE_BASELINE.y; ++y, p += SCREEN_WIDTH) __builtin_memcpy(p, &bars, sizeof bars);
 }
+
+static_assert(TRACE_BAR_WIDTH == 2, "a position's row is one 8-byte store");
 
 // Each position's bar: its top row and its colour.
 struct Bars {
@@ -78,7 +86,7 @@ void draw_pulse_trace(TraceChart& chart, const uint8_t (&samples)[TRACE_LENGTH],
     for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
         const uint8_t v = shown_value(samples[slot]);
         slot = slot == TRACE_LENGTH - 1 ? 0 : slot + 1;
-        if (chart.valid && v != chart.shown[i]) draw_position(i, v);
+        if (chart.valid && v != chart.shown[i]) draw_position(i, chart.shown[i], v);
         chart.shown[i] = v;
     }
     if (!chart.valid) {
