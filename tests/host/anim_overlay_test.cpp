@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "src/pvh/anim/particles.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 #include "support/surfaces.h"
@@ -88,6 +89,53 @@ TEST_F(Overlay, TitleShineAndItsCutOff) {
         draw_title_shine(k.centre);
         check_sweep(*this, TITLE_STRIP, TITLE_HIGHLIGHT, k);
     }
+}
+
+// The kept sweeps store only the last band's columns and what the last
+// frame's dots left on the legend strip, yet end as the plain restore and
+// blend do: for bands that move on, jump back or leave the title strip, and
+// for dot squares that touch the strip by one row or column at each edge
+// (or miss it by one). A dot's square is drawn over with the visible pattern
+// first, as the particles would have left it.
+TEST_F(Overlay, KeptSweepsEndAsTheWholeRestore) {
+    const Rect& s = LEGEND_STRIP;
+    const int32_t FIRST = int32_t(s.y), LAST = int32_t(s.y + s.height - 1);
+    const int32_t LEFT = int32_t(s.x), RIGHT = int32_t(s.x + s.width - 1), MID = (FIRST + LAST) / 2;
+    const struct {
+        uint32_t particle; // 0: dot radius 1, 1: radius 2
+        int32_t x, y;
+    } dots[] = {{1, 300, LAST + 2},  {1, 300, FIRST - 2}, {0, 300, LAST + 1},
+                {0, 300, FIRST - 1}, {1, LEFT - 1, MID},  {1, RIGHT + 2, MID},
+                {1, 300, LAST + 3},  {0, 300, FIRST - 2}, {1, 300, MID}};
+    const struct {
+        uint32_t legend_from, legend_to, title_from, title_to;
+    } moves[] = {{101, 103, 186, 190}, {103, 105, 180, 182}, {609, 29, 456, 86}, {29, 31, 86, 88}};
+    for (const auto& d : dots)
+        for (const auto& m : moves) {
+            SetUp();
+            Particle particles[PARTICLE_COUNT];
+            init_particles(particles);
+            SweepKept legend{}, title{};
+            draw_legend_sweep(legend, m.legend_from, particles);
+            draw_title_shine(title, m.title_from);
+            Particle& p = particles[d.particle];
+            p.dot_x[1] = d.x;
+            p.dot_y[1] = d.y;
+            const int32_t r = p.dot_radius;
+            for (int32_t y = d.y - r; y <= d.y + r; ++y)
+                for (int32_t x = d.x - r; x <= d.x + r; ++x)
+                    *pixel_at(FRAMEBUFFER_BASE, uint32_t(x), uint32_t(y)) =
+                        was(uint32_t(x), uint32_t(y));
+            const Screen drawn = snapshot();
+            draw_legend_sweep(legend, m.legend_to, particles);
+            draw_title_shine(title, m.title_to);
+            const Screen got = snapshot();
+            load(drawn);
+            draw_legend_sweep(m.legend_to);
+            draw_title_shine(m.title_to);
+            ASSERT_EQ(first_difference(got, snapshot()), "")
+                << "dot (" << d.x << ", " << d.y << ") legend to " << m.legend_to;
+        }
 }
 
 // Each centre runs from its start in steps to the last one below its limit,

@@ -24,9 +24,16 @@ static void restore_on_strip(int32_t x, int32_t y, int32_t r) {
 
 void draw_legend_sweep(SweepKept& kept, uint32_t legend_sweep_x,
                        const Particle (&particles)[PARTICLE_COUNT]) {
+    const Rect& s = LEGEND_STRIP;
     if (kept.valid)
-        for (const Particle& p : particles)
+        for (const Particle& p : particles) {
+            // Most squares lie above the strip: one unsigned compare of the
+            // square's rows against the strip's sets them aside.
+            const int32_t r = p.dot_radius;
+            const uint32_t reach = s.height + 2 * static_cast<uint32_t>(r);
             for (uint32_t i = 0; i < PARTICLE_DOTS; ++i)
-                restore_on_strip(p.dot_x[i], p.dot_y[i], p.dot_radius);
-    draw_sweep_band(LEGEND_BAND, legend_sweep_x, kept);
+                if (static_cast<uint32_t>(p.dot_y[i] + r - static_cast<int32_t>(s.y)) < reach)
+                    restore_on_strip(p.dot_x[i], p.dot_y[i], r);
+        }
+    draw_sweep_band<true>(LEGEND_BAND, legend_sweep_x, kept);
 }

@@ -63,18 +63,56 @@ inline void draw_sweep_band(const SweepBand& band, uint32_t centre) {
     blend_sweep_band(band, centre);
 }
 
-// The strip as the backdrop holds it, restoring only what differs: the
-// columns the kept band covered (the caller restores anything else that was
-// drawn over the strip since), then the band around the centre.
-inline void draw_sweep_band(const SweepBand& band, uint32_t centre, SweepKept& kept) {
-    if (!kept.valid) {
-        draw_sweep_band(band, centre);
-    } else {
-        const Rect& s = band.strip;
-        if (kept.drawn.lo < kept.drawn.hi)
-            restore_rect(kept.drawn.lo, s.y, kept.drawn.hi - kept.drawn.lo, s.height);
-        blend_sweep_band(band, centre);
+// The band's blend over the strip as the backdrop holds it, whatever the
+// screen shows there now: each pixel stored once, column by column (one
+// alpha each) from the top. With RUNS, a pixel whose backdrop value equals
+// the one above it takes the same result without a blend: the legend's
+// boxes and gaps are flat down most columns.
+template <bool RUNS>
+inline void blend_sweep_over_backdrop(const SweepBand& band, uint32_t centre) {
+    const Rect& s = band.strip;
+    const SweepColumns cols = sweep_columns(band, centre);
+    for (uint32_t c = cols.lo; c < cols.hi; ++c) {
+        const Tint t = tint(band.color, sweep_alpha(band, c > centre ? c - centre : centre - c));
+        const uint32_t* b = pixel_at(BACKDROP_BASE, c, s.y);
+        uint32_t* p = pixel_at(FRAMEBUFFER_BASE, c, s.y);
+        uint32_t last = *b, out = blend_tinted(last, t);
+        *p = out;
+        for (uint32_t r = 1; r < s.height; ++r) {
+            b += SCREEN_WIDTH;
+            p += SCREEN_WIDTH;
+            if (!RUNS || *b != last) {
+                last = *b;
+                out = blend_tinted(last, t);
+            }
+            *p = out;
+        }
     }
+}
+
+// The strip as the backdrop holds it, storing only what differs: the kept
+// band's columns that the new band does not cover go back to the backdrop
+// (the caller restores anything else drawn over the strip since), and the
+// new band is blended over the backdrop's own pixels.
+template <bool RUNS>
+inline void draw_sweep_band(const SweepBand& band, uint32_t centre, SweepKept& kept) {
+    const Rect& s = band.strip;
+    const SweepColumns now = sweep_columns(band, centre);
+    if (!kept.valid) {
+        restore_rect(s.x, s.y, s.width, s.height);
+    } else {
+        const SweepColumns was = kept.drawn;
+        const uint32_t left_end = was.hi < now.lo ? was.hi : now.lo;
+        const uint32_t right_start = was.lo > now.hi ? was.lo : now.hi;
+        if (now.lo >= now.hi) {
+            if (was.lo < was.hi) restore_rect(was.lo, s.y, was.hi - was.lo, s.height);
+        } else {
+            if (was.lo < left_end) restore_rect(was.lo, s.y, left_end - was.lo, s.height);
+            if (right_start < was.hi)
+                restore_rect(right_start, s.y, was.hi - right_start, s.height);
+        }
+    }
+    blend_sweep_over_backdrop<RUNS>(band, centre);
     kept.valid = true;
-    kept.drawn = sweep_columns(band, centre);
+    kept.drawn = now;
 }

@@ -12,7 +12,7 @@ void draw_title_shine(uint32_t title_sweep_x) {
 }
 
 void draw_title_shine(SweepKept& kept, uint32_t title_sweep_x) {
-    draw_sweep_band(TITLE_BAND, title_sweep_x, kept);
+    draw_sweep_band<false>(TITLE_BAND, title_sweep_x, kept);
 }
 
 void advance_sweeps(uint32_t& legend_sweep_x, uint32_t& title_sweep_x) {
