@@ -72,15 +72,23 @@ static constexpr bool pairs_match_blend(uint32_t row) {
 static_assert(pairs_match_blend(0) && pairs_match_blend(1) && pairs_match_blend(2) &&
               pairs_match_blend(3) && pairs_match_blend(4));
 
+// A pair equal to the one before it takes the same result without a
+// blend: the field and the panel under the band hold long flat runs.
 static void blend_row(uint32_t y, const PairTint& t) {
     uint32_t* p = pixel_at(FRAMEBUFFER_BASE, 0, y);
-    // Unrolled: the loop's own count and branch are a tenth of a pair's work.
+    uint64_t last, out;
+    __builtin_memcpy(&last, p, sizeof last);
+    out = blend_pair(last, t);
+    __builtin_memcpy(p, &out, sizeof out);
 #pragma GCC unroll 4
-    for (uint32_t x = 0; x < SCREEN_WIDTH; x += 2) {
+    for (uint32_t x = 2; x < SCREEN_WIDTH; x += 2) {
         uint64_t w;
         __builtin_memcpy(&w, p + x, sizeof w);
-        w = blend_pair(w, t);
-        __builtin_memcpy(p + x, &w, sizeof w);
+        if (w != last) {
+            last = w;
+            out = blend_pair(w, t);
+        }
+        __builtin_memcpy(p + x, &out, sizeof out);
     }
 }
 
