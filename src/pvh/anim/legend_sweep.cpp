@@ -1,4 +1,5 @@
 // A white sweep across the seven level boxes.
+#include "src/pvh/anim/dot_square.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/sweep.h"
 
@@ -22,6 +23,17 @@ static void restore_on_strip(int32_t x, int32_t y, int32_t r) {
     restore_rect(uint32_t(lo_x), uint32_t(lo_y), uint32_t(hi_x - lo_x), uint32_t(hi_y - lo_y));
 }
 
+// A square wholly inside the strip goes back by straight-line code.
+template <int32_t R>
+static void restore_square_on_strip(int32_t x, int32_t y) {
+    const Rect& s = LEGEND_STRIP;
+    if (static_cast<uint32_t>(x - R - int32_t(s.x)) <= s.width - (2 * R + 1) &&
+        static_cast<uint32_t>(y - R - int32_t(s.y)) <= s.height - (2 * R + 1))
+        restore_square<R>(pixel_at(FRAMEBUFFER_BASE, uint32_t(x - R), uint32_t(y - R)));
+    else
+        restore_on_strip(x, y, R);
+}
+
 void draw_legend_sweep(SweepKept& kept, uint32_t legend_sweep_x,
                        const Particle (&particles)[PARTICLE_COUNT]) {
     const Rect& s = LEGEND_STRIP;
@@ -31,9 +43,16 @@ void draw_legend_sweep(SweepKept& kept, uint32_t legend_sweep_x,
             // square's rows against the strip's sets them aside.
             const int32_t r = p.dot_radius;
             const uint32_t reach = s.height + 2 * static_cast<uint32_t>(r);
-            for (uint32_t i = 0; i < PARTICLE_DOTS; ++i)
-                if (static_cast<uint32_t>(p.dot_y[i] + r - static_cast<int32_t>(s.y)) < reach)
-                    restore_on_strip(p.dot_x[i], p.dot_y[i], r);
+            for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
+                const int32_t x = p.dot_x[i], y = p.dot_y[i];
+                if (static_cast<uint32_t>(y + r - static_cast<int32_t>(s.y)) >= reach) continue;
+                if (r == 1)
+                    restore_square_on_strip<1>(x, y);
+                else if (r == 2)
+                    restore_square_on_strip<2>(x, y);
+                else
+                    restore_on_strip(x, y, r);
+            }
         }
     draw_sweep_band<true>(LEGEND_BAND, legend_sweep_x, kept);
 }

@@ -2,6 +2,7 @@
 
 #include "src/panic.h"
 #include "src/pvh/anim/animation.h"
+#include "src/pvh/anim/dot_square.h"
 #include "src/pvh/screen/layout.h"
 
 // Initial table: coprime multipliers spread the angles and radii over the
@@ -69,36 +70,6 @@ static void erase_dot_cut(int32_t x, int32_t y, int32_t r) {
     if (left < 0 || top < 0 || right < left || bottom < top) return;
     restore_rect(static_cast<uint32_t>(left), static_cast<uint32_t>(top),
                  static_cast<uint32_t>(right - left + 1), static_cast<uint32_t>(bottom - top + 1));
-}
-
-// The backdrop holds the pixel at the same offset from its base as the
-// screen does from its own.
-static constexpr uintptr_t TO_BACKDROP = BACKDROP_BASE - FRAMEBUFFER_BASE;
-
-// k pixels of one row back from the backdrop, two per 8-byte move and an odd
-// last one alone, as restore_rect moves them. __builtin_memcpy claims no
-// alignment.
-template <uint32_t K>
-static void restore_run(uint32_t* p) {
-    const uint32_t* b =
-        reinterpret_cast<const uint32_t*>(reinterpret_cast<uintptr_t>(p) + TO_BACKDROP);
-    if constexpr (K >= 2) __builtin_memcpy(p, b, sizeof(uint64_t));
-    if constexpr (K >= 4) __builtin_memcpy(p + 2, b + 2, sizeof(uint64_t));
-    if constexpr (K % 2 == 1) p[K - 1] = b[K - 1];
-}
-
-// A square of side 2 r + 1 wholly on the screen (every stored position but
-// NO_POSITION keeps it so), row by row from its top-left pixel.
-template <int32_t R>
-static void erase_square(uint32_t* top_left) {
-    constexpr uint32_t SIDE = 2 * R + 1;
-    restore_run<SIDE>(top_left);
-    restore_run<SIDE>(top_left + SCREEN_WIDTH);
-    restore_run<SIDE>(top_left + 2 * SCREEN_WIDTH);
-    if constexpr (R == 2) {
-        restore_run<SIDE>(top_left + 3 * SCREEN_WIDTH);
-        restore_run<SIDE>(top_left + 4 * SCREEN_WIDTH);
-    }
 }
 
 // Behind the head means against the direction of travel.
@@ -264,8 +235,8 @@ static void update_particle_r(Particle& p, uint32_t k, uint32_t tick) {
     for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
         const int32_t x = p.dot_x[i], y = p.dot_y[i];
         if (square_on_screen<R>(x, y))
-            erase_square<R>(pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x - R),
-                                     static_cast<uint32_t>(y - R)));
+            restore_square<R>(pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(x - R),
+                                       static_cast<uint32_t>(y - R)));
         else
             erase_dot_cut(x, y, R);
     }

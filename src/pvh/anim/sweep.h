@@ -78,6 +78,7 @@ inline void blend_sweep_over_backdrop(const SweepBand& band, uint32_t centre) {
         uint32_t* p = pixel_at(FRAMEBUFFER_BASE, c, s.y);
         uint32_t last = *b, out = blend_tinted(last, t);
         *p = out;
+#pragma GCC unroll 16
         for (uint32_t r = 1; r < s.height; ++r) {
             b += SCREEN_WIDTH;
             p += SCREEN_WIDTH;
