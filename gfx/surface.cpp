@@ -13,12 +13,15 @@ static constexpr uint32_t BUSY_DELAY_STEPS = 2600;
 static void store_pixels(uint32_t* dst, uint32_t value, uint32_t n) {
     const uint64_t pair = uint64_t{value} << 32 | value;
     uint32_t i = 0;
+    // Unrolled: a long row's count and branch would cost more than its stores.
+#pragma GCC unroll 4
     for (; i + 1 < n; i += 2) __builtin_memcpy(dst + i, &pair, sizeof pair);
     if (i < n) dst[i] = value;
 }
 
 static void copy_pixels(uint32_t* dst, const uint32_t* src, uint32_t n) {
     uint32_t i = 0;
+#pragma GCC unroll 4
     for (; i + 1 < n; i += 2) __builtin_memcpy(dst + i, src + i, sizeof(uint64_t));
     if (i < n) dst[i] = src[i];
 }
