@@ -14,18 +14,46 @@ static constexpr uint32_t COMET_ALPHA_FADE = 32; // alpha lost per dot down the 
 static constexpr int32_t HEAD_REACH = 2;         // footprint dx^2 + dy^2 <= 4: 13 pixels
 static constexpr int32_t TAIL_REACH = 1;         // dx^2 + dy^2 <= 1: a plus of 5
 
-static void blend_if_on_screen(int32_t x, int32_t y, Color c, uint32_t a) {
-    if (x < 0 || y < 0 || x >= int32_t{SCREEN_WIDTH} || y >= int32_t{SCREEN_HEIGHT}) return;
-    blend_coverage(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c, static_cast<uint8_t>(a));
+// Neither offset along the orbit exceeds COMET_ORBIT (|wave| <= 1024), so
+// every footprint pixel of every frame lies on the screen: the edge test of
+// each pixel holds at compile time.
+static_assert(int32_t{CORE_CENTER.x} - COMET_ORBIT - HEAD_REACH >= 0 &&
+              int32_t{CORE_CENTER.x} + COMET_ORBIT + HEAD_REACH < int32_t{SCREEN_WIDTH} &&
+              int32_t{CORE_CENTER.y} - COMET_ORBIT - HEAD_REACH >= 0 &&
+              int32_t{CORE_CENTER.y} + COMET_ORBIT + HEAD_REACH < int32_t{SCREEN_HEIGHT});
+
+static constexpr uint64_t HEAD_LANES = tint_lanes(pack_opaque(COMET_HEAD));
+static constexpr uint64_t TAIL_LANES = tint_lanes(pack_opaque(COMET_TAIL));
+
+static void blend_at(uint32_t* c, int32_t dx, int32_t dy, Tint t) {
+    uint32_t* px = c + dy * static_cast<int32_t>(SCREEN_WIDTH) + dx;
+    *px = blend_tinted(*px, t);
 }
 
-static void draw_dot(int32_t cx, int32_t cy, int32_t reach, Color c, uint32_t alpha) {
-    for (int32_t dy = -reach; dy <= reach; ++dy)
-        for (int32_t dx = -reach; dx <= reach; ++dx) {
-            const int32_t d2 = dx * dx + dy * dy;
-            if (d2 > reach * reach) continue;
-            blend_if_on_screen(cx + dx, cy + dy, c, d2 == 0 ? alpha : alpha / 2);
-        }
+// A dot's footprint rows top to bottom, each left to right, from its centre
+// pixel: the centre at the dot's alpha, the rest at half of it.
+static void draw_head(uint32_t* c, Tint centre, Tint rim) {
+    blend_at(c, 0, -2, rim);
+    blend_at(c, -1, -1, rim);
+    blend_at(c, 0, -1, rim);
+    blend_at(c, 1, -1, rim);
+    blend_at(c, -2, 0, rim);
+    blend_at(c, -1, 0, rim);
+    blend_at(c, 0, 0, centre);
+    blend_at(c, 1, 0, rim);
+    blend_at(c, 2, 0, rim);
+    blend_at(c, -1, 1, rim);
+    blend_at(c, 0, 1, rim);
+    blend_at(c, 1, 1, rim);
+    blend_at(c, 0, 2, rim);
+}
+
+static void draw_tail_dot(uint32_t* c, Tint centre, Tint rim) {
+    blend_at(c, 0, -1, rim);
+    blend_at(c, -1, 0, rim);
+    blend_at(c, 0, 0, centre);
+    blend_at(c, 1, 0, rim);
+    blend_at(c, 0, 1, rim);
 }
 
 CometDot comet_dot(uint32_t frame, uint32_t i) {
@@ -37,9 +65,17 @@ CometDot comet_dot(uint32_t frame, uint32_t i) {
 }
 
 void draw_comet(uint32_t frame) {
+    static_assert(HEAD_REACH == 2 && TAIL_REACH == 1, "the footprints drawn below");
     for (uint32_t i = 0; i < COMET_DOTS; ++i) {
         const CometDot d = comet_dot(frame, i);
-        draw_dot(d.x, d.y, d.reach, i == 0 ? COMET_HEAD : COMET_TAIL,
-                 COMET_ALPHA_HEAD - COMET_ALPHA_FADE * i);
+        uint32_t* c =
+            pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(d.x), static_cast<uint32_t>(d.y));
+        const uint32_t alpha = COMET_ALPHA_HEAD - COMET_ALPHA_FADE * i;
+        const uint64_t lanes = i == 0 ? HEAD_LANES : TAIL_LANES;
+        const Tint centre = tint_of_lanes(lanes, alpha), rim = tint_of_lanes(lanes, alpha / 2);
+        if (i == 0)
+            draw_head(c, centre, rim);
+        else
+            draw_tail_dot(c, centre, rim);
     }
 }
