@@ -3,6 +3,7 @@
 // beyond it on the diagonals keep their colour until the scan band's erase
 // passes, a faint residue left on purpose.
 #include "src/pvh/anim/animation.h"
+#include "src/pvh/anim/dots.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/screen/layout.h"
 
@@ -25,37 +26,6 @@ static_assert(int32_t{CORE_CENTER.x} - COMET_ORBIT - HEAD_REACH >= 0 &&
 static constexpr uint64_t HEAD_LANES = tint_lanes(pack_opaque(COMET_HEAD));
 static constexpr uint64_t TAIL_LANES = tint_lanes(pack_opaque(COMET_TAIL));
 
-static void blend_at(uint32_t* c, int32_t dx, int32_t dy, Tint t) {
-    uint32_t* px = c + dy * static_cast<int32_t>(SCREEN_WIDTH) + dx;
-    *px = blend_tinted(*px, t);
-}
-
-// A dot's footprint rows top to bottom, each left to right, from its centre
-// pixel: the centre at the dot's alpha, the rest at half of it.
-static void draw_head(uint32_t* c, Tint centre, Tint rim) {
-    blend_at(c, 0, -2, rim);
-    blend_at(c, -1, -1, rim);
-    blend_at(c, 0, -1, rim);
-    blend_at(c, 1, -1, rim);
-    blend_at(c, -2, 0, rim);
-    blend_at(c, -1, 0, rim);
-    blend_at(c, 0, 0, centre);
-    blend_at(c, 1, 0, rim);
-    blend_at(c, 2, 0, rim);
-    blend_at(c, -1, 1, rim);
-    blend_at(c, 0, 1, rim);
-    blend_at(c, 1, 1, rim);
-    blend_at(c, 0, 2, rim);
-}
-
-static void draw_tail_dot(uint32_t* c, Tint centre, Tint rim) {
-    blend_at(c, 0, -1, rim);
-    blend_at(c, -1, 0, rim);
-    blend_at(c, 0, 0, centre);
-    blend_at(c, 1, 0, rim);
-    blend_at(c, 0, 1, rim);
-}
-
 CometDot comet_dot(uint32_t frame, uint32_t i) {
     // Unsigned wrap keeps the low 8 bits right across frame's wrap.
     const uint32_t theta = (COMET_STEP * frame - COMET_SPACING * i) & ANGLE_MASK;
@@ -73,9 +43,10 @@ void draw_comet(uint32_t frame) {
         const uint32_t alpha = COMET_ALPHA_HEAD - COMET_ALPHA_FADE * i;
         const uint64_t lanes = i == 0 ? HEAD_LANES : TAIL_LANES;
         const Tint centre = tint_of_lanes(lanes, alpha), rim = tint_of_lanes(lanes, alpha / 2);
+        // The centre at the dot's alpha, the rest of the footprint at half.
         if (i == 0)
-            draw_head(c, centre, rim);
+            blend_disc_2(c, centre, rim, rim);
         else
-            draw_tail_dot(c, centre, rim);
+            blend_plus(c, centre, rim);
     }
 }

@@ -1,5 +1,5 @@
 // A white sweep across the seven level boxes.
-#include "src/pvh/anim/dot_square.h"
+#include "src/pvh/anim/dots.h"
 #include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/sweep.h"
 

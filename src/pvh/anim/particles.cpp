@@ -2,7 +2,7 @@
 
 #include "src/panic.h"
 #include "src/pvh/anim/animation.h"
-#include "src/pvh/anim/dot_square.h"
+#include "src/pvh/anim/dots.h"
 #include "src/pvh/screen/layout.h"
 
 // Initial table: coprime multipliers spread the angles and radii over the
@@ -154,39 +154,6 @@ static constexpr WaveTable WAVE_TABLE = [] {
     return t;
 }();
 
-// One footprint pixel at (dx, dy) from the centre, blended with its ring's
-// tint: 0 the centre, 1 its four neighbours, 2 the rest.
-static void blend_at(uint32_t* centre, int32_t dx, int32_t dy, Tint t) {
-    uint32_t* px = centre + dy * static_cast<int32_t>(SCREEN_WIDTH) + dx;
-    *px = blend_tinted(*px, t);
-}
-
-// The plus of a dot of radius 1 and the 13 pixels of radius 2, rows top to
-// bottom, each left to right: the order a walk of the square keeps.
-static void blend_footprint_1(uint32_t* c, Tint t0, Tint t1) {
-    blend_at(c, 0, -1, t1);
-    blend_at(c, -1, 0, t1);
-    blend_at(c, 0, 0, t0);
-    blend_at(c, 1, 0, t1);
-    blend_at(c, 0, 1, t1);
-}
-
-static void blend_footprint_2(uint32_t* c, Tint t0, Tint t1, Tint t2) {
-    blend_at(c, 0, -2, t2);
-    blend_at(c, -1, -1, t2);
-    blend_at(c, 0, -1, t1);
-    blend_at(c, 1, -1, t2);
-    blend_at(c, -2, 0, t2);
-    blend_at(c, -1, 0, t1);
-    blend_at(c, 0, 0, t0);
-    blend_at(c, 1, 0, t1);
-    blend_at(c, 2, 0, t2);
-    blend_at(c, -1, 1, t2);
-    blend_at(c, 0, 1, t1);
-    blend_at(c, 1, 1, t2);
-    blend_at(c, 0, 2, t2);
-}
-
 // Any other dot radius (the table has only 1 and 2): the disc pixel by pixel,
 // with the edge test.
 static void draw_dot(const Particle& p, uint32_t i, uint32_t b, uint32_t color_class) {
@@ -263,9 +230,9 @@ static void update_particle_r(Particle& p, uint32_t k, uint32_t tick) {
         const Tint centre = tint_of_lanes(i == 0 ? HEAD_CENTER_LANES[color_class] : ring, a[0]);
         const Tint near = tint_of_lanes(ring, a[1]);
         if constexpr (R == 1)
-            blend_footprint_1(c, centre, near);
+            blend_plus(c, centre, near);
         else
-            blend_footprint_2(c, centre, near, tint_of_lanes(ring, a[2]));
+            blend_disc_2(c, centre, near, tint_of_lanes(ring, a[2]));
     }
 }
 
