@@ -214,7 +214,7 @@ Block* build_block(Core& c, uint64_t pa) {
     blk->rip = c.s.rip;
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
-    end_chain_after(ins[n - 1], ins[n]);
+    end_chain_after(ins[n - 1], ins[n], blk);
     blk->mode = static_cast<uint8_t>(c.mode);
     b.arena_used += (header + (n + 1) * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
     const bool page_was_code = c.mem.code_pages[pa >> 12];
@@ -251,7 +251,7 @@ Block* crossing_block(Core& c, uint64_t pa, uint64_t rest) {
     b.arena_used += size;
     in.next = c.s.rip + in.len;
     blk->ins()[0] = in;
-    end_chain_after(in, blk->ins()[1]);
+    end_chain_after(in, blk->ins()[1], blk);
     blk->paddr = pa;
     blk->rest_page = rest;
     blk->rip = c.s.rip;
@@ -300,6 +300,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
     Core& c = core_;
     StopReport r{};
     const uint64_t limit = c.icount + max_instructions;
+    c.limit = limit;
     c.events = 0;
     Block* prev = nullptr; // the block that ran to its end just before
     while (c.icount < limit) {
@@ -336,29 +337,39 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         if (blk) {
             const Instr* ins = blk->ins();
             uint64_t n = blk->count;
-            if (n > limit - c.icount) {
+            const Instr* p;
+            if (n <= limit - c.icount) {
+                // The block, and on into those linked after it while the
+                // budget holds them whole: the chain counts the blocks it
+                // left, the one it ends in is c.block.
+                c.block = blk;
+                c.chain_blocks = chain_limit;
+                p = ins->run(c, ins);
+                blk = c.block;
+                ins = blk->ins();
+                n = blk->count;
+            } else {
                 // The budget ends inside the block: its first n instructions
                 // run as a chain of their own.
                 n = limit - c.icount;
                 for (uint64_t k = 0; k < n; ++k) c.partial[k] = ins[k];
-                end_chain_after(c.partial[n - 1], c.partial[n]);
+                end_chain_after(c.partial[n - 1], c.partial[n], nullptr);
                 ins = c.partial;
+                p = ins->run(c, ins);
             }
-            const uint64_t start_rip = c.s.rip;
-            const Instr* p = ins->run(c, ins);
-            const uint64_t i = static_cast<uint64_t>(p - ins);
-            if (i == n) {
+            if (p == ins + n) {
                 // The end marker: the chain ran whole.
                 c.icount += n;
                 if (n == blk->count) prev = blk;
                 continue;
             }
+            const uint64_t i = static_cast<uint64_t>(p - ins);
             if (c.stop == static_cast<uint8_t>(StopKind::Fault)) {
                 // A faulting instruction leaves RIP on itself.
                 c.s.rip = p->next - p->len;
                 c.icount += i;
                 r.byte_count = static_cast<uint8_t>(
-                    report_bytes(c, *blk, blk->paddr + (c.s.rip - start_rip), p->len, r.bytes));
+                    report_bytes(c, *blk, blk->paddr + (c.s.rip - blk->rip), p->len, r.bytes));
                 break;
             }
             c.icount += i + 1;
@@ -371,7 +382,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         const uint64_t rip = c.s.rip;
         if (!decode_uncached(c, in[0], r)) break;
         in[0].next = rip + in[0].len;
-        end_chain_after(in[0], in[1]);
+        end_chain_after(in[0], in[1], nullptr);
         if (in->run(c, in) == in && c.stop == static_cast<uint8_t>(StopKind::Fault)) {
             c.s.rip = rip;
             break;

@@ -23,9 +23,12 @@ struct Core {
     PortBus* ports;
     BlockCache blocks;
     uint64_t icount;
-    uint64_t slow_read; // the value of a read that took the slow path
-    uint64_t cr8;       // task priority: stored, nothing reads it
-    bool generic_forms; // decode without the specialised executors
+    uint64_t limit;        // the count the run stops at
+    Block* block;          // the decoded block a chain of handlers is in
+    unsigned chain_blocks; // blocks the chain may still go on into
+    uint64_t slow_read;    // the value of a read that took the slow path
+    uint64_t cr8;          // task priority: stored, nothing reads it
+    bool generic_forms;    // decode without the specialised executors
 
     // Derived from the mode and segment caches by update_mode().
     Mode mode;
