@@ -255,16 +255,6 @@ async function findBackend() {
   return new WorkerBackend(view);
 }
 
-// A back end that is sent its frames (the bridge's) needs no refresh loop;
-// one that asks for them gets a request per refresh, and none while the tab
-// is hidden, where the browser runs no animation frames.
-function refresh() {
-  const backend = window.quorvel.backend;
-  if (backend && !backend.requestFrame) return;
-  if (backend) backend.requestFrame();
-  requestAnimationFrame(refresh);
-}
-
 async function main() {
   wireControls();
   state.zoom = parseZoom(localStorage.getItem("zoom") || "fit");
@@ -288,7 +278,6 @@ async function main() {
   if (!backend.canSetSpeed) $("speed").title = "QEMU's pace is set when it starts (make run SPEED=)";
   showState();
   if (backend.canSetSpeed) backend.setSpeed($("speed").value === "max" ? "max" : Number($("speed").value));
-  requestAnimationFrame(refresh);
   try {
     await backend.start();
   } catch (err) {

@@ -29,10 +29,12 @@ export class WorkerBackend {
     this.worker = null;
     this.image = null; // { bytes, name } of the running image
     this.speed = 1;
-    this.paused = false;
     this.awaitingFrame = false;
     this.spare = null; // the display buffer back from the worker, for the next frame
     this.frameSeq = 0;
+    this.running = false; // the machine runs, so its display changes
+    this.stale = false; // the display may differ from the frame drawn last
+    this.refreshing = false; // a refresh loop is under way
   }
 
   async start() {
@@ -76,8 +78,9 @@ export class WorkerBackend {
     if (this.worker) this.worker.terminate();
     this.worker = worker;
     this.image = { bytes: image, name };
-    this.paused = false;
     this.awaitingFrame = false;
+    this.running = true;
+    this.wake();
     this.view.console.reset();
     this.view.onImage(name);
     worker.onmessage = (event) => this.receive(event.data);
@@ -86,10 +89,15 @@ export class WorkerBackend {
   receive(m) {
     switch (m.type) {
       case "serial": this.view.onSerial(m.bytes); break;
-      case "status": this.view.onStatus(m); break;
+      case "status":
+        this.running = m.state === "running";
+        this.wake();
+        this.view.onStatus(m);
+        break;
       case "frame":
         this.awaitingFrame = false;
-        if (!m.same) {
+        if (m.same) this.stale = false;
+        else {
           const pixels = opaque(new Uint8ClampedArray(m.buffer));
           this.view.ctx.putImageData(new ImageData(pixels, SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
           this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
@@ -99,8 +107,28 @@ export class WorkerBackend {
     }
   }
 
-  // Called once per display refresh: one display copy in flight at most,
-  // in the one buffer that goes back and forth.
+  // A frame request per display refresh while the display may change: while
+  // the machine runs, and after it stops until a frame shows nothing new.
+  // A paused or stopped machine costs the page no refresh at all, and a
+  // hidden tab none either (the browser runs no animation frames there).
+  wake() {
+    this.stale = true;
+    if (this.refreshing) return;
+    this.refreshing = true;
+    requestAnimationFrame(() => this.refresh());
+  }
+
+  refresh() {
+    if (!this.running && !this.stale) {
+      this.refreshing = false;
+      return;
+    }
+    this.requestFrame();
+    requestAnimationFrame(() => this.refresh());
+  }
+
+  // One display copy in flight at most, in the one buffer that goes back
+  // and forth.
   requestFrame() {
     if (!this.worker || this.awaitingFrame) return;
     this.awaitingFrame = true;

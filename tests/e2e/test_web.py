@@ -189,6 +189,14 @@ def test_pause_stops_picture_and_frames(browser, page):
     assert browser.eval("quorvel.state.updates", page) == updates, "frames drawn while paused"
     assert browser.pixels(page) == picture, "the picture changed while paused"
     assert instructions(browser, page) == count, "the machine ran while paused"
+    # Nor does the page ask for animation frames: a paused machine costs it no refresh.
+    asked = browser.eval("""new Promise((done) => {
+      let n = 0;
+      const raf = window.requestAnimationFrame;
+      window.requestAnimationFrame = (f) => { n++; return raf(f); };
+      setTimeout(() => { window.requestAnimationFrame = raf; done(n); }, 500);
+    })""", page)
+    assert asked == 0, "%d animation frames asked for while paused" % asked
     assert browser.eval("document.getElementById('pause').textContent", page) == "Resume"
     browser.press(" ", page)
     browser.wait("quorvel.state.run === 'running' && quorvel.state.updates > %d" % updates,
