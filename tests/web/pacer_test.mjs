@@ -90,15 +90,16 @@ test("no call runs much longer than a slice, so frames keep flowing", () => {
     // pace or not, so at 60 Hz every refresh gets its frame.
     assert.ok(r.waited <= 1.1 * SLICE_MS, `${name}: a frame request waited ${r.waited} ms`);
     const refreshes = Math.floor((10_000 - SETTLED_MS) / REFRESH_MS);
-    assert.ok(r.settledFrames >= refreshes - 1, `${name}: ${r.settledFrames} frames of ${refreshes}`);
+    assert.ok(r.settledFrames >= refreshes - 1,
+      `${name}: ${r.settledFrames} frames of ${refreshes}`);
   }
 });
 
 test("a host faster than the pace wakes once per refresh, or per idle timer", () => {
   for (const rate of [31.25 * M, 125 * M]) {
-    const shown = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000 });
-    assert.ok(shown.busy < 0.4, `${rate / M}M of 400M: busy ${(100 * shown.busy).toFixed(0)} %`);
-    assert.ok(shown.wakesPerS < 1000 / REFRESH_MS + 2, `${shown.wakesPerS} wakes/s at 60 Hz`);
+    const visible = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000 });
+    assert.ok(visible.busy < 0.4, `${rate / M}M of 400M: busy ${(100 * visible.busy).toFixed(0)} %`);
+    assert.ok(visible.wakesPerS < 1000 / REFRESH_MS + 2, `${visible.wakesPerS} wakes/s at 60 Hz`);
     const hidden = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000, refreshMs: null });
     assert.ok(hidden.wakesPerS < 1000 / IDLE_MS + 2, `${hidden.wakesPerS} wakes/s hidden`);
   }
@@ -112,7 +113,8 @@ test("the guest moves on by the same count from one frame shown to the next", ()
       // Past the first few frames (the chunk is still a guess there).
       const steps = shown.slice(10).map((n, i) => n - shown[9 + i]);
       const worst = Math.max(...steps.map((s) => Math.abs(s - step))) / step;
-      assert.ok(worst < 0.01, `${name} at ${refreshMs} ms: a step ${(100 * worst).toFixed(1)} % off`);
+      assert.ok(worst < 0.01,
+        `${name} at ${refreshMs} ms: a step ${(100 * worst).toFixed(1)} % off`);
     }
   }
 });
