@@ -85,7 +85,9 @@ test("no call runs much longer than a slice, so frames keep flowing", () => {
     const r = simulate({ rate, hostPerMs: host / 1000, ms: 10_000 });
     const most = rate === null ? SLICE_MS : PACED_SLICE_MS;
     assert.ok(r.longest <= 1.1 * most, `${name}: a call took ${r.longest} ms`);
-    if (rate === null) assert.ok(Math.abs(r.chunk / (host / 1000) - SLICE_MS) < 1, `${name}: chunk ${r.chunk}`);
+    if (rate === null) {
+      assert.ok(Math.abs(r.chunk / (host / 1000) - SLICE_MS) < 1, `${name}: chunk ${r.chunk}`);
+    }
     // A request waits at most for the slice under way, the host behind the
     // pace or not, so at 60 Hz every refresh gets its frame.
     assert.ok(r.waited <= 1.1 * SLICE_MS, `${name}: a frame request waited ${r.waited} ms`);
@@ -98,7 +100,8 @@ test("no call runs much longer than a slice, so frames keep flowing", () => {
 test("a host faster than the pace wakes once per refresh, or per idle timer", () => {
   for (const rate of [31.25 * M, 125 * M]) {
     const visible = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000 });
-    assert.ok(visible.busy < 0.4, `${rate / M}M of 400M: busy ${(100 * visible.busy).toFixed(0)} %`);
+    const busy = (100 * visible.busy).toFixed(0);
+    assert.ok(visible.busy < 0.4, `${rate / M}M of 400M: busy ${busy} %`);
     assert.ok(visible.wakesPerS < 1000 / REFRESH_MS + 2, `${visible.wakesPerS} wakes/s at 60 Hz`);
     const hidden = simulate({ rate, hostPerMs: 400 * 1000, ms: 10_000, refreshMs: null });
     assert.ok(hidden.wakesPerS < 1000 / IDLE_MS + 2, `${hidden.wakesPerS} wakes/s hidden`);
