@@ -271,6 +271,66 @@ QVM_FORM jcc64(Core& c, const Instr& in) {
     return true;
 }
 
+// jmp rel in 64-bit mode.
+QVM_FORM jmp64(Core& c, const Instr& in) {
+    const uint64_t t = in.next + in.imm;
+    if (!canonical(t)) return fault(c, vec::gp, 0);
+    c.s.rip = t;
+    return true;
+}
+
+// A condition chosen at run time (in.ext), read lazily; out of line, as
+// lazy_condition is large when the condition is not a constant.
+__attribute__((noinline)) bool condition_of(const Core& c, unsigned cc) {
+    return lazy_condition(cc, c.s.rflags, c.lf);
+}
+
+// cmovcc and setcc.
+template <unsigned S, unsigned AM>
+QVM_FORM cmov_g(Core& c, const Instr& in) {
+    uint64_t v;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), S, v)) return false;
+    } else {
+        v = rget<S>(c, in.rm);
+    }
+    // A 32-bit destination is written (its upper half cleared) either way.
+    rset<S>(c, in.reg, condition_of(c, in.ext) ? v : rget<S>(c, in.reg));
+    return true;
+}
+
+template <unsigned AM>
+QVM_FORM setcc_e(Core& c, const Instr& in) {
+    const uint64_t v = condition_of(c, in.ext) ? 1 : 0;
+    if constexpr (AM != 0) {
+        write_lin(c, addr<AM>(c, in), 1, v);
+        return c.events == 0;
+    } else {
+        rset<1>(c, in.rm, v);
+        return true;
+    }
+}
+
+// mov r, imm at 32 and 64 bits (the register is in the opcode).
+template <unsigned S>
+QVM_FORM mov_r_imm(Core& c, const Instr& in) {
+    rset<S>(c, in.reg, in.imm);
+    return true;
+}
+
+// movsxd r64, r/m32.
+template <unsigned AM>
+QVM_FORM movsxd64(Core& c, const Instr& in) {
+    uint64_t v;
+    if constexpr (AM != 0) {
+        if (!read_lin(c, addr<AM>(c, in), 4, v)) return false;
+    } else {
+        v = rget<4>(c, in.rm);
+    }
+    c.s.gpr[in.reg] = static_cast<uint64_t>(sext(v, 4));
+    return true;
+}
+
 // shl/shr/sar by a non-zero immediate count.
 template <unsigned OP, unsigned S, unsigned AM>
 QVM_FORM shift_imm(Core& c, const Instr& in) {
@@ -388,6 +448,12 @@ QVM_FORM lea64(Core& c, const Instr& in) {
     return true;
 }
 
+// lea r32 from a 64-bit address: its low half.
+QVM_FORM lea32(Core& c, const Instr& in) {
+    c.s.gpr[in.reg] = effective(c, in) & 0xffffffffull;
+    return true;
+}
+
 #define QVM_OPS(form, ...)                                                                         \
     {                                                                                              \
         chain<form<0, __VA_ARGS__>>, chain<form<1, __VA_ARGS__>>, chain<form<2, __VA_ARGS__>>,     \
@@ -461,6 +527,14 @@ template <unsigned S, bool IMM>
 constexpr Handler imul_row[4] = {chain<imul_g<S, 0, IMM>>, chain<imul_g<S, 1, IMM>>,
                                  chain<imul_g<S, 2, IMM>>, chain<imul_g<S, 3, IMM>>};
 
+template <unsigned S>
+constexpr Handler cmov_row[4] = {chain<cmov_g<S, 0>>, chain<cmov_g<S, 1>>, chain<cmov_g<S, 2>>,
+                                 chain<cmov_g<S, 3>>};
+constexpr Handler setcc_fns[4] = {chain<setcc_e<0>>, chain<setcc_e<1>>, chain<setcc_e<2>>,
+                                  chain<setcc_e<3>>};
+constexpr Handler movsxd_fns[4] = {chain<movsxd64<0>>, chain<movsxd64<1>>, chain<movsxd64<2>>,
+                                   chain<movsxd64<3>>};
+
 // The specialised handler, or nullptr for none.
 Handler fast_handler(const Instr& in) {
     const ExecFn f = in.fn;
@@ -476,6 +550,7 @@ Handler fast_handler(const Instr& in) {
         if (f == jcc) return jcc64_fns[in.ext];
         if (f == call_rel) return chain<call64, true>;
         if (f == ret) return chain<ret64, true>;
+        if (f == jmp_rel) return chain<jmp64, true>;
         return nullptr;
     }
     if (f == alu_eg) return mem ? alu_mr_fns[am - 1][s][in.ext] : alu_rr_fns[s][in.ext];
@@ -503,10 +578,17 @@ Handler fast_handler(const Instr& in) {
         if (in.opsize == 8) return f == imul_gei ? imul_row<8, true>[am] : imul_row<8, false>[am];
         return f == imul_gei ? imul_row<4, true>[am] : imul_row<4, false>[am];
     }
+    if (f == cmovcc && in.opsize == 4) return cmov_row<4>[am];
+    if (f == cmovcc && in.opsize == 8) return cmov_row<8>[am];
+    if (f == setcc) return setcc_fns[am];
+    if (f == mov_ri && in.opsize == 4) return chain<mov_r_imm<4>>;
+    if (f == mov_ri && in.opsize == 8) return chain<mov_r_imm<8>>;
+    if (f == lea && in.asize == 8 && in.opsize == 4) return chain<lea32>;
     if (in.opsize == 8) {
         if (f == push_r) return chain<push64>;
         if (f == pop_r) return chain<pop64>;
         if (f == lea && in.asize == 8) return chain<lea64>;
+        if (f == movsxd) return movsxd_fns[am];
     }
     return nullptr;
 }
