@@ -170,8 +170,8 @@ static uint64_t mix_256(uint64_t c, uint32_t keep, uint64_t add) {
     return (c * keep >> 8 & LANE_MASK) + add;
 }
 
-// A lane lifted past 255 by the ring (it can reach 365) clamps to 255 by its
-// bit 8; the alpha lane is kept.
+// A lane lifted past 255 by the ring (by the layers' bounds it could reach 365) clamps to 255 by
+// its bit 8; the alpha lane is kept.
 static uint64_t clamp_lanes(uint64_t c) {
     return (c | (c >> 8 & LANE_ONES) * CHANNEL_MAX) & LANE_MASK_ALPHA;
 }
@@ -284,6 +284,23 @@ static bool uniform(uint32_t r, const Layers& l) {
     }
 }
 
+// The same way of painting without the ring's clamp.
+static constexpr Paint unclamped(Paint how) {
+    return how == Paint::HALO_RING ? Paint::HALO : how == Paint::CORE_RING ? Paint::CORE : how;
+}
+
+// Whether the ring can lift a lane of some pixel of distance rank r past
+// 255: the sum before the clamp is monotone in each channel, so the
+// greatest field of the distance (lane by lane) gives its greatest value.
+// Without the ring no lane passes 255.
+template <Paint HOW>
+static bool passes_255(uint32_t r, const Layers& l) {
+    uint64_t most = 0;
+    if constexpr (HOW == Paint::HALO_RING) most = DISC_SPAN.most[r] + l.before;
+    if constexpr (HOW == Paint::CORE_RING) most = core_blend(DISC_SPAN.most[r], l) + l.core_add;
+    return (most >> 8 & LANE_ONES) != 0;
+}
+
 template <Zone Z, bool RING>
 static void repaint_ranks(CoreCache& cache, const CoreFrame& frame, uint32_t first, uint32_t end) {
     constexpr Paint HOW = zone_paint<Z, RING>();
@@ -300,6 +317,11 @@ static void repaint_ranks(CoreCache& cache, const CoreFrame& frame, uint32_t fir
             if (uniform<Z>(r, l)) {
                 const uint32_t v = each(DISC_SPAN.least[r]);
                 paint_run(i, next, cache.pixel, [v](uint64_t) { return v; });
+            } else if (unclamped(HOW) != HOW && !passes_255<HOW>(r, l)) {
+                // The ring's colour is already in the layers' sums; only
+                // its clamp is left out.
+                paint_run(i, next, cache.pixel,
+                          [&l](uint64_t e) { return core_pixel<unclamped(HOW)>(e, l); });
             } else {
                 paint_run(i, next, cache.pixel, each);
             }
