@@ -170,16 +170,12 @@ static uint64_t mix_256(uint64_t c, uint32_t keep, uint64_t add) {
     return (c * keep >> 8 & LANE_MASK) + add;
 }
 
-// A lane lifted past 255 by the ring (by the layers' bounds it could reach 365) clamps to 255 by
-// its bit 8; the alpha lane is kept.
+// A lane lifted past 255 by the ring (by the layers' bounds it could reach
+// 365) clamps to 255 by its bit 8; the alpha lane is kept.
 static uint64_t clamp_lanes(uint64_t c) {
     return (c | (c >> 8 & LANE_ONES) * CHANNEL_MAX) & LANE_MASK_ALPHA;
 }
 
-// One pixel from its entry: halo, core, hot centre and ring over the field,
-// in that order. A layer of weight 0 leaves the pixel as it is, so each way
-// takes only the steps its layers need; without the ring no channel passes
-// 255.
 // The core's blend of the field and the halo, before its colour is added.
 static uint64_t core_blend(uint64_t entry, const Layers& l) {
     return (entry + l.before) * l.core_keep >> 8 & MIX_MASK;
@@ -346,6 +342,10 @@ static void repaint_zone(CoreCache& cache, const CoreFrame& f, uint32_t first, u
     repaint_ranks<Z, true>(cache, f, max_u32(first, ring_first), min_u32(end, ring_end));
     repaint_ranks<Z, false>(cache, f, max_u32(first, ring_end), end);
 }
+
+// The core's full strength ends well inside the ring's inner edge, so the
+// hot centre and the full core are painted without it.
+static_assert((CORE_R2_BASE + ZONE_PULSE_SWING + CORE_R2_PER_SURGE * SURGE_MAX) / 2 < RING_FIRST);
 
 static void repaint_changed(CoreCache& cache, uint32_t pulse, uint32_t surge) {
     const CoreFrame f = core_frame(pulse, surge);
