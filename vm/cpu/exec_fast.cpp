@@ -113,12 +113,16 @@ inline uint64_t alu_op(Core& c, uint64_t a, uint64_t b) {
         op = LazyOp::Logic;
     }
     LazyFlags& f = c.lf;
-    f.a = a;
-    f.b = b;
+    // The flags of a logic op follow from its result alone: its operands
+    // and carry-in are never read.
+    if constexpr (OP != AND && OP != OR && OP != XOR) {
+        f.a = a;
+        f.b = b;
+        f.cin = cin;
+    }
     f.res = r;
     f.op = op;
     f.bits = S * 8;
-    f.cin = cin;
     return r;
 }
 
