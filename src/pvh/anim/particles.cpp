@@ -197,8 +197,11 @@ static bool square_on_screen(int32_t x, int32_t y) {
 // footprint blended by straight-line code from one base pointer, the
 // brightness and ring alphas from the glow table, the orbit from the wave
 // table. A clamped position keeps the whole footprint on the screen.
+// The three dots' loops are unrolled: each dot's lag, alphas and tints are
+// then found without a loop count or a select.
 template <int32_t R>
 static void update_particle_r(Particle& p, uint32_t k, uint32_t tick) {
+#pragma GCC unroll 3
     for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
         const int32_t x = p.dot_x[i], y = p.dot_y[i];
         if (square_on_screen<R>(x, y))
@@ -210,6 +213,7 @@ static void update_particle_r(Particle& p, uint32_t k, uint32_t tick) {
     p.angle = (p.angle + static_cast<uint32_t>(p.angular_step)) & ANGLE_MASK;
     const int32_t radius =
         p.orbit_radius + WAVE_TABLE.wobble[(WOBBLE_PHASE * k + tick) & ANGLE_MASK];
+#pragma GCC unroll 3
     for (uint32_t i = 0; i < PARTICLE_DOTS; ++i) {
         const uint32_t t = dot_angle(p, i);
         const int32_t x =
@@ -223,7 +227,9 @@ static void update_particle_r(Particle& p, uint32_t k, uint32_t tick) {
     const GlowAlphas& glow = GLOW_TABLE.by_angle[(GLOW_RATE * tick + GLOW_PHASE * k) & ANGLE_MASK];
     const uint32_t color_class = checked_index(p.color_class, PARTICLE_COLOR_COUNT);
     const uint64_t ring = RING_LANES[color_class];
-    for (uint32_t i = PARTICLE_DOTS; i-- > 0;) {
+#pragma GCC unroll 3
+    for (uint32_t n = 0; n < PARTICLE_DOTS; ++n) {
+        const uint32_t i = PARTICLE_DOTS - 1 - n; // far trail, near trail, head
         const uint8_t(&a)[3] = glow.ring[i];
         uint32_t* c = pixel_at(FRAMEBUFFER_BASE, static_cast<uint32_t>(p.dot_x[i]),
                                static_cast<uint32_t>(p.dot_y[i]));
