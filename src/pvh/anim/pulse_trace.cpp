@@ -80,14 +80,35 @@ static bool crosses_interior(RowSpan rows) {
     return rows.first < TRACE_INTERIOR.y + TRACE_INTERIOR.height && rows.end > TRACE_INTERIOR.y;
 }
 
+// Whether the ring and its index are those the kept chart was made from,
+// compared eight bytes at a time.
+static bool same_ring(const TraceChart& chart, const uint8_t (&samples)[TRACE_LENGTH],
+                      uint32_t write_index) {
+    if (chart.made_at != write_index) return false;
+    uint64_t differ = 0;
+    for (uint32_t i = 0; i + sizeof(uint64_t) <= TRACE_LENGTH; i += sizeof(uint64_t)) {
+        uint64_t a, b;
+        __builtin_memcpy(&a, samples + i, sizeof a);
+        __builtin_memcpy(&b, chart.made_from + i, sizeof b);
+        differ |= a ^ b;
+    }
+    for (uint32_t i = TRACE_LENGTH / sizeof(uint64_t) * sizeof(uint64_t); i < TRACE_LENGTH; ++i)
+        differ |= samples[i] ^ chart.made_from[i];
+    return differ == 0;
+}
+
 void draw_pulse_trace(TraceChart& chart, const uint8_t (&samples)[TRACE_LENGTH],
                       uint32_t write_index, uint32_t erase_row, uint32_t scan_row) {
-    uint32_t slot = write_index % TRACE_LENGTH;
-    for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
-        const uint8_t v = shown_value(samples[slot]);
-        slot = slot == TRACE_LENGTH - 1 ? 0 : slot + 1;
-        if (chart.valid && v != chart.shown[i]) draw_position(i, chart.shown[i], v);
-        chart.shown[i] = v;
+    if (!chart.valid || !same_ring(chart, samples, write_index)) {
+        uint32_t slot = write_index % TRACE_LENGTH;
+        for (uint32_t i = 0; i < TRACE_LENGTH; ++i) {
+            const uint8_t v = shown_value(samples[slot]);
+            slot = slot == TRACE_LENGTH - 1 ? 0 : slot + 1;
+            if (chart.valid && v != chart.shown[i]) draw_position(i, chart.shown[i], v);
+            chart.shown[i] = v;
+        }
+        __builtin_memcpy(chart.made_from, samples, TRACE_LENGTH);
+        chart.made_at = write_index;
     }
     if (!chart.valid) {
         draw_whole(chart);
@@ -103,7 +124,6 @@ void draw_pulse_trace(TraceChart& chart, const uint8_t (&samples)[TRACE_LENGTH],
 }
 
 void draw_pulse_trace(const uint8_t (&samples)[TRACE_LENGTH], uint32_t write_index) {
-    TraceChart chart;
-    chart.valid = false;
+    TraceChart chart{}; // not valid: the whole chart
     draw_pulse_trace(chart, samples, write_index, SCREEN_HEIGHT, SCREEN_HEIGHT);
 }

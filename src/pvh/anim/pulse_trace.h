@@ -48,6 +48,10 @@ void record_trace_sample(uint8_t (&samples)[TRACE_LENGTH], uint32_t& write_index
 struct TraceChart {
     bool valid; // false until a whole chart has been stored
     uint8_t shown[TRACE_LENGTH];
+    // The ring and index the chart was made from: between samples they are
+    // the same, and then no position needs looking at.
+    uint8_t made_from[TRACE_LENGTH];
+    uint32_t made_at;
 };
 
 // Repaints the trace interior, its baseline and one bar per sample above 4,
