@@ -192,7 +192,12 @@ std::function<void()> phase_code(uint32_t slot) {
     case 4:
         return each_frame([](A s, V) { draw_title_shine(s.title_sweep_x); });
     case 5:
-        return each_frame([](A, V v) { draw_live_dot(v.tick); });
+        return [] {
+            static LiveDotKept kept;
+            kept.valid = false;
+            for (uint32_t f = 0; f < CYCLE_FRAMES; ++f)
+                draw_live_dot(kept, g_values[f].tick, g_at[f].erase_row);
+        };
     case 6:
         return each_frame([](A, V v) { draw_ready_cursor(v.tick); });
     case 7:

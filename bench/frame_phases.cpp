@@ -26,8 +26,8 @@ PHASE void bench_phase_03_legend_sweep(AnimationState& s) {
 PHASE void bench_phase_04_title_shine(AnimationState& s) {
     draw_title_shine(s.title_kept, s.title_sweep_x);
 }
-PHASE void bench_phase_05_live_dot(FrameValues v) {
-    draw_live_dot(v.tick);
+PHASE void bench_phase_05_live_dot(AnimationState& s, FrameValues v) {
+    draw_live_dot(s.live_dot, v.tick, s.erase_row);
 }
 PHASE void bench_phase_06_ready_cursor(FrameValues v) {
     draw_ready_cursor(v.tick);
@@ -72,7 +72,7 @@ void bench_run_phase(uint32_t slot, AnimationState& s) {
     case 4:
         return bench_phase_04_title_shine(s);
     case 5:
-        return bench_phase_05_live_dot(v);
+        return bench_phase_05_live_dot(s, v);
     case 6:
         return bench_phase_06_ready_cursor(v);
     case 7:

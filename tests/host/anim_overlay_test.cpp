@@ -199,6 +199,36 @@ TEST_F(Overlay, LiveDotRingsAndBrightness) {
     }
 }
 
+// The kept dot stores nothing while its level holds, yet ends every frame as
+// the plain restore and blend leave it: through a level that changes, one
+// that comes back at another tick, and erases whose rows go over the box by
+// one row at either edge (scribbled first, as the erase would have left
+// them), or just miss it.
+TEST_F(Overlay, KeptLiveDotEndsAsTheWholeRedraw) {
+    const Rect& box = LIVE_DOT_BOX;
+    const uint32_t top = box.y, bottom = box.y + box.height - 1;
+    const struct {
+        uint32_t tick, erase_row;
+    } steps[] = {{0, SCREEN_HEIGHT},  {1, SCREEN_HEIGHT}, {1, SCREEN_HEIGHT},
+                 {59, SCREEN_HEIGHT}, {59, bottom + 2},   {59, top - 2},
+                 {59, bottom + 3},    {59, top - 3},      {30, bottom + 3}};
+    LiveDotKept kept{};
+    for (const auto& st : steps) {
+        const RowSpan rows = erase_rows(st.erase_row);
+        for (uint32_t y = rows.first; y < rows.end; ++y)
+            for (uint32_t x = 0; x < SCREEN_WIDTH; ++x)
+                *pixel_at(FRAMEBUFFER_BASE, x, y) = 0xFF000000u | (x * 2654435761u ^ y);
+        const Screen drawn = snapshot();
+        draw_live_dot(kept, st.tick, st.erase_row);
+        const Screen got = snapshot();
+        load(drawn);
+        draw_live_dot(st.tick);
+        ASSERT_EQ(first_difference(got, snapshot()), "")
+            << "tick " << st.tick << " erase row " << st.erase_row;
+        load(got);
+    }
+}
+
 TEST_F(Overlay, CursorBlinks) {
     const struct {
         uint32_t tick;

@@ -37,6 +37,7 @@ void init_animation(AnimationState& state) {
     state.trace_write_index = 0;
     state.trace_chart.valid = false;
     state.readouts.frames.valid = state.readouts.pulse.valid = false;
+    state.live_dot.valid = false;
     state.legend_kept.valid = false;
     state.title_kept.valid = false;
     init_particles(state.particles);
@@ -56,7 +57,7 @@ void draw_frame(AnimationState& state) {
     draw_comet(state.frame);
     draw_legend_sweep(state.legend_kept, state.legend_sweep_x, state.particles);
     draw_title_shine(state.title_kept, state.title_sweep_x);
-    draw_live_dot(v.tick);
+    draw_live_dot(state.live_dot, v.tick, state.erase_row);
     draw_ready_cursor(v.tick);
     draw_particles(state.particles, v.tick);
     draw_scan_band(state.scan_row);

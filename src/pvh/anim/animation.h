@@ -5,6 +5,7 @@
 
 #include "src/pvh/anim/core_cache.h"
 #include "src/pvh/anim/particles.h"
+#include "src/pvh/anim/phases.h"
 #include "src/pvh/anim/pulse_trace.h"
 #include "src/pvh/anim/readouts.h"
 #include "src/pvh/anim/sweep.h"
@@ -23,6 +24,7 @@ struct AnimationState {
     uint32_t trace_write_index;
     TraceChart trace_chart; // what the interior shows
     ReadoutsKept readouts;  // what the read-out bands show
+    LiveDotKept live_dot;
     Particle particles[PARTICLE_COUNT];
     CoreCache core; // about 63 KB: the state lives on run_animation's stack
 };

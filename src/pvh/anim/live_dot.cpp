@@ -26,9 +26,8 @@ static uint32_t ring_alpha(int32_t r, uint32_t level) {
     return level / 2;
 }
 
-void draw_live_dot(uint32_t tick) {
+static void draw_at_level(uint32_t level) {
     restore_rect(LIVE_DOT_BOX.x, LIVE_DOT_BOX.y, LIVE_DOT_BOX.width, LIVE_DOT_BOX.height);
-    const uint32_t level = live_level(tick);
     for (int32_t dy = -LIVE_REACH; dy <= LIVE_REACH; ++dy)
         for (int32_t dx = -LIVE_REACH; dx <= LIVE_REACH; ++dx) {
             const int32_t r = dx * dx + dy * dy;
@@ -37,4 +36,19 @@ void draw_live_dot(uint32_t tick) {
                            static_cast<uint32_t>(int32_t{LIVE_DOT_CENTER.y} + dy), LIVE_DOT,
                            static_cast<uint8_t>(ring_alpha(r, level)));
         }
+}
+
+void draw_live_dot(uint32_t tick) {
+    draw_at_level(live_level(tick));
+}
+
+void draw_live_dot(LiveDotKept& kept, uint32_t tick, uint32_t erase_row) {
+    const uint32_t level = live_level(tick);
+    const RowSpan erased = erase_rows(erase_row);
+    const bool crossed =
+        erased.first < LIVE_DOT_BOX.y + LIVE_DOT_BOX.height && erased.end > LIVE_DOT_BOX.y;
+    if (kept.valid && kept.level == level && !crossed) return;
+    draw_at_level(level);
+    kept.valid = true;
+    kept.level = level;
 }

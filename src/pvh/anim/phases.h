@@ -50,6 +50,15 @@ void advance_sweeps(uint32_t& legend_sweep_x, uint32_t& title_sweep_x);
 
 // Signs of life after "LIVE" and "> ready", timed by tick.
 void draw_live_dot(uint32_t tick);
+// The dot as the frame loop draws it: its pixels depend on nothing but its
+// level, so a frame whose level is the kept one stores nothing, unless this
+// frame's erase of the scan band around erase_row went over the dot's box
+// (nothing else the frame draws before the dot reaches it).
+struct LiveDotKept {
+    bool valid; // false until the dot has been drawn once
+    uint32_t level;
+};
+void draw_live_dot(LiveDotKept& kept, uint32_t tick, uint32_t erase_row);
 void draw_ready_cursor(uint32_t tick);
 
 // The scan-line band: five full-width rows blended around scan_row.
