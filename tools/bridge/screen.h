@@ -8,18 +8,20 @@
 #include <array>
 #include <vector>
 
+#include "boot/memlayout.h"
+
 namespace bridge {
 
 // The kernel's visible surface: 640 x 400 pixels, bytes R, G, B, A, rows
 // without a gap.
-constexpr int SCREEN_WIDTH = 640;
-constexpr int SCREEN_HEIGHT = 400;
-constexpr int BYTES_PER_PIXEL = 4;
+constexpr int SCREEN_WIDTH = MEM_SCREEN_WIDTH;
+constexpr int SCREEN_HEIGHT = MEM_SCREEN_HEIGHT;
+constexpr int BYTES_PER_PIXEL = MEM_PIXEL_BYTES;
 constexpr size_t SCREEN_STRIDE = SCREEN_WIDTH * BYTES_PER_PIXEL;
 constexpr size_t SCREEN_BYTES = SCREEN_STRIDE * SCREEN_HEIGHT;
 // Guest physical address of the visible surface; with all guest RAM below
 // the PCI hole it is also the offset in the memory-backend file.
-constexpr uint64_t FRAMEBUFFER_PHYS = 0x4000000;
+constexpr uint64_t FRAMEBUFFER_PHYS = MEM_FRAMEBUFFER;
 
 // Tiles divide the screen evenly (20 x 25); a 32-pixel run is 128 bytes,
 // two cache lines, and small enough that a moving particle touches few.
