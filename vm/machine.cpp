@@ -270,20 +270,40 @@ Block* crossing_block(Core& c, uint64_t pa, uint64_t rest) {
     return blk;
 }
 
+// Whether the instruction at pa runs past the end of its page.
+bool runs_past_page(Core& c, uint64_t pa) {
+    const uint64_t end = (pa | 0xfff) + 1;
+    if (end - pa >= 15 || !ram_holds(c.mem, pa, end - pa)) return false;
+    Instr in;
+    return decode(c.mem.ram + pa, static_cast<unsigned>(end - pa), c.mode, in, false) ==
+           DecodeStatus::NeedMore;
+}
+
 // lin: the linear address of pa, for an instruction that runs past its page.
 Block* find_block(Core& c, uint64_t pa, uint64_t lin) {
     const uint8_t mode = static_cast<uint8_t>(c.mode);
+    Block* crossing = nullptr;
     for (Block* b = c.blocks.slots[slot_of(pa, mode) & c.blocks.slot_mask]; b; b = b->next)
-        if (b->paddr == pa && b->rest_page == no_page && b->mode == mode && b->rip == c.s.rip)
-            return b;
-    if (Block* b = build_block(c, pa)) return b;
-    // Perhaps an instruction across the page's end: only with the rest's
-    // page translated already (otherwise the uncached path walks to it,
-    // with its faults, and leaves it in the TLB for the next time).
+        if (b->paddr == pa && b->mode == mode && b->rip == c.s.rip) {
+            if (b->rest_page == no_page) return b;
+            crossing = b;
+        }
+    if (!crossing) {
+        if (Block* b = build_block(c, pa)) return b;
+        if (!runs_past_page(c, pa)) return nullptr;
+    }
+    // The instruction needs the next page's translation anyway: a fault
+    // here is the fetch's own, which the uncached path then raises again.
     const uint64_t next_page = ((lin | 0xfff) + 1) & c.lin_mask;
     const TlbEntry& e = tlb_slot(c.tlb, next_page >> 12);
-    if ((pa & 0xfff) + 15 <= 4096 || e.fetch_tag != next_page >> 12) return nullptr;
-    return crossing_block(c, pa, e.paddr);
+    uint64_t rest;
+    if (e.fetch_tag == next_page >> 12)
+        rest = e.paddr;
+    else if (!translate(c, next_page, Access::Fetch, rest))
+        return nullptr;
+    rest &= ~0xfffull;
+    if (crossing && crossing->rest_page == rest) return crossing;
+    return crossing_block(c, pa, rest);
 }
 
 } // namespace

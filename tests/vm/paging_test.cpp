@@ -62,6 +62,30 @@ TEST(Paging, InstructionAcrossPagesFollowsARemapOfItsSecondPage) {
     }
 }
 
+// An instruction whose rest lies on a page that is not present faults as
+// its fetch does, the same with and without the decoded-block cache: #PF at
+// the next page, RIP on the instruction.
+TEST(Paging, InstructionAcrossPagesIntoAMissingPage) {
+    StopReport reports[2];
+    for (const bool cache : {true, false}) {
+        Guest g(cache);
+        long_mode_4k(g);
+        const uint64_t at = code_at + 0x1000 - 4;
+        g.code({0x48, 0xb8, 1, 2, 3, 4, 5, 6, 7, 8, 0xf4}, at);
+        g.poke64(pt + ((at + 4) >> 12) * 8, 0); // the rest's page is not present
+        g.state().rip = at;
+        reports[cache] = g.run();
+    }
+    for (const StopReport& r : reports) {
+        EXPECT_EQ(r.kind, StopKind::Fault);
+        EXPECT_EQ(r.vector, vec::pf);
+        EXPECT_EQ(r.cr2, code_at + 0x1000);
+        EXPECT_EQ(r.rip, code_at + 0x1000 - 4);
+    }
+    EXPECT_EQ(reports[0].error_code, reports[1].error_code);
+    EXPECT_EQ(reports[0].byte_count, reports[1].byte_count);
+}
+
 // mov rax, [rbx]; hlt
 const std::vector<uint8_t> load = {0x48, 0x8b, 0x03, 0xf4};
 // mov [rbx], rax; hlt
