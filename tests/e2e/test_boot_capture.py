@@ -16,7 +16,7 @@ import pytest
 from bridge.pngio import decode_png
 from qemu.checks import Report
 from qemu.elf import Elf
-from qemu.harness import SCREEN_BYTES, source_dir
+from qemu.harness import SCREEN_BYTES, memory_file_prefix, source_dir
 from qemu.transcript import TRANSCRIPT
 from testenv import expect_none
 
@@ -47,7 +47,7 @@ def capture(r, *args, signal_after=None):
 
 
 def check_nothing_left(r, pid):
-    tag = "/dev/shm/quorvel-%d-" % pid
+    tag = memory_file_prefix(pid)
     r.expect(not glob.glob(tag + "*"), "guest RAM file left behind: %s" % glob.glob(tag + "*"))
     for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
         try:

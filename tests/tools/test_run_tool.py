@@ -6,6 +6,7 @@ folder of its own that links the real image and bridge."""
 # ctest-timeout: 240
 
 import fcntl
+import glob
 import json
 import os
 import select
@@ -18,7 +19,7 @@ import time
 
 import pytest
 
-from qemu.harness import source_dir
+from qemu.harness import memory_file_prefix, source_dir
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
 RUN_PY = os.path.join(source_dir(), "tools", "qemu", "run.py")
@@ -98,9 +99,17 @@ class Run:
             return json.load(f)
 
     def close(self):
+        """Ends a run still going as a user's `kill` would: run.py answers
+        SIGTERM by closing QEMU and removing its files, which SIGKILL would
+        leave behind; SIGKILL only for a run that does not end."""
         if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
+            self.proc.terminate()
+            deadline = time.monotonic() + END_TIMEOUT_S
+            while self.proc.poll() is None and time.monotonic() < deadline:
+                self.read(0.1)  # a full terminal must not hold run.py up
+            if self.proc.poll() is None:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)
@@ -120,6 +129,8 @@ def runs():
     yield start
     for run in started:
         run.close()
+    left = [f for run in started for f in glob.glob(memory_file_prefix(run.proc.pid) + "*")]
+    assert not left, "guest RAM files left behind: %s" % left
 
 
 def free_port():

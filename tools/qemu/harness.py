@@ -61,6 +61,13 @@ QUIT_GRACE_S = 3.0
 _live = set()
 
 
+def memory_file_prefix(pid):
+    """Where the guest RAM files of the harness in process `pid` go: every
+    name starting with this is one of them."""
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
+    return os.path.join(base, "quorvel-%d-" % pid)
+
+
 class QemuError(Exception):
     pass
 
@@ -200,8 +207,7 @@ class Qemu:
 
     @staticmethod
     def _memory_file_path():
-        base = "/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir()
-        return os.path.join(base, "quorvel-%d-%s" % (os.getpid(), secrets.token_hex(4)))
+        return memory_file_prefix(os.getpid()) + secrets.token_hex(4)
 
     # -- life cycle --
 
