@@ -3,8 +3,9 @@
 // screen pixels and glyph strokes stay even; a smooth (fractional) fit only
 // on request, or when even 1x does not fit. The terminal goes beside the
 // screen when that costs the screen no scale, else below it.
-export const WIDTH = 640;
-export const HEIGHT = 400;
+import { SCREEN_HEIGHT as HEIGHT, SCREEN_WIDTH as WIDTH } from "./vm.js";
+
+export { HEIGHT, WIDTH };
 export const ZOOM_STEPS = [1, 2, 3, 4];
 const TERMINAL_MIN_WIDTH = 420;
 const TERMINAL_MIN_HEIGHT = 160;

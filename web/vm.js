@@ -1,6 +1,8 @@
 // The machine compiled to WebAssembly (vm/wasm/exports.cpp), as one object.
 // Used by the page's worker and by the benchmarks under node; it needs
 // nothing of a browser. Guest RAM lives in the module's linear memory.
+// The machine's display (vm/devices/display.h). The page needs it before any
+// module is loaded; a module whose display differs is refused when created.
 export const FRAMEBUFFER_BASE = 0x4000000;
 export const SCREEN_WIDTH = 640;
 export const SCREEN_HEIGHT = 400;
@@ -44,6 +46,10 @@ export class Vm {
     if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
     this.ram = this.x.qvm_ram();
     this.ramBytes = Number(this.x.qvm_ram_bytes());
+    const display = [this.x.qvm_display_base(), this.x.qvm_display_width(), this.x.qvm_display_height()];
+    if (display.join() !== [FRAMEBUFFER_BASE, SCREEN_WIDTH, SCREEN_HEIGHT].join()) {
+      throw new Error(`vm.wasm's display (${display.join(", ")}) is not the page's`);
+    }
   }
 
   bytes(at, length) {

@@ -49,6 +49,14 @@ test("guest RAM holds the display and starts empty", async () => {
   vm.display().set([1, 2, 3, 4, 5, 6, 7, 0]);
   assert.deepEqual([...opaque(vm.display().slice(0, 8))], [1, 2, 3, 255, 5, 6, 7, 255]);
 });
+
+test("a module whose display is not the page's is refused", async () => {
+  const { exports } = await WebAssembly.instantiate(module, {});
+  for (const [name, value] of [["qvm_display_base", 0], ["qvm_display_width", 641], ["qvm_display_height", 399]]) {
+    const other = { exports: { ...exports, [name]: () => value } };
+    assert.throws(() => new Vm(other), /is not the page's/, name);
+  }
+});
 test("a loaded image runs within its budget and its COM1 bytes drain once", async () => {
   const vm = await Vm.create(module);
   assert.deepEqual(vm.load(kernel), { ok: true, message: "" });

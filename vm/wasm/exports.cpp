@@ -116,6 +116,19 @@ QVM_EXPORT(qvm_ram) uint8_t* qvm_ram() {
 QVM_EXPORT(qvm_ram_bytes) uint64_t qvm_ram_bytes() {
     return RAM_BYTES;
 }
+// The display's place and size, so that a front end that must know them
+// before it has the module (the page sizes its canvas first) can check its
+// own figures against the machine's.
+static_assert(qvm::DISPLAY_BASE <= UINT32_MAX, "the display's address fits 32 bits");
+QVM_EXPORT(qvm_display_base) uint32_t qvm_display_base() {
+    return static_cast<uint32_t>(qvm::DISPLAY_BASE);
+}
+QVM_EXPORT(qvm_display_width) uint32_t qvm_display_width() {
+    return qvm::DISPLAY_WIDTH;
+}
+QVM_EXPORT(qvm_display_height) uint32_t qvm_display_height() {
+    return qvm::DISPLAY_HEIGHT;
+}
 QVM_EXPORT(qvm_message) const char* qvm_message() {
     return message;
 }
