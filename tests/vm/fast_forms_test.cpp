@@ -219,4 +219,78 @@ TEST(FastForms, AgreeWithTheGenericExecutors) {
     }
 }
 
+// A compare or test and the jcc after it, the last two of their block:
+// every budget that ends before, between or after the two stops at the
+// same instruction with the same count, registers and flags (the jcc
+// leaves them as the compare set them) as the generic executors.
+TEST(FastForms, CompareAndJccAgreeAtEveryBudget) {
+    const std::vector<std::vector<uint8_t>> compares = {
+        {0x48, 0x39, 0xd8},                      // cmp rax, rbx
+        {0x39, 0xd8},                            // cmp eax, ebx
+        {0x48, 0x3b, 0x43, 0x08},                // cmp rax, [rbx + 8]
+        {0x48, 0x39, 0x44, 0x0b, 0x08},          // cmp [rbx + rcx + 8], rax
+        {0x83, 0xf8, 0x7f},                      // cmp eax, 0x7f
+        {0x48, 0x81, 0x7b, 0x08, 0, 0, 0, 0x80}, // cmp qword [rbx + 8], imm32
+        {0x3d, 0xff, 0xff, 0xff, 0x7f},          // cmp eax, imm32
+        {0x48, 0x85, 0xd8},                      // test rax, rbx
+        {0x85, 0x43, 0x08},                      // test [rbx + 8], eax
+        {0xf7, 0xc0, 0x00, 0x00, 0x00, 0x80},    // test eax, imm32
+        {0x38, 0xd8},                            // cmp al, bl
+    };
+    // je, jne, jb, ja, jl, jg, js, jp, jo: each skips the inc after it.
+    const uint8_t jccs[] = {0x74, 0x75, 0x72, 0x77, 0x7c, 0x7f, 0x78, 0x7a, 0x70};
+    Rng rng{0x2545f4914f6cdd1dull};
+    Guest fast, generic;
+    generic.m().use_generic_forms(true);
+    fast.long_mode();
+    generic.long_mode();
+    for (const auto& cmp : compares) {
+        for (const uint8_t jcc : jccs) {
+            std::vector<uint8_t> code = {0x90};
+            code.insert(code.end(), cmp.begin(), cmp.end());
+            code.insert(code.end(), {jcc, 0x02, 0xff, 0xc0, 0xf4}); // jcc +2; inc eax; hlt
+            fast.code(code);
+            generic.code(code);
+            for (int round = 0; round < 8; ++round) {
+                CpuState s = fast.state();
+                s.rip = code_at;
+                for (unsigned r = 0; r < 16; ++r) s.gpr[r] = rng.value();
+                s.gpr[RBX] = data_at;
+                s.gpr[RCX] = rng.next() % 32;
+                if (round & 1) s.gpr[RAX] = s.gpr[RBX]; // equal operands half the time
+                s.rflags = rflags::fixed1 | (rng.next() & rflags::status);
+                uint8_t memory[64];
+                for (auto& b : memory) b = static_cast<uint8_t>(rng.value());
+                if (round & 1) memcpy(memory + 8, &s.gpr[RAX], 8);
+                for (const uint64_t budget : {1, 2, 3, 100}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "compare " << std::hex << int(cmp[0]) << " " << int(cmp[1])
+                                 << " jcc " << int(jcc) << std::dec << " round " << round
+                                 << " budget " << budget);
+                    StopReport r[2];
+                    CpuState after[2];
+                    uint64_t count[2];
+                    Guest* gs[2] = {&fast, &generic};
+                    for (int k = 0; k < 2; ++k) {
+                        gs[k]->poke(data_at, memory, 64);
+                        gs[k]->state() = s;
+                        const uint64_t before = gs[k]->m().instructions();
+                        r[k] = gs[k]->run(budget);
+                        count[k] = gs[k]->m().instructions() - before;
+                        after[k] = gs[k]->m().cpu();
+                    }
+                    ASSERT_EQ(r[0].kind, r[1].kind);
+                    ASSERT_EQ(r[0].rip, r[1].rip);
+                    ASSERT_EQ(count[0], count[1]);
+                    ASSERT_EQ(count[0], budget < 100 ? budget : count[0]);
+                    for (unsigned reg = 0; reg < 16; ++reg)
+                        ASSERT_EQ(after[0].gpr[reg], after[1].gpr[reg]) << "register " << reg;
+                    ASSERT_EQ(after[0].rip, after[1].rip);
+                    ASSERT_EQ(after[0].rflags, after[1].rflags);
+                }
+            }
+        }
+    }
+}
+
 } // namespace
