@@ -19,7 +19,7 @@ import pytest
 from bridge.pngio import decode_png
 from qemu.checks import Report, first_difference
 from qemu.elf import Elf
-from qemu.harness import Qemu, free_tcp_port, source_dir
+from qemu.harness import ANY_PORT, Qemu, source_dir
 from qemu.transcript import BOOT_LOG, LAST_BOOT_ROW, STEADY_STATE_ROW
 from testenv import expect_none
 
@@ -184,7 +184,7 @@ def boot(image, r, machine, start_info=None, other_loader=False):
     at the entry (the kernel hands it on and must not care what it is);
     other_loader leaves the open state otherwise than QEMU does."""
     elf = Elf.load(image)
-    with Qemu(image, machine=machine, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
+    with Qemu(image, machine=machine, gdb_port=ANY_PORT, stop_at_start=True) as vm:
         gdb = vm.gdb()
         start = gdb.run_to(elf.address("pvh_start"), STEP_TIMEOUT_S)
         r.expect(not start["cr0"] & CR0_PG, "paging already on at pvh_start")

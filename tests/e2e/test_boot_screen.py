@@ -9,7 +9,7 @@ from bridge.pngio import decode_png
 from qemu.checks import first_difference, pixel
 from qemu.elf import Elf
 from qemu import look
-from qemu.harness import Qemu, free_tcp_port
+from qemu.harness import ANY_PORT, Qemu
 from qemu.layout import SCREEN_HEIGHT, SCREEN_WIDTH
 from qemu.transcript import BOOT_LOG
 from testenv import expect_none
@@ -38,7 +38,7 @@ def spot_checks():
 def finished_boot_screen(image):
     """Visible surface, backdrop and serial log where the boot screen is done."""
     elf = Elf.load(image)
-    with Qemu(image, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
+    with Qemu(image, gdb_port=ANY_PORT, stop_at_start=True) as vm:
         vm.gdb().run_to(elf.address("run_animation"), BOOT_SCREEN_TIMEOUT_S)
         return bytes(vm.screen()), bytes(vm.backdrop()), vm.serial()
 

@@ -18,7 +18,7 @@ import pytest
 
 from images import variants
 from qemu.elf import Elf, ElfError
-from qemu.harness import Qemu, free_tcp_port
+from qemu.harness import ANY_PORT, Qemu
 from testenv import built
 
 GPRS = ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
@@ -172,7 +172,7 @@ def test_steps_like_qemu_through_the_entry_into_kernel_main(variant, qemu):
     kernel_image = variants.build(variant, "kernel.elf")
     elf = Elf.load(kernel_image)
     entry, until = elf.address("pvh_start"), elf.address("kernel_main")
-    with Qemu(kernel_image, gdb_port=free_tcp_port(), stop_at_start=True) as vm:
+    with Qemu(kernel_image, gdb_port=ANY_PORT, stop_at_start=True) as vm:
         gdb = vm.gdb()
         start = gdb.run_to(entry, STEP_TIMEOUT_S, hardware=True)
         # The registers PVH leaves undefined start as QEMU's option ROM left

@@ -95,6 +95,15 @@ def free_tcp_port():
         return s.getsockname()[1]
 
 
+# gdb_port=ANY_PORT: a free port of the harness's choosing. A port found free
+# can still be taken by another process before QEMU binds it, so a start that
+# loses that race picks another, up to PORT_ATTEMPTS times; a port the caller
+# named is never swapped for another.
+ANY_PORT = "any"
+PORT_ATTEMPTS = 5
+PORT_TAKEN = "Address already in use"
+
+
 def _die_with_parent():
     try:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
@@ -191,6 +200,7 @@ class Qemu:
         self.image, self.machine, self.accel, self.cpu = image, machine, accel, cpu
         self.memory_bytes = memory_mib * MIB
         self.serial_mode, self.gdb_port = serial, gdb_port
+        self._any_port = gdb_port == ANY_PORT
         self.stop_at_start, self.keep_memory_file = stop_at_start, keep_memory_file
         self.extra_args = list(extra_args)
         self.workdir = tempfile.mkdtemp(prefix="quorvel-qemu-")
@@ -256,6 +266,26 @@ class Qemu:
             os.close(fd)
 
     def start(self, timeout=30.0):
+        for attempt in range(1, PORT_ATTEMPTS + 1):
+            if self._any_port:
+                self.gdb_port = free_tcp_port()
+            try:
+                return self._start_once(timeout)
+            except QemuError as e:
+                if not self._any_port or PORT_TAKEN not in str(e) or attempt == PORT_ATTEMPTS:
+                    raise
+                self._discard_failed_start()
+
+    def _discard_failed_start(self):
+        """Undoes what a start that QEMU exited from left, so it can be tried
+        again: the exited process and the guest RAM file."""
+        self.proc = None
+        if self.memory is not None:
+            self.memory.close()
+            self.memory = None
+        self._unlink_memory_file()
+
+    def _start_once(self, timeout):
         args = self.command_line()
         _live.add(self)
         self._create_memory_file()

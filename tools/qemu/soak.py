@@ -31,8 +31,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from qemu.elf import PF_W, Elf  # noqa: E402
 from qemu.gdbremote import GdbError  # noqa: E402
-from qemu.harness import (BACKDROP_BASE, FRAMEBUFFER_BASE, MACHINES, SCREEN_BYTES,  # noqa: E402
-                          Qemu, QemuError, free_tcp_port)
+from qemu.harness import (ANY_PORT, BACKDROP_BASE, FRAMEBUFFER_BASE, MACHINES,  # noqa: E402
+                          SCREEN_BYTES, Qemu, QemuError)
 from qemu.checks import first_difference as first_pixel_difference  # noqa: E402
 from qemu.layout import PAGE_TABLES, STACK_TOP  # noqa: E402
 from qemu.oracle import FrameOracle  # noqa: E402
@@ -106,7 +106,7 @@ class Endurance:
         self.image, self.source = image, source
         self.memory = memory_mib << 20
         self.vm = Qemu(image, machine=machine, memory_mib=memory_mib, cpu=cpu, accel=accel,
-                       gdb_port=free_tcp_port(), stop_at_start=True)
+                       gdb_port=ANY_PORT, stop_at_start=True)
         self.oracle = FrameOracle(os.path.dirname(os.path.abspath(image)))
         elf = Elf.load(image)
         self.kernel_main = elf.address("kernel_main")
@@ -281,7 +281,7 @@ def boot_shape(image, shape):
     frame_loop = Elf.load(image).address(FRAME_LOOP)
     try:
         with Qemu(image, machine=machine, memory_mib=mem, cpu=cpu, accel=accel,
-                  gdb_port=free_tcp_port(), stop_at_start=True) as vm, \
+                  gdb_port=ANY_PORT, stop_at_start=True) as vm, \
                 FrameOracle(os.path.dirname(os.path.abspath(image))) as oracle:
             vm.gdb().cont()
             vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT)
