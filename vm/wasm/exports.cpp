@@ -10,6 +10,9 @@
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_stop_text()                      why the machine stopped, in words
+//   qvm_jit_threshold(n)                 block entries before a block is compiled
+//                                        (0: never); before qvm_load
+//   qvm_jit_blocks()                     blocks compiled so far
 #include <stddef.h>
 #include <stdint.h>
 
@@ -46,6 +49,9 @@ qvm::Machine* machine = nullptr;
 uint8_t serial[SERIAL_BYTES];
 size_t serial_count = 0;
 uint64_t serial_lost = 0;
+
+// Entries of a decoded block before it is compiled to WebAssembly.
+uint32_t jit_threshold = 0;
 
 char message[MESSAGE_BYTES];
 qvm::StopReport last_stop{};
@@ -174,4 +180,11 @@ QVM_EXPORT(qvm_stop_text) const char* qvm_stop_text() {
     else
         qvm::format_stop(last_stop, message, MESSAGE_BYTES);
     return message;
+}
+
+QVM_EXPORT(qvm_jit_threshold) void qvm_jit_threshold(uint32_t entries) {
+    jit_threshold = entries;
+}
+QVM_EXPORT(qvm_jit_blocks) uint64_t qvm_jit_blocks() {
+    return 0;
 }
