@@ -20,6 +20,7 @@ void drop_blocks(Core& c) {
     for (uint64_t i = 0; i <= b.slot_mask; ++i) b.slots[i] = nullptr;
     b.arena_used = 0;
     ++b.flushes;
+    jit_dropped(c);
     clear_code_marks(c.mem);
     c.mem.code_written = false;
 }
@@ -140,6 +141,15 @@ void Machine::use_generic_forms(bool on) {
     drop_blocks(core_);
 }
 
+void Machine::use_jit(const JitHost* host, uint32_t threshold, uint8_t* buffer, size_t bytes) {
+    Jit& j = core_.jit;
+    j.host = host;
+    j.threshold = threshold;
+    j.buffer = buffer;
+    j.buffer_bytes = bytes;
+    drop_blocks(core_);
+}
+
 void Machine::ram_written(uint64_t paddr, uint64_t len) {
     const uint64_t size = core_.mem.ram_bytes;
     if (paddr < size) drop_blocks_written(core_, paddr, len < size - paddr ? paddr + len : size);
@@ -215,6 +225,7 @@ Block* build_block(Core& c, uint64_t pa) {
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = static_cast<uint16_t>(n);
     end_chain_after(ins[n - 1], ins[n], blk);
+    jit_prepare(c, *blk);
     blk->mode = static_cast<uint8_t>(c.mode);
     b.arena_used += (header + (n + 1) * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
     const bool page_was_code = c.mem.code_pages[pa >> 12];
@@ -257,6 +268,8 @@ Block* crossing_block(Core& c, uint64_t pa, uint64_t rest) {
     blk->rip = c.s.rip;
     blk->link[0].to = blk->link[1].to = nullptr;
     blk->count = 1;
+    blk->first = blk->ins()[0].run;
+    blk->heat = 0;
     blk->mode = mode;
     const uint64_t pages[2] = {pa & ~0xfffull, rest};
     for (const uint64_t page : pages)
@@ -373,6 +386,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 // run as a chain of their own.
                 n = limit - c.icount;
                 for (uint64_t k = 0; k < n; ++k) c.partial[k] = ins[k];
+                c.partial[0].run = blk->first; // never a compiled whole block
                 end_chain_after(c.partial[n - 1], c.partial[n], nullptr);
                 ins = c.partial;
                 p = ins->run(c, ins);

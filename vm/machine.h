@@ -42,6 +42,11 @@ class Machine {
     // the specialised forms of the hottest ones (for tests comparing both).
     void use_generic_forms(bool on);
 
+    // Compiles blocks entered `threshold` times (0: none) to WebAssembly
+    // through host, writing each module into buffer (vm/jit/jit.h).
+    void use_jit(const JitHost* host, uint32_t threshold, uint8_t* buffer, size_t bytes);
+    uint64_t blocks_compiled() const { return core_.jit.compiled; }
+
     // A front end that wrote into ram() directly after the machine has run
     // says so here, so decoded instructions from those bytes are dropped
     // (those of the pages whose decoded code it overwrote; writes elsewhere

@@ -33,15 +33,56 @@ export function opaque(pixels) {
   return pixels;
 }
 
+// What vm.wasm imports: the JIT's compile and release (vm/jit/jit.h). A
+// compiled block is a module of its own that shares the machine's memory
+// and function table; its functions go into table slots past the module's
+// own, reused once the machine has dropped every block. The machine runs
+// on whatever is installed, so a module the engine refuses (a bug in the
+// JIT) stops the run for good with the engine's words.
+export function machineImports(exports) {
+  let base = -1, next = -1;
+  const env = {
+    qvm_jit_compile(at, len, count) {
+      const x = exports();
+      const table = x.__indirect_function_table;
+      let module;
+      try {
+        module = new WebAssembly.Module(new Uint8Array(x.memory.buffer, at, len));
+      } catch (err) {
+        throw new JitError(`the JIT made a module the engine refused: ${err.message}`);
+      }
+      const instance = new WebAssembly.Instance(module, { env: { memory: x.memory, table } });
+      if (base < 0) base = next = table.length;
+      if (next + count > table.length) table.grow(next + count - table.length);
+      const first = next;
+      for (let i = 0; i < count; i++) table.set(next++, instance.exports[String(i)]);
+      return first;
+    },
+    qvm_jit_release() {
+      const table = exports().__indirect_function_table;
+      for (let i = base; i < next; i++) table.set(i, null);
+      next = base;
+    },
+  };
+  return { env };
+}
+
+export class JitError extends Error {}
+
 export class Vm {
-  // module: a compiled WebAssembly.Module.
-  static async create(module) {
-    const instance = await WebAssembly.instantiate(module, {});
-    return new Vm(instance);
+  // module: a compiled WebAssembly.Module. jitThreshold: entries of a block
+  // before it is compiled (0: never; undefined: the machine's default).
+  static async create(module, { jitThreshold } = {}) {
+    let vm = null;
+    const instance = await WebAssembly.instantiate(module, machineImports(() => vm.x));
+    vm = new Vm(instance);
+    if (jitThreshold !== undefined) vm.x.qvm_jit_threshold(jitThreshold);
+    return vm;
   }
 
   constructor(instance) {
     this.x = instance.exports;
+    this.broken = "";
     this.memory = this.x.memory;
     if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
     this.ram = this.x.qvm_ram();
@@ -74,9 +115,22 @@ export class Vm {
     return { ok, message: ok ? "" : this.text(this.x.qvm_message()) };
   }
 
-  // Runs at most n instructions; one of Stop.
+  // Runs at most n instructions; one of Stop. A JIT failure leaves the
+  // machine in no state to go on: it stays stopped, the failure its report.
   run(n) {
-    return this.x.qvm_run(BigInt(Math.max(0, Math.floor(n))));
+    if (this.broken) return Stop.FAULT;
+    try {
+      return this.x.qvm_run(BigInt(Math.max(0, Math.floor(n))));
+    } catch (err) {
+      if (!(err instanceof JitError)) throw err;
+      this.broken = err.message;
+      return Stop.FAULT;
+    }
+  }
+
+  // Blocks compiled to WebAssembly so far.
+  jitBlocks() {
+    return Number(this.x.qvm_jit_blocks());
   }
 
   instructions() {
@@ -99,6 +153,7 @@ export class Vm {
 
   // Why the machine stopped, in words (empty while it runs).
   stopText() {
+    if (this.broken) return this.broken;
     return this.text(this.x.qvm_stop_text());
   }
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm, opaque } from "../../web/vm.js";
+import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm, machineImports, opaque } from "../../web/vm.js";
 
 const SITE = join(process.env.QUORVEL_BUILD ?? "build", "web");
 // Without the wasm32 toolchain the build makes no vm.wasm: skipped (exit 77,
@@ -51,7 +51,7 @@ test("guest RAM holds the display and starts empty", async () => {
 });
 
 test("a module whose display is not the page's is refused", async () => {
-  const { exports } = await WebAssembly.instantiate(module, {});
+  const { exports } = await WebAssembly.instantiate(module, machineImports(() => exports));
   for (const [name, value] of [["qvm_display_base", 0], ["qvm_display_width", 641], ["qvm_display_height", 399]]) {
     const other = { exports: { ...exports, [name]: () => value } };
     assert.throws(() => new Vm(other), /is not the page's/, name);

@@ -32,6 +32,8 @@ struct Block {
         uint64_t epoch;
         Block* to;
     } link[2];
+    Handler first; // the first instruction's own handler (vm/jit/jit.h)
+    uint32_t heat; // entries counted towards compiling it
     uint16_t count;
     uint8_t mode;
     // The instructions follow the header in the arena.

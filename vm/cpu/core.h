@@ -10,6 +10,7 @@
 #include "vm/cpu/flags.h"
 #include "vm/cpu/state.h"
 #include "vm/devices/bus.h"
+#include "vm/jit/jit.h"
 #include "vm/mem/ram.h"
 #include "vm/mem/tlb.h"
 
@@ -29,6 +30,7 @@ struct Core {
     uint64_t slow_read;    // the value of a read that took the slow path
     uint64_t cr8;          // task priority: stored, nothing reads it
     bool generic_forms;    // decode without the specialised executors
+    Jit jit;
 
     // Derived from the mode and segment caches by update_mode().
     Mode mode;

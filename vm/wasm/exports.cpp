@@ -53,6 +53,17 @@ uint64_t serial_lost = 0;
 // Entries of a decoded block before it is compiled to WebAssembly.
 uint32_t jit_threshold = 0;
 
+// The page's glue (web/vm.js) compiles and installs what the JIT emits.
+extern "C" __attribute__((import_module("env"), import_name("qvm_jit_compile"))) int32_t
+qvm_jit_compile(const uint8_t* bytes, uint32_t len, uint32_t count);
+extern "C" __attribute__((import_module("env"), import_name("qvm_jit_release"))) void
+qvm_jit_release();
+
+constexpr qvm::JitHost jit_host{qvm_jit_compile, qvm_jit_release};
+// One block's module at a time.
+constexpr size_t JIT_BUFFER_BYTES = 64 * 1024;
+uint8_t jit_buffer[JIT_BUFFER_BYTES];
+
 char message[MESSAGE_BYTES];
 qvm::StopReport last_stop{};
 bool stopped = false;
@@ -93,6 +104,7 @@ qvm::Machine& the_machine() {
         ports->com1().transmitted().set_drain(take_serial, nullptr);
         machine =
             new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
+        machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
     }
     return *machine;
 }
@@ -184,7 +196,8 @@ QVM_EXPORT(qvm_stop_text) const char* qvm_stop_text() {
 
 QVM_EXPORT(qvm_jit_threshold) void qvm_jit_threshold(uint32_t entries) {
     jit_threshold = entries;
+    the_machine().use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
 }
 QVM_EXPORT(qvm_jit_blocks) uint64_t qvm_jit_blocks() {
-    return 0;
+    return the_machine().blocks_compiled();
 }

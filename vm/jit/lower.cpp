@@ -1,0 +1,827 @@
+// A decoded block as one WebAssembly function with a handler's contract.
+// The hottest forms are lowered inline on the core's state in linear
+// memory (the Core is at a fixed address, so its registers, lazy flags and
+// TLB are constant addresses); every other instruction runs on its generic
+// executor exactly as run_generic runs it. Each lowered form writes the
+// state in the order its specialised form does, so at any exit (a fault in
+// a slow path, a store into decoded code, an executor's event) the state
+// is the interpreter's.
+#include "vm/cpu/blocks.h"
+#include "vm/cpu/core.h"
+#include "vm/cpu/exec.h"
+#include "vm/jit/jit.h"
+#include "vm/jit/wasm_emit.h"
+#include "vm/mem/access.h"
+
+namespace qvm {
+
+namespace {
+
+using namespace wasm;
+
+uint32_t addr(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+template <class F>
+uint32_t index_of(F* f) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f));
+}
+
+// The module's types, in this order.
+enum : uint32_t { T_HANDLER, T_EXEC, T_READ, T_WRITE };
+
+// Locals past the two parameters (the core and the instruction, both
+// known here as constants): five i64, then two i32.
+enum : uint32_t { L_A = 2, L_B, L_R, L_LIN, L_PAGE, L_E, L_OFF };
+
+enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
+
+uint64_t mask(unsigned s) {
+    return s >= 8 ? ~0ull : (1ull << (s * 8)) - 1;
+}
+
+// What the block's own lowered code last recorded in the lazy flags.
+struct Known {
+    LazyOp op = LazyOp::None; // None: not known here
+    unsigned bits = 0;
+};
+
+class Lowering {
+  public:
+    Lowering(const Core& c, Writer& w) : c_(c), w_(w) {}
+
+    void instruction(const Instr& in, bool last) {
+        if (!(in.flags & ifl::lock) && lowered(in, last)) return;
+        generic(in);
+    }
+
+    // Into the block's end marker, as a handler's tail.
+    void tail(const Instr& marker) {
+        w_.i32c(addr(&c_));
+        w_.i32c(addr(&marker));
+        w_.i32c(0);
+        w_.at(op::i32_load, addr(&marker.run));
+        w_.byte(op::return_call_indirect);
+        w_.u32(T_HANDLER);
+        w_.u32(0);
+    }
+
+  private:
+    const Core& c_;
+    Writer& w_;
+    Known known_;
+
+    uint32_t gpr(unsigned r) const { return addr(&c_.s.gpr[r]); }
+
+    void store_rip(uint64_t v) {
+        w_.i32c(0);
+        w_.i64c(v);
+        w_.at(op::i64_store, addr(&c_.s.rip));
+    }
+
+    // Leaves the function at in: RIP past it unless it is a branch (which
+    // set RIP itself), as the handlers leave it.
+    void leave(const Instr& in, bool set_rip) {
+        if (set_rip) store_rip(in.next);
+        w_.i32c(addr(&in));
+        w_.byte(op::return_);
+    }
+
+    // Leaves at in if an event is pending (a store of it hit decoded code).
+    void check_events(const Instr& in, bool set_rip) {
+        w_.i32c(0);
+        w_.at(op::i32_load16_u, addr(&c_.events));
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        leave(in, set_rip);
+        w_.byte(op::end);
+    }
+
+    void generic(const Instr& in) {
+        store_rip(in.next);
+        w_.i32c(addr(&c_));
+        w_.i32c(addr(&in));
+        w_.i32c(index_of(in.fn));
+        w_.byte(op::call_indirect);
+        w_.u32(T_EXEC);
+        w_.u32(0);
+        check_events(in, false);
+        known_ = Known{};
+    }
+
+    // Registers by size, as get_reg and set_reg (memory is little-endian,
+    // so a byte or word register is the low bytes of its slot).
+    uint32_t reg_at(unsigned r, unsigned s) const {
+        if (s == 1 && (r & high_byte)) return gpr(r & 3) + 1;
+        return gpr(r);
+    }
+    void read_reg(unsigned r, unsigned s) {
+        w_.i32c(0);
+        w_.at(s == 1   ? op::i64_load8_u
+              : s == 2 ? op::i64_load16_u
+              : s == 4 ? op::i64_load32_u
+                       : op::i64_load,
+              reg_at(r, s));
+    }
+    void write_reg(unsigned r, unsigned s, uint32_t local) {
+        w_.i32c(0);
+        w_.get(local);
+        if (s == 4) {
+            w_.byte(op::i32_wrap_i64);
+            w_.byte(op::i64_extend_i32_u);
+        }
+        w_.at(s == 8 || s == 4 ? op::i64_store
+              : s == 2         ? op::i64_store16
+                               : op::i64_store8,
+              reg_at(r, s));
+    }
+    void set_const(uint32_t local, uint64_t v) {
+        w_.i64c(v);
+        w_.set(local);
+    }
+
+    // The linear address of a memory operand into L_LIN: 64-bit addressing
+    // through a segment whose base is 0 there; false for any other.
+    bool address(const Instr& in) {
+        if (in.asize != 8 || in.seg >= FS) return false;
+        offset(in);
+        w_.set(L_LIN);
+        return true;
+    }
+    // effective() at 64-bit address size, on the stack.
+    void offset(const Instr& in) {
+        uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+        if (in.flags & ifl::riprel) k += in.next;
+        w_.i64c(k);
+        if (in.base != no_reg) {
+            w_.i32c(0);
+            w_.at(op::i64_load, gpr(in.base));
+            w_.byte(op::i64_add);
+        }
+        if (in.index != no_reg) {
+            w_.i32c(0);
+            w_.at(op::i64_load, gpr(in.index));
+            if (in.scale) {
+                w_.i64c(in.scale);
+                w_.byte(op::i64_shl);
+            }
+            w_.byte(op::i64_add);
+        }
+    }
+
+    // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
+    // the table into L_E, the offset in the page into L_OFF; then whether
+    // the access of n bytes takes the fast path (the tag at tag_field).
+    void tlb_hit(const uint64_t* tag_field, unsigned n) {
+        const TlbEntry* e = c_.tlb.e;
+        w_.get(L_LIN);
+        w_.i64c(12);
+        w_.byte(op::i64_shr_u);
+        w_.tee(L_PAGE);
+        w_.byte(op::i32_wrap_i64);
+        w_.tee(L_E);
+        w_.get(L_E);
+        w_.i32c(tlb_bits);
+        w_.byte(op::i32_shr_u);
+        w_.byte(op::i32_xor);
+        w_.i32c(tlb_size - 1);
+        w_.byte(op::i32_and);
+        w_.i32c(addr(&e[1]) - addr(&e[0]));
+        w_.byte(op::i32_mul);
+        w_.tee(L_E);
+        w_.mem(op::i64_load, addr(tag_field));
+        w_.get(L_PAGE);
+        w_.byte(op::i64_eq);
+        w_.get(L_LIN);
+        w_.byte(op::i32_wrap_i64);
+        w_.i32c(0xfff);
+        w_.byte(op::i32_and);
+        w_.tee(L_OFF);
+        w_.i32c(4096 - n);
+        w_.byte(op::i32_le_u);
+        w_.byte(op::i32_and);
+    }
+    void host_pointer() {
+        w_.get(L_E);
+        w_.mem(op::i32_load, addr(&c_.tlb.e[0].host));
+        w_.get(L_OFF);
+        w_.byte(op::i32_add);
+    }
+
+    // n bytes at L_LIN into dst, zero-extended: read_lin (or, checked as a
+    // write, read_lin_for_write); a fault leaves at in.
+    void load(const Instr& in, unsigned n, bool for_write, uint32_t dst, bool branch = false) {
+        static constexpr uint8_t loads[] = {op::i64_load8_u, op::i64_load16_u, op::i64_load32_u,
+                                            op::i64_load};
+        tlb_hit(for_write ? &c_.tlb.e[0].write_tag : &c_.tlb.e[0].read_tag, n);
+        w_.byte(op::if_);
+        w_.byte(type_i64);
+        host_pointer();
+        w_.mem(loads[n == 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : 3], 0);
+        w_.byte(op::else_);
+        w_.i32c(addr(&c_));
+        w_.get(L_LIN);
+        w_.i32c(n);
+        w_.i32c(static_cast<uint32_t>(for_write ? Access::Write : Access::Read));
+        w_.i32c(index_of(&read_slow));
+        w_.byte(op::call_indirect);
+        w_.u32(T_READ);
+        w_.u32(0);
+        w_.byte(op::i32_eqz);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        leave(in, !branch);
+        w_.byte(op::end);
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(&c_.slow_read));
+        w_.byte(op::end);
+        w_.set(dst);
+    }
+
+    // The low n bytes of local v to L_LIN: write_lin; a fault leaves at in.
+    // The caller checks the events once the instruction is done.
+    void store(const Instr& in, unsigned n, uint32_t v, bool branch = false) {
+        tlb_hit(&c_.tlb.e[0].write_tag, n);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        host_pointer();
+        w_.get(v);
+        w_.mem(n == 1   ? op::i64_store8
+               : n == 2 ? op::i64_store16
+               : n == 4 ? op::i64_store32
+                        : op::i64_store,
+               0);
+        w_.byte(op::else_);
+        w_.i32c(addr(&c_));
+        w_.get(L_LIN);
+        w_.i32c(n);
+        w_.get(v);
+        w_.i32c(index_of(&write_slow));
+        w_.byte(op::call_indirect);
+        w_.u32(T_WRITE);
+        w_.u32(0);
+        w_.byte(op::i32_eqz);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        leave(in, !branch);
+        w_.byte(op::end);
+        w_.byte(op::end);
+    }
+
+    // The lazy record, as set_lazy (logic ops: only what they record).
+    void record(LazyOp lop, unsigned s, bool operands) {
+        if (operands) {
+            w_.i32c(0);
+            w_.get(L_A);
+            w_.at(op::i64_store, addr(&c_.lf.a));
+            w_.i32c(0);
+            w_.get(L_B);
+            w_.at(op::i64_store, addr(&c_.lf.b));
+            w_.i32c(0);
+            w_.i32c(0);
+            w_.at(op::i32_store8, addr(&c_.lf.cin));
+        }
+        w_.i32c(0);
+        w_.get(L_R);
+        w_.at(op::i64_store, addr(&c_.lf.res));
+        w_.i32c(0);
+        w_.i32c(static_cast<uint32_t>(lop));
+        w_.at(op::i32_store8, addr(&c_.lf.op));
+        w_.i32c(0);
+        w_.i32c(s * 8);
+        w_.at(op::i32_store8, addr(&c_.lf.bits));
+        known_ = {lop, s * 8};
+    }
+
+    // L_R = L_A op L_B at size s (both already within the size), with the
+    // lazy record of alu_op.
+    void alu(unsigned o, unsigned s) {
+        w_.get(L_A);
+        w_.get(L_B);
+        switch (o) {
+        case ADD:
+            w_.byte(op::i64_add);
+            break;
+        case SUB:
+        case CMP:
+            w_.byte(op::i64_sub);
+            break;
+        case AND:
+            w_.byte(op::i64_and);
+            break;
+        case OR:
+            w_.byte(op::i64_or);
+            break;
+        default:
+            w_.byte(op::i64_xor);
+            break;
+        }
+        if (s < 8 && (o == ADD || o == SUB || o == CMP)) {
+            w_.i64c(mask(s));
+            w_.byte(op::i64_and);
+        }
+        w_.set(L_R);
+        const bool logic = o == AND || o == OR || o == XOR;
+        record(o == ADD ? LazyOp::Add : logic ? LazyOp::Logic : LazyOp::Sub, s, !logic);
+    }
+
+    // The E operand into dst at size s: a register or memory.
+    bool read_e(const Instr& in, unsigned s, bool for_write, uint32_t dst) {
+        if (!(in.flags & ifl::mem)) {
+            read_reg(in.rm, s);
+            w_.set(dst);
+            return true;
+        }
+        if (!address(in)) return false;
+        load(in, s, for_write, dst);
+        return true;
+    }
+
+    // Whether the forms below can take the E operand at all.
+    static bool e_ok(const Instr& in) {
+        return !(in.flags & ifl::mem) || (in.asize == 8 && in.seg < FS);
+    }
+
+    // A condition code from the flags this block recorded, on the stack as
+    // an i32; can_test says beforehand whether it can.
+    bool can_test(unsigned cc) const {
+        const unsigned k = cc >> 1;
+        if (known_.op == LazyOp::None) return false;
+        if (k == 2 || k == 4) return true;
+        if (known_.op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
+        if (known_.op == LazyOp::Logic) return k != 5;
+        return false;
+    }
+    void lf_load(const uint64_t* field) {
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(field));
+    }
+    void sign_of_res() {
+        lf_load(&c_.lf.res);
+        w_.i64c(known_.bits - 1);
+        w_.byte(op::i64_shr_u);
+        w_.byte(op::i32_wrap_i64);
+        w_.i32c(1);
+        w_.byte(op::i32_and);
+    }
+    void signed_operand(const uint64_t* field) {
+        lf_load(field);
+        if (known_.bits < 64) {
+            w_.i64c(64 - known_.bits);
+            w_.byte(op::i64_shl);
+        }
+    }
+    void test(unsigned cc) {
+        const unsigned k = cc >> 1;
+        if (k == 2) {
+            lf_load(&c_.lf.res);
+            w_.byte(op::i64_eqz);
+        } else if (k == 4) {
+            sign_of_res();
+        } else if (known_.op == LazyOp::Sub) {
+            if (k == 1 || k == 3) {
+                lf_load(&c_.lf.a);
+                lf_load(&c_.lf.b);
+                w_.byte(k == 1 ? op::i64_lt_u : op::i64_le_u);
+            } else {
+                signed_operand(&c_.lf.a);
+                signed_operand(&c_.lf.b);
+                w_.byte(k == 6 ? op::i64_lt_s : op::i64_le_s);
+            }
+        } else { // Logic: CF = OF = 0
+            if (k <= 1) {
+                w_.i32c(0);
+            } else if (k == 3) {
+                lf_load(&c_.lf.res);
+                w_.byte(op::i64_eqz);
+            } else if (k == 6) {
+                sign_of_res();
+            } else {
+                lf_load(&c_.lf.res);
+                w_.byte(op::i64_eqz);
+                sign_of_res();
+                w_.byte(op::i32_or);
+            }
+        }
+        if (cc & 1) w_.byte(op::i32_eqz);
+    }
+
+    bool lowered(const Instr& in, bool last);
+    bool lower_alu(const Instr& in);
+    bool lower_move(const Instr& in);
+    bool lower_stack(const Instr& in);
+    bool lower_branch(const Instr& in);
+    bool lower_other(const Instr& in);
+};
+
+bool Lowering::lowered(const Instr& in, bool last) {
+    if (in.flags & ifl::ends_block) return last && in.opsize == 8 && lower_branch(in);
+    if (!e_ok(in)) return false;
+    return lower_alu(in) || lower_move(in) || lower_stack(in) || lower_other(in);
+}
+
+bool Lowering::lower_alu(const Instr& in) {
+    const ExecFn f = in.fn;
+    const unsigned s = in.opsize;
+    const bool mem = in.flags & ifl::mem;
+    const unsigned o = in.ext;
+    const bool is_alu = f == alu_eg || f == alu_ge || f == alu_ei || f == alu_ai;
+    if (is_alu && (o == ADC || o == SBB)) return false;
+    if (f == alu_eg || f == alu_ei) {
+        // E op= G or imm; a memory E is read as a write unless compared.
+        if (!read_e(in, s, o != CMP, L_A)) return false;
+        if (f == alu_eg) {
+            read_reg(in.reg, s);
+            w_.set(L_B);
+        } else {
+            set_const(L_B, in.imm & mask(s));
+        }
+        alu(o, s);
+        if (o == CMP) return true;
+        if (!mem) {
+            write_reg(in.rm, s, L_R);
+            return true;
+        }
+        store(in, s, L_R);
+        check_events(in, true);
+        return true;
+    }
+    if (f == alu_ge || f == alu_ai) {
+        const unsigned g = f == alu_ai ? static_cast<unsigned>(RAX) : in.reg;
+        if (f == alu_ge) {
+            if (!read_e(in, s, false, L_B)) return false;
+        } else {
+            set_const(L_B, in.imm & mask(s));
+        }
+        read_reg(g, s);
+        w_.set(L_A);
+        alu(o, s);
+        if (o != CMP) write_reg(g, s, L_R);
+        return true;
+    }
+    if (f == test_eg || f == test_ei) {
+        if (!read_e(in, s, false, L_A)) return false;
+        if (f == test_eg) {
+            read_reg(in.reg, s);
+            w_.set(L_B);
+        } else {
+            set_const(L_B, in.imm & mask(s));
+        }
+        alu(AND, s);
+        return true;
+    }
+    if (f == shift_ei) {
+        const unsigned count = static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
+        if (count == 0 || !(o == 4 || o == 5 || o == 6 || o == 7)) return false;
+        if (!read_e(in, s, true, L_A)) return false;
+        w_.get(L_A);
+        LazyOp lop;
+        if (o == 4 || o == 6) {
+            w_.i64c(count);
+            w_.byte(op::i64_shl);
+            if (s < 8) {
+                w_.i64c(mask(s));
+                w_.byte(op::i64_and);
+            }
+            lop = LazyOp::Shl;
+        } else if (o == 5) {
+            w_.i64c(count);
+            w_.byte(op::i64_shr_u);
+            lop = LazyOp::Shr;
+        } else {
+            // The value's sign spread from bit 63, then shifted back down.
+            const unsigned k = count < s * 8 ? count : s * 8 - 1;
+            w_.i64c(64 - s * 8);
+            w_.byte(op::i64_shl);
+            w_.i64c(64 - s * 8 + k);
+            w_.byte(op::i64_shr_s);
+            if (s < 8) {
+                w_.i64c(mask(s));
+                w_.byte(op::i64_and);
+            }
+            lop = LazyOp::Sar;
+        }
+        w_.set(L_R);
+        set_const(L_B, count);
+        record(lop, s, true);
+        if (!mem) {
+            write_reg(in.rm, s, L_R);
+            return true;
+        }
+        store(in, s, L_R);
+        check_events(in, true);
+        return true;
+    }
+    return false;
+}
+
+bool Lowering::lower_move(const Instr& in) {
+    const ExecFn f = in.fn;
+    const unsigned s = in.opsize;
+    const bool mem = in.flags & ifl::mem;
+    if (f == mov_eg) {
+        read_reg(in.reg, s);
+        w_.set(L_A);
+        if (!mem) {
+            write_reg(in.rm, s, L_A);
+            return true;
+        }
+        if (!address(in)) return false;
+        store(in, s, L_A);
+        check_events(in, true);
+        return true;
+    }
+    if (f == mov_ge) {
+        if (!read_e(in, s, false, L_A)) return false;
+        write_reg(in.reg, s, L_A);
+        return true;
+    }
+    if (f == mov_ei) {
+        set_const(L_A, in.imm & mask(s));
+        if (!mem) {
+            write_reg(in.rm, s, L_A);
+            return true;
+        }
+        if (!address(in)) return false;
+        store(in, s, L_A);
+        check_events(in, true);
+        return true;
+    }
+    if (f == mov_ri && (s == 4 || s == 8)) {
+        set_const(L_A, in.imm);
+        write_reg(in.reg, s, L_A);
+        return true;
+    }
+    if ((f == movzx || f == movsx) && (s == 4 || s == 8)) {
+        const unsigned from = in.opcode & 1 ? 2 : 1;
+        if (!read_e(in, from, false, L_A)) return false;
+        if (f == movsx) {
+            w_.get(L_A);
+            w_.byte(from == 1 ? 0xc2 : 0xc3); // i64.extend8_s, i64.extend16_s
+            w_.set(L_A);
+        }
+        write_reg(in.reg, s, L_A);
+        return true;
+    }
+    if (f == movsxd && s == 8) {
+        if (!read_e(in, 4, false, L_A)) return false;
+        w_.get(L_A);
+        w_.byte(0xc4); // i64.extend32_s
+        w_.set(L_A);
+        write_reg(in.reg, 8, L_A);
+        return true;
+    }
+    if (f == lea && in.asize == 8 && (s == 4 || s == 8)) {
+        offset(in);
+        w_.set(L_A);
+        write_reg(in.reg, s, L_A);
+        return true;
+    }
+    return false;
+}
+
+bool Lowering::lower_stack(const Instr& in) {
+    if (in.opsize != 8) return false;
+    if (in.fn == push_r) {
+        read_reg(in.reg, 8);
+        w_.set(L_A);
+        read_reg(RSP, 8);
+        w_.i64c(8);
+        w_.byte(op::i64_sub);
+        w_.tee(L_B);
+        w_.set(L_LIN);
+        store(in, 8, L_A);
+        write_reg(RSP, 8, L_B);
+        check_events(in, true);
+        return true;
+    }
+    if (in.fn == pop_r) {
+        read_reg(RSP, 8);
+        w_.set(L_LIN);
+        load(in, 8, false, L_A);
+        read_reg(RSP, 8);
+        w_.i64c(8);
+        w_.byte(op::i64_add);
+        w_.set(L_B);
+        write_reg(RSP, 8, L_B);
+        write_reg(in.reg, 8, L_A);
+        return true;
+    }
+    return false;
+}
+
+bool Lowering::lower_branch(const Instr& in) {
+    const ExecFn f = in.fn;
+    const uint64_t target = in.next + in.imm;
+    if (f == jcc) {
+        if (!canonical(target) || !can_test(in.ext)) return false;
+        w_.i32c(0);
+        w_.i64c(target);
+        w_.i64c(in.next);
+        test(in.ext);
+        w_.byte(op::select);
+        w_.at(op::i64_store, addr(&c_.s.rip));
+        return true;
+    }
+    if (f == jmp_rel) {
+        if (!canonical(target)) return false;
+        store_rip(target);
+        return true;
+    }
+    if (f == call_rel) {
+        if (!canonical(target)) return false;
+        set_const(L_A, in.next);
+        read_reg(RSP, 8);
+        w_.i64c(8);
+        w_.byte(op::i64_sub);
+        w_.tee(L_B);
+        w_.set(L_LIN);
+        store(in, 8, L_A, true);
+        write_reg(RSP, 8, L_B);
+        store_rip(target);
+        check_events(in, false);
+        return true;
+    }
+    if (f == ret && in.opcode == 0xc3) {
+        read_reg(RSP, 8);
+        w_.set(L_LIN);
+        load(in, 8, false, L_A, true);
+        // A target that is not canonical: the generic executor raises the
+        // fault from the state as it was (nothing has changed yet).
+        w_.get(L_A);
+        w_.i64c(16);
+        w_.byte(op::i64_shl);
+        w_.i64c(16);
+        w_.byte(op::i64_shr_s);
+        w_.get(L_A);
+        w_.byte(op::i64_ne);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        generic(in);
+        w_.i32c(addr(&in));
+        w_.byte(op::return_);
+        w_.byte(op::end);
+        read_reg(RSP, 8);
+        w_.i64c(8);
+        w_.byte(op::i64_add);
+        w_.set(L_B);
+        write_reg(RSP, 8, L_B);
+        w_.i32c(0);
+        w_.get(L_A);
+        w_.at(op::i64_store, addr(&c_.s.rip));
+        return true;
+    }
+    return false;
+}
+
+bool Lowering::lower_other(const Instr& in) {
+    const ExecFn f = in.fn;
+    const unsigned s = in.opsize;
+    if ((f == inc_e || f == dec_e) && !(in.flags & ifl::mem)) {
+        // CF is kept: folded into RFLAGS from what this block recorded.
+        const LazyOp k = known_.op;
+        if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
+            k != LazyOp::Dec)
+            return false;
+        w_.i32c(0);
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(&c_.s.rflags));
+        if (k != LazyOp::Inc && k != LazyOp::Dec) {
+            w_.i64c(~rflags::cf);
+            w_.byte(op::i64_and);
+            if (k == LazyOp::Sub) {
+                lf_load(&c_.lf.a);
+                lf_load(&c_.lf.b);
+                w_.byte(op::i64_lt_u);
+                w_.byte(op::i64_extend_i32_u);
+                w_.byte(op::i64_or);
+            } else if (k == LazyOp::Add) {
+                lf_load(&c_.lf.res);
+                lf_load(&c_.lf.a);
+                w_.byte(op::i64_lt_u);
+                w_.byte(op::i64_extend_i32_u);
+                w_.byte(op::i64_or);
+            }
+        }
+        w_.at(op::i64_store, addr(&c_.s.rflags));
+        read_reg(in.rm, s);
+        w_.tee(L_A);
+        w_.i64c(f == dec_e ? mask(s) : 1); // a - 1 is a + all-ones within the size
+        w_.byte(op::i64_add);
+        if (s < 8) {
+            w_.i64c(mask(s));
+            w_.byte(op::i64_and);
+        }
+        w_.set(L_R);
+        write_reg(in.rm, s, L_R);
+        set_const(L_B, 1);
+        record(f == dec_e ? LazyOp::Dec : LazyOp::Inc, s, true);
+        return true;
+    }
+    if ((f == imul_ge || f == imul_gei) && s == 4) {
+        if (!read_e(in, 4, false, L_B)) return false;
+        if (f == imul_gei) {
+            set_const(L_A, in.imm);
+        } else {
+            read_reg(in.reg, 4);
+            w_.set(L_A);
+        }
+        // The product of the sign-extended halves, exact in 64 bits.
+        w_.get(L_A);
+        w_.byte(op::i32_wrap_i64);
+        w_.byte(op::i64_extend_i32_s);
+        w_.get(L_B);
+        w_.byte(op::i32_wrap_i64);
+        w_.byte(op::i64_extend_i32_s);
+        w_.byte(op::i64_mul);
+        w_.tee(L_PAGE);
+        w_.i64c(0xffffffffull);
+        w_.byte(op::i64_and);
+        w_.set(L_R);
+        write_reg(in.reg, 4, L_R);
+        set_const(L_A, 0);
+        // Overflow: the product differs from its low half sign-extended.
+        w_.get(L_PAGE);
+        w_.get(L_PAGE);
+        w_.byte(op::i32_wrap_i64);
+        w_.byte(op::i64_extend_i32_s);
+        w_.byte(op::i64_ne);
+        w_.byte(op::i64_extend_i32_u);
+        w_.set(L_B);
+        record(LazyOp::Mul, 4, true);
+        return true;
+    }
+    return false;
+}
+
+void types(Writer& w) {
+    static constexpr uint8_t section[] = {
+        4,                                                            // types
+        0x60, 2, type_i32, type_i32, 1,        type_i32,              // handler
+        0x60, 2, type_i32, type_i32, 0,                               // executor
+        0x60, 4, type_i32, type_i64, type_i32, type_i32, 1, type_i32, // read_slow
+        0x60, 4, type_i32, type_i64, type_i32, type_i64, 1, type_i32, // write_slow
+    };
+    w.byte(1);
+    w.u32(sizeof section);
+    w.bytes(section, sizeof section);
+}
+
+void imports(Writer& w) {
+    w.byte(2);
+    const size_t len = w.hole();
+    w.u32(2);
+    w.name("env");
+    w.name("memory");
+    w.byte(2); // memory, no maximum, at least 0 pages
+    w.byte(0);
+    w.byte(0);
+    w.name("env");
+    w.name("table");
+    w.byte(1); // table of funcref, no maximum, at least 0 entries
+    w.byte(0x70);
+    w.byte(0);
+    w.byte(0);
+    w.fill(len);
+}
+
+} // namespace
+
+size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
+    Writer w(out, cap);
+    static constexpr uint8_t header[] = {0, 'a', 's', 'm', 1, 0, 0, 0};
+    w.bytes(header, sizeof header);
+    types(w);
+    imports(w);
+    w.byte(3); // one function of the handler's type
+    w.u32(2);
+    w.u32(1);
+    w.u32(T_HANDLER);
+    w.byte(7); // exported as "0"
+    const size_t exports = w.hole();
+    w.u32(1);
+    w.name("0");
+    w.byte(0);
+    w.u32(0);
+    w.fill(exports);
+    w.byte(10);
+    const size_t code = w.hole();
+    w.u32(1);
+    const size_t body = w.hole();
+    w.u32(2);
+    w.u32(5);
+    w.byte(type_i64);
+    w.u32(2);
+    w.byte(type_i32);
+    Block& blk = const_cast<Block&>(b);
+    const Instr* ins = blk.ins();
+    Lowering lower(c, w);
+    for (unsigned i = 0; i < b.count; ++i) lower.instruction(ins[i], i + 1 == b.count);
+    lower.tail(ins[b.count]);
+    w.byte(op::end);
+    w.fill(body);
+    w.fill(code);
+    return w.full() ? 0 : w.size();
+}
+
+} // namespace qvm
