@@ -153,3 +153,24 @@ test("one long run equals the same run in slices", async () => {
   assert.ok(whole.display.equals(sliced.display), "display differs");
   assert.ok(whole.display.some((b) => b !== 0), "nothing drawn by 40M instructions");
 });
+
+// A module of a compiled block that the engine refuses is a fault in the
+// JIT: the run stops at once with the engine's words and stays stopped,
+// never going on as if the block had been installed.
+test("a compiled block the engine refuses stops the machine with its words", async () => {
+  const vm = await Vm.create(module, { jitThreshold: 1 });
+  assert.deepEqual(vm.load(kernel), { ok: true, message: "" });
+  const real = WebAssembly.Module;
+  WebAssembly.Module = function () {
+    throw new WebAssembly.CompileError("refused for the test");
+  };
+  try {
+    assert.equal(vm.run(1_000_000), Stop.FAULT);
+  } finally {
+    WebAssembly.Module = real;
+  }
+  assert.match(vm.stopText(), /the JIT made a module the engine refused: refused for the test/);
+  const at = vm.instructions();
+  assert.equal(vm.run(1_000_000), Stop.FAULT);
+  assert.equal(vm.instructions(), at, "ran on after the refusal");
+});

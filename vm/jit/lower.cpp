@@ -13,6 +13,11 @@
 #include "vm/jit/wasm_emit.h"
 #include "vm/mem/access.h"
 
+// Compiled for size: it runs once per hot block, not per instruction.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((minsize)), apply_to = function)
+#endif
+
 namespace qvm {
 
 namespace {
@@ -825,3 +830,7 @@ size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
 }
 
 } // namespace qvm
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -37,87 +37,27 @@ class Writer {
   public:
     Writer(uint8_t* out, size_t cap) : out_(out), cap_(cap) {}
 
-    void byte(uint8_t b) {
-        if (n_ < cap_)
-            out_[n_] = b;
-        else
-            full_ = true;
-        ++n_;
-    }
-    void bytes(const uint8_t* p, size_t len) {
-        for (size_t i = 0; i < len; ++i) byte(p[i]);
-    }
-    void u32(uint32_t v) {
-        do {
-            const uint8_t b = v & 0x7f;
-            v >>= 7;
-            byte(v ? b | 0x80 : b);
-        } while (v);
-    }
-    void s64(int64_t v) {
-        for (;;) {
-            const uint8_t b = v & 0x7f;
-            v >>= 7; // arithmetic: the sign is kept
-            if ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) {
-                byte(b);
-                return;
-            }
-            byte(b | 0x80);
-        }
-    }
-    void name(const char* s) {
-        size_t len = 0;
-        while (s[len]) ++len;
-        u32(static_cast<uint32_t>(len));
-        bytes(reinterpret_cast<const uint8_t*>(s), len);
-    }
+    void byte(uint8_t b);
+    void bytes(const uint8_t* p, size_t len);
+    void u32(uint32_t v);
+    void s64(int64_t v);
+    void name(const char* s);
 
     // A u32 whose value comes later: five bytes now, patched by fill().
-    size_t hole() {
-        const size_t at = n_;
-        for (int i = 0; i < 4; ++i) byte(0x80);
-        byte(0);
-        return at;
-    }
+    size_t hole();
     // Fills a hole with the bytes written since its end.
-    void fill(size_t at) {
-        uint32_t v = static_cast<uint32_t>(n_ - at - 5);
-        if (at + 5 > cap_) return;
-        for (int i = 0; i < 5; ++i) {
-            out_[at + i] = static_cast<uint8_t>((v & 0x7f) | (i < 4 ? 0x80 : 0));
-            v >>= 7;
-        }
-    }
+    void fill(size_t at);
 
     // Instructions.
-    void i32c(uint32_t v) {
-        byte(op::i32_const);
-        s64(static_cast<int32_t>(v));
-    }
-    void i64c(uint64_t v) {
-        byte(op::i64_const);
-        s64(static_cast<int64_t>(v));
-    }
-    void get(uint32_t local) {
-        byte(op::local_get);
-        u32(local);
-    }
-    void set(uint32_t local) {
-        byte(op::local_set);
-        u32(local);
-    }
-    void tee(uint32_t local) {
-        byte(op::local_tee);
-        u32(local);
-    }
+    void i32c(uint32_t v);
+    void i64c(uint64_t v);
+    void get(uint32_t local);
+    void set(uint32_t local);
+    void tee(uint32_t local);
     // A load or store of the address on the stack plus offset.
-    void mem(uint8_t opcode, uint32_t offset, uint32_t align_log2 = 0) {
-        byte(opcode);
-        u32(align_log2);
-        u32(offset);
-    }
+    void mem(uint8_t opcode, uint32_t offset, uint32_t align_log2 = 0);
     // A load or store at a fixed address (the operand i32.const 0 first).
-    void at(uint8_t opcode, uint32_t address) { mem(opcode, address); }
+    void at(uint8_t opcode, uint32_t address);
 
     size_t size() const { return n_; }
     bool full() const { return full_; }

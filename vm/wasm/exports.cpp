@@ -51,7 +51,7 @@ size_t serial_count = 0;
 uint64_t serial_lost = 0;
 
 // Entries of a decoded block before it is compiled to WebAssembly.
-uint32_t jit_threshold = 0;
+uint32_t jit_threshold = 1000;
 
 // The page's glue (web/vm.js) compiles and installs what the JIT emits.
 extern "C" __attribute__((import_module("env"), import_name("qvm_jit_compile"))) int32_t
@@ -201,3 +201,4 @@ QVM_EXPORT(qvm_jit_threshold) void qvm_jit_threshold(uint32_t entries) {
 QVM_EXPORT(qvm_jit_blocks) uint64_t qvm_jit_blocks() {
     return the_machine().blocks_compiled();
 }
+
