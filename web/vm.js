@@ -93,6 +93,23 @@ export class Vm {
     }
   }
 
+  // The processor's state (registers, flags, control and segment registers,
+  // instructions retired, writes dropped) and the last run's stop report,
+  // each as an object of BigInts named by the module.
+  cpuState() {
+    return this.#words(this.x.qvm_cpu_state(), this.x.qvm_cpu_state_names());
+  }
+
+  stopState() {
+    return this.#words(this.x.qvm_stop_state(), this.x.qvm_stop_state_names());
+  }
+
+  #words(at, namesAt) {
+    const names = this.text(namesAt).split(" ");
+    const words = new BigUint64Array(this.memory.buffer, at, names.length);
+    return Object.fromEntries(names.map((name, i) => [name, words[i]]));
+  }
+
   bytes(at, length) {
     return new Uint8Array(this.memory.buffer, at, length);
   }

@@ -13,6 +13,8 @@
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
 //                                        (0: never); before qvm_load
 //   qvm_jit_blocks()                     blocks compiled so far
+//   qvm_cpu_state() / qvm_stop_state()   snapshots as 64-bit words, named by
+//   qvm_cpu_state_names() / ..._names()  the space-separated words there
 #include <stddef.h>
 #include <stdint.h>
 
@@ -67,6 +69,9 @@ uint8_t jit_buffer[JIT_BUFFER_BYTES];
 char message[MESSAGE_BYTES];
 qvm::StopReport last_stop{};
 bool stopped = false;
+// What the last qvm_run returned, whatever its kind (last_stop keeps only
+// the report that ended the machine).
+qvm::StopReport last_report{};
 
 void copy_message(const char* text) {
     size_t i = 0;
@@ -161,6 +166,7 @@ QVM_EXPORT(qvm_load) int qvm_load(const uint8_t* image, size_t size) {
 QVM_EXPORT(qvm_run) int qvm_run(uint64_t max_instructions) {
     if (stopped) return stop_code(last_stop.kind);
     const qvm::StopReport r = the_machine().run(max_instructions);
+    last_report = r;
     ports->com1().transmitted().flush();
     if (r.kind != qvm::StopKind::BudgetExhausted && r.kind != qvm::StopKind::None) {
         last_stop = r;
@@ -202,3 +208,75 @@ QVM_EXPORT(qvm_jit_blocks) uint64_t qvm_jit_blocks() {
     return the_machine().blocks_compiled();
 }
 
+// Snapshots for tests that compare two machines word by word: each is an
+// array of 64-bit words in the order its names string lists them, so the
+// order is written here only.
+namespace {
+
+constexpr size_t words_in(const char* names) {
+    size_t n = 1;
+    for (; *names != '\0'; ++names) n += *names == ' ';
+    return n;
+}
+
+constexpr const char CPU_STATE_NAMES[] =
+    "rax rcx rdx rbx rsp rbp rsi rdi r8 r9 r10 r11 r12 r13 r14 r15 rip rflags cr0 cr2 cr3 cr4 "
+    "efer es cs ss ds fs gs es.attributes cs.attributes ss.attributes ds.attributes "
+    "fs.attributes gs.attributes es.limit cs.limit ss.limit ds.limit fs.limit gs.limit es.base "
+    "cs.base ss.base ds.base fs.base gs.base gdtr.base gdtr.limit idtr.base idtr.limit "
+    "kernel_gs_base pat instructions dropped_writes";
+// The registers, RIP to EFER, four words per segment, the rest.
+constexpr size_t CPU_STATE_WORDS = 16 + 7 + 4 * 6 + 8;
+static_assert(words_in(CPU_STATE_NAMES) == CPU_STATE_WORDS, "one name per word");
+uint64_t cpu_state[CPU_STATE_WORDS];
+
+constexpr const char STOP_STATE_NAMES[] =
+    "kind vector has_error_code error_code rip cr2 byte_count bytes0_7 bytes8_14";
+constexpr size_t STOP_STATE_WORDS = words_in(STOP_STATE_NAMES);
+uint64_t stop_state[STOP_STATE_WORDS];
+
+} // namespace
+
+QVM_EXPORT(qvm_cpu_state_names) const char* qvm_cpu_state_names() {
+    return CPU_STATE_NAMES;
+}
+QVM_EXPORT(qvm_cpu_state) const uint64_t* qvm_cpu_state() {
+    const qvm::Machine& m = the_machine();
+    const qvm::CpuState s = m.cpu();
+    size_t i = 0;
+    for (uint64_t r : s.gpr) cpu_state[i++] = r;
+    const uint64_t control[] = {s.rip, s.rflags, s.cr0, s.cr2, s.cr3, s.cr4, s.efer};
+    for (uint64_t r : control) cpu_state[i++] = r;
+    for (const qvm::Segment& g : s.seg) cpu_state[i++] = g.selector;
+    for (const qvm::Segment& g : s.seg) cpu_state[i++] = g.attributes;
+    for (const qvm::Segment& g : s.seg) cpu_state[i++] = g.limit;
+    for (const qvm::Segment& g : s.seg) cpu_state[i++] = g.base;
+    const uint64_t rest[] = {s.gdtr.base,      uint64_t{s.gdtr.limit},
+                             s.idtr.base,      uint64_t{s.idtr.limit},
+                             s.kernel_gs_base, s.pat,
+                             m.instructions(), m.dropped_writes()};
+    for (uint64_t r : rest) cpu_state[i++] = r;
+    return cpu_state;
+}
+
+QVM_EXPORT(qvm_stop_state_names) const char* qvm_stop_state_names() {
+    return STOP_STATE_NAMES;
+}
+// The report of the last qvm_run, budget stops included.
+QVM_EXPORT(qvm_stop_state) const uint64_t* qvm_stop_state() {
+    const qvm::StopReport& r = last_report;
+    uint64_t bytes[2] = {0, 0};
+    for (size_t i = 0; i < sizeof r.bytes; ++i)
+        bytes[i / 8] |= uint64_t{r.bytes[i]} << (8 * (i % 8));
+    const uint64_t words[STOP_STATE_WORDS] = {static_cast<uint64_t>(r.kind),
+                                              r.vector,
+                                              r.has_error_code,
+                                              r.error_code,
+                                              r.rip,
+                                              r.cr2,
+                                              r.byte_count,
+                                              bytes[0],
+                                              bytes[1]};
+    for (size_t i = 0; i < STOP_STATE_WORDS; ++i) stop_state[i] = words[i];
+    return stop_state;
+}
