@@ -1,0 +1,178 @@
+// Blocks compiled to wasm at run time against the interpreter of the same
+// vm.wasm: the jitcheck images (tests/vm/jitcheck), the machine's small
+// test images and the real kernel into its frame loop, each run with the
+// JIT off and at three thresholds, in lockstep slices of
+// assorted budgets (tests/web/lockstep.mjs). The interpreter is held to the
+// host processor and unicorn by the differential tests; this holds the
+// compiled code to the interpreter.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
+import { elfSymbols } from "./elf_symbols.mjs";
+import { lockstep } from "./lockstep.mjs";
+
+const BUILD = process.env.QUORVEL_BUILD ?? "build";
+const WASM = join(BUILD, "web", "vm.wasm");
+const JITCHECK = join(BUILD, "tests", "vm", "jitcheck");
+const IMAGES = join(BUILD, "tests", "vm", "images");
+const KERNEL = join(BUILD, "kernel.elf");
+
+// A check that cannot run is skipped (exit 77, tests/outcome.py's code),
+// which CI, where set-up installs everything, counts as failed.
+function skip(why) {
+  const ci = process.env.CI === "true";
+  console.log(`${ci ? "FAIL: skipped under CI=true" : "SKIP"}: ${why}`);
+  process.exit(ci ? 1 : 77);
+}
+const FORMS = join(JITCHECK, "jitcheck_forms.elf"), FAULTS = join(JITCHECK, "jitcheck_faults.elf");
+for (const file of [WASM, FORMS, FAULTS, KERNEL]) {
+  if (!existsSync(file)) skip(`no ${file} (make web and the tests' images build it)`);
+}
+const module = await WebAssembly.compile(readFileSync(WASM));
+const formsImage = readFileSync(FORMS);
+const faultsImage = readFileSync(FAULTS);
+
+// A build whose vm.wasm compiles nothing at threshold 1 has no JIT to hold
+// to anything: that is a skip, never a pass.
+{
+  const probe = await Vm.create(module, { jitThreshold: 1 });
+  assert.ok(probe.load(formsImage).ok);
+  probe.run(100_000);
+  if (probe.jitBlocks() === 0) skip("vm.wasm compiled no block at threshold 1: this build has no JIT");
+}
+
+// Threshold 1 compiles every block before its first run; 16 compiles the
+// jitcheck images' loops in their middle, so one machine runs a block both
+// ways; 1000 is what the page is measured with.
+const JITS = [1, 16, 1000].map((n) => ({ label: `jit at threshold ${n}`, options: { jitThreshold: n } }));
+
+const INTERPRETER = { label: "interpreter", options: { jitThreshold: 0 } };
+
+// One machine of each kind on the image, patched before its first
+// instruction; the interpreter first.
+async function machines(image, patch = () => {}, list = [INTERPRETER, ...JITS]) {
+  return Promise.all(
+    list.map(async ({ label, options }) => {
+      const vm = await Vm.create(module, options);
+      const loaded = vm.load(image);
+      assert.ok(loaded.ok, loaded.message);
+      patch(vm, label);
+      return { label, vm };
+    }),
+  );
+}
+
+const cell = (vm, symbol) => new DataView(vm.memory.buffer, vm.ram + symbol.value, 4);
+
+// The forms image's results area and records, from its generator's
+// manifest, and its other areas, from its symbols.
+const manifest = readFileSync(join(JITCHECK, "jitcheck_forms.txt"), "latin1")
+  .trim()
+  .split("\n")
+  .map((line) => line.split(" "));
+const [results, resultsBytes, stride, regsBytes] = manifest[0].slice(1).map(Number);
+const inputsAt = Number(manifest[1][1]);
+const records = manifest.slice(2).map(([, , form, input]) => ({ form, input }));
+const formsSymbols = elfSymbols(formsImage);
+// The first byte of the first record's scratch input.
+const firstInput = () => formsSymbols.get("forms_data").value + inputsAt;
+const jitOut = formsSymbols.get("jit_out").value;
+const jitOutEnd = formsSymbols.get("jit_out_end").value;
+const REGISTERS = "rax rcx rdx rbx rsp rbp rsi rdi r8 r9 r10 r11 r12 r13 r14 r15".split(" ");
+
+function describeForms(address) {
+  if (address >= results && address < results + resultsBytes) {
+    const { form, input } = records[Math.floor((address - results) / stride)];
+    const at = (address - results) % stride;
+    const field =
+      at < 8 ? "rflags" : at < regsBytes ? REGISTERS[(at - 8) >> 3] : `scratch + 0x${(at - regsBytes).toString(16)}`;
+    return `results of form ${form}, input ${input}: ${field}`;
+  }
+  if (address >= jitOut && address < jitOutEnd) return `jit_out + 0x${(address - jitOut).toString(16)}`;
+  return "";
+}
+
+// Where the jitcheck images write: the form's code page, return cell and
+// scratch, the stack, the paging cases' pages.
+const REGION = [0x1000000, 0x10000];
+const STACK = [0x70000, 0x10000];
+const PAGED = [0x2fff000, 0x206000];
+
+test("every form and block of the forms image, compiled or not", { timeout: 60_000 }, async () => {
+  const list = await machines(formsImage);
+  const r = lockstep(list, {
+    total: 50_000_000,
+    regions: [[results, resultsBytes], [jitOut, jitOutEnd - jitOut], REGION, STACK, PAGED],
+    describe: describeForms,
+  });
+  assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
+  assert.match(r.serial, /jitcheck: forms and blocks done\n$/);
+  for (const { label, vm } of list.slice(1)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
+});
+
+test("a fault in the middle of a compiled block stops as the interpreter does", { timeout: 30_000 }, async () => {
+  const symbols = elfSymbols(faultsImage);
+  const probe = await Vm.create(module, { jitThreshold: 0 });
+  probe.load(faultsImage);
+  const cases = cell(probe, symbols.get("jit_cases")).getUint32(0, true);
+  const jitCase = symbols.get("jit_case");
+  assert.ok(cases >= 7, `only ${cases} cases`);
+  for (let c = 1; c <= cases; c++) {
+    const list = await machines(faultsImage, (vm) => cell(vm, jitCase).setUint32(0, c, true));
+    const r = lockstep(list, { total: 10_000_000, regions: [STACK, PAGED] });
+    assert.equal(r.stop, Stop.FAULT, `case ${c}: ${list[0].vm.stopText()}`);
+  }
+});
+
+test("the machine's small test images stop alike", { timeout: 30_000 }, async () => {
+  const images = readdirSync(IMAGES).filter((f) => f.endsWith(".elf"));
+  assert.ok(images.length > 5, `only ${images.length} images in ${IMAGES}`);
+  for (const name of images) {
+    const list = await machines(readFileSync(join(IMAGES, name)));
+    const r = lockstep(list, { total: 1_000_000, regions: [[0, 0x400000]] });
+    assert.ok(r.instructions > 0, name);
+  }
+});
+
+test("the kernel boots and draws alike into its frame loop", { timeout: 60_000 }, async () => {
+  const list = await machines(readFileSync(KERNEL));
+  const r = lockstep(list, {
+    total: 32_000_000,
+    regions: [[FRAMEBUFFER_BASE, SCREEN_BYTES], [0x100000, 0x200000]],
+  });
+  assert.equal(r.stop, Stop.BUDGET, list[0].vm.stopText());
+  assert.ok(r.serial.length > 0, "no COM1 byte");
+});
+
+// The comparison itself: a difference planted in one of two interpreters
+// is found in the slice where it shows and named with both values: another
+// fault case (a register differs first), a scratch input's byte (the first
+// form's results differ first).
+test("a planted difference is found and named", { timeout: 30_000 }, async () => {
+  const jitCase = elfSymbols(faultsImage).get("jit_case");
+  const two = [INTERPRETER, { label: "planted", options: { jitThreshold: 0 } }];
+  const flipInput = (vm) => {
+    const byte = cell(vm, { value: firstInput() });
+    byte.setUint8(0, ~byte.getUint8(0));
+  };
+  const plants = [
+    {
+      image: faultsImage,
+      plant: (vm) => cell(vm, jitCase).setUint32(0, 1, true),
+      options: {},
+      words: /planted differs from the interpreter in slice \d+ \(budget \d+, from instruction \d+\): state \w+: interpreter 0x[0-9a-f]+, planted 0x[0-9a-f]+$/,
+    },
+    {
+      image: formsImage,
+      plant: flipInput,
+      options: { regions: [[results, resultsBytes]], describe: describeForms },
+      words: /planted differs from the interpreter in slice \d+ .*: RAM at 0x[0-9a-f]+ \(results of form add_r8, input 0: scratch \+ 0x0\): interpreter 0x[0-9a-f]+, planted 0x[0-9a-f]+$/,
+    },
+  ];
+  for (const { image, plant, options, words } of plants) {
+    const list = await machines(image, (vm, label) => label === "planted" && plant(vm), two);
+    assert.throws(() => lockstep(list, { total: 50_000_000, ...options }), words);
+  }
+});
