@@ -36,8 +36,22 @@ uint32_t index_of(F* f) {
 enum : uint32_t { T_HANDLER, T_EXEC, T_READ, T_WRITE };
 
 // Locals past the two parameters (the core and the instruction, both
-// known here as constants): five i64, then two i32.
-enum : uint32_t { L_A = 2, L_B, L_R, L_LIN, L_PAGE, L_E, L_OFF };
+// known here as constants): i64 temporaries, the pending lazy record, the
+// sixteen registers, then two i32.
+enum : uint32_t {
+    L_A = 2,
+    L_B,
+    L_R,
+    L_LIN,
+    L_PAGE,
+    F_A,
+    F_B,
+    F_R,
+    L_GPR,
+    L_E = L_GPR + 16,
+    L_OFF,
+};
+constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 2;
 
 enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
@@ -45,12 +59,21 @@ uint64_t mask(unsigned s) {
     return s >= 8 ? ~0ull : (1ull << (s * 8)) - 1;
 }
 
-// What the block's own lowered code last recorded in the lazy flags.
-struct Known {
-    LazyOp op = LazyOp::None; // None: not known here
+// The lazy record the block's own code last made, held in F_A, F_B, F_R
+// until something can see it (op None: not known here).
+struct Pending {
+    LazyOp op = LazyOp::None;
     unsigned bits = 0;
+    bool operands = false; // a, b and cin are part of it (not for logic ops)
+    bool dirty = false;    // not yet in the core
 };
 
+// Registers live in locals within a block: loaded from the core at their
+// first use, written back (with the lazy record) before anything outside
+// the function can see the state: every exit, every executor called, the
+// block's end. The code is emitted in order, and every load of a register
+// is emitted at the top level of the function (never inside a branch), so
+// what is loaded and what is dirty is known here at each point.
 class Lowering {
   public:
     Lowering(const Core& c, Writer& w) : c_(c), w_(w) {}
@@ -60,8 +83,82 @@ class Lowering {
         generic(in);
     }
 
+    // A block whose last instruction may jump back to its start runs its
+    // next pass inside the function when its end marker would go on into
+    // it: the same checks and counts as next_block.
+    void loop_start() {
+        w_.byte(op::loop);
+        w_.byte(type_void);
+    }
+    void loop_end(const Block& b) {
+        write_back();
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(&c_.s.rip));
+        w_.i64c(b.rip);
+        w_.byte(op::i64_eq);
+        w_.i32c(0);
+        w_.at(op::i32_load8_u, addr(&c_.mem.code_written));
+        w_.byte(op::i32_eqz);
+        w_.byte(op::i32_and);
+        w_.i32c(0);
+        w_.at(op::i32_load, addr(&c_.chain_blocks));
+        w_.i32c(0);
+        w_.byte(op::i32_ne);
+        w_.byte(op::i32_and);
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(&c_.icount));
+        w_.i64c(2u * b.count);
+        w_.byte(op::i64_add);
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(&c_.limit));
+        w_.byte(op::i64_le_u);
+        w_.byte(op::i32_and);
+        for (unsigned k = 0; k < 2; ++k) {
+            const Block::Link& l = b.link[k];
+            w_.i32c(0);
+            w_.at(op::i32_load, addr(&l.to));
+            w_.i32c(addr(&b));
+            w_.byte(op::i32_eq);
+            w_.i32c(0);
+            w_.at(op::i64_load, addr(&l.rip));
+            w_.i64c(b.rip);
+            w_.byte(op::i64_eq);
+            w_.byte(op::i32_and);
+            w_.i32c(0);
+            w_.at(op::i64_load, addr(&l.epoch));
+            w_.i32c(0);
+            w_.at(op::i64_load, addr(&c_.tlb.epoch));
+            w_.byte(op::i64_eq);
+            w_.byte(op::i32_and);
+        }
+        w_.byte(op::i32_or);
+        w_.byte(op::i32_and);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        w_.i32c(0);
+        w_.i32c(0);
+        w_.at(op::i64_load, addr(&c_.icount));
+        w_.i64c(b.count);
+        w_.byte(op::i64_add);
+        w_.at(op::i64_store, addr(&c_.icount));
+        w_.i32c(0);
+        w_.i32c(0);
+        w_.at(op::i32_load, addr(&c_.chain_blocks));
+        w_.i32c(1);
+        w_.byte(op::i32_sub);
+        w_.at(op::i32_store, addr(&c_.chain_blocks));
+        w_.byte(op::br);
+        w_.u32(1);
+        w_.byte(op::end);
+        w_.byte(op::end);
+        // The next pass starts as the first did: nothing held in locals.
+        loaded_ = 0;
+        flags_ = Pending{};
+    }
+
     // Into the block's end marker, as a handler's tail.
     void tail(const Instr& marker) {
+        write_back();
         w_.i32c(addr(&c_));
         w_.i32c(addr(&marker));
         w_.i32c(0);
@@ -74,7 +171,8 @@ class Lowering {
   private:
     const Core& c_;
     Writer& w_;
-    Known known_;
+    uint16_t loaded_ = 0, dirty_ = 0;
+    Pending flags_;
 
     uint32_t gpr(unsigned r) const { return addr(&c_.s.gpr[r]); }
 
@@ -84,9 +182,48 @@ class Lowering {
         w_.at(op::i64_store, addr(&c_.s.rip));
     }
 
+    // Writes what the locals hold to the core, leaving the bookkeeping
+    // alone (for an exit inside a branch).
+    void flush() {
+        for (unsigned r = 0; r < 16; ++r)
+            if (dirty_ & (1u << r)) {
+                w_.i32c(0);
+                w_.get(L_GPR + r);
+                w_.at(op::i64_store, gpr(r));
+            }
+        if (!flags_.dirty) return;
+        if (flags_.operands) {
+            w_.i32c(0);
+            w_.get(F_A);
+            w_.at(op::i64_store, addr(&c_.lf.a));
+            w_.i32c(0);
+            w_.get(F_B);
+            w_.at(op::i64_store, addr(&c_.lf.b));
+            w_.i32c(0);
+            w_.i32c(0);
+            w_.at(op::i32_store8, addr(&c_.lf.cin));
+        }
+        w_.i32c(0);
+        w_.get(F_R);
+        w_.at(op::i64_store, addr(&c_.lf.res));
+        w_.i32c(0);
+        w_.i32c(static_cast<uint32_t>(flags_.op));
+        w_.at(op::i32_store8, addr(&c_.lf.op));
+        w_.i32c(0);
+        w_.i32c(flags_.bits);
+        w_.at(op::i32_store8, addr(&c_.lf.bits));
+    }
+    // The same at the top level: the core is then up to date.
+    void write_back() {
+        flush();
+        dirty_ = 0;
+        flags_.dirty = false;
+    }
+
     // Leaves the function at in: RIP past it unless it is a branch (which
     // set RIP itself), as the handlers leave it.
     void leave(const Instr& in, bool set_rip) {
+        flush();
         if (set_rip) store_rip(in.next);
         w_.i32c(addr(&in));
         w_.byte(op::return_);
@@ -102,7 +239,7 @@ class Lowering {
         w_.byte(op::end);
     }
 
-    void generic(const Instr& in) {
+    void call_executor(const Instr& in) {
         store_rip(in.next);
         w_.i32c(addr(&c_));
         w_.i32c(addr(&in));
@@ -110,35 +247,73 @@ class Lowering {
         w_.byte(op::call_indirect);
         w_.u32(T_EXEC);
         w_.u32(0);
-        check_events(in, false);
-        known_ = Known{};
     }
 
-    // Registers by size, as get_reg and set_reg (memory is little-endian,
-    // so a byte or word register is the low bytes of its slot).
-    uint32_t reg_at(unsigned r, unsigned s) const {
-        if (s == 1 && (r & high_byte)) return gpr(r & 3) + 1;
-        return gpr(r);
+    // As run_generic: the executor sees the whole state and may change any.
+    void generic(const Instr& in) {
+        write_back();
+        call_executor(in);
+        check_events(in, false);
+        loaded_ = 0;
+        flags_ = Pending{};
     }
+
+    void fetch(unsigned r) {
+        if (loaded_ & (1u << r)) return;
+        w_.i32c(0);
+        w_.at(op::i64_load, gpr(r));
+        w_.set(L_GPR + r);
+        loaded_ |= static_cast<uint16_t>(1u << r);
+    }
+    void written(unsigned r) {
+        loaded_ |= static_cast<uint16_t>(1u << r);
+        dirty_ |= static_cast<uint16_t>(1u << r);
+    }
+
+    // Registers by size, as get_reg and set_reg.
     void read_reg(unsigned r, unsigned s) {
-        w_.i32c(0);
-        w_.at(s == 1   ? op::i64_load8_u
-              : s == 2 ? op::i64_load16_u
-              : s == 4 ? op::i64_load32_u
-                       : op::i64_load,
-              reg_at(r, s));
-    }
-    void write_reg(unsigned r, unsigned s, uint32_t local) {
-        w_.i32c(0);
-        w_.get(local);
+        const bool high = s == 1 && (r & high_byte);
+        const unsigned g = high ? r & 3 : r;
+        fetch(g);
+        w_.get(L_GPR + g);
+        if (high) {
+            w_.i64c(8);
+            w_.byte(op::i64_shr_u);
+        }
         if (s == 4) {
             w_.byte(op::i32_wrap_i64);
             w_.byte(op::i64_extend_i32_u);
+        } else if (s < 4) {
+            w_.i64c(mask(s));
+            w_.byte(op::i64_and);
         }
-        w_.at(s == 8 || s == 4 ? op::i64_store
-              : s == 2         ? op::i64_store16
-                               : op::i64_store8,
-              reg_at(r, s));
+    }
+    void write_reg(unsigned r, unsigned s, uint32_t local) {
+        const bool high = s == 1 && (r & high_byte);
+        const unsigned g = high ? r & 3 : r;
+        if (s >= 4) {
+            w_.get(local);
+            if (s == 4) {
+                w_.byte(op::i32_wrap_i64);
+                w_.byte(op::i64_extend_i32_u);
+            }
+        } else {
+            const uint64_t m = high ? 0xff00 : mask(s);
+            fetch(g);
+            w_.get(L_GPR + g);
+            w_.i64c(~m);
+            w_.byte(op::i64_and);
+            w_.get(local);
+            if (high) {
+                w_.i64c(8);
+                w_.byte(op::i64_shl);
+            }
+            w_.i64c(m);
+            w_.byte(op::i64_and);
+            w_.byte(op::i64_or);
+        }
+        w_.set(L_GPR + g);
+        written(g);
     }
     void set_const(uint32_t local, uint64_t v) {
         w_.i64c(v);
@@ -159,13 +334,11 @@ class Lowering {
         if (in.flags & ifl::riprel) k += in.next;
         w_.i64c(k);
         if (in.base != no_reg) {
-            w_.i32c(0);
-            w_.at(op::i64_load, gpr(in.base));
+            read_reg(in.base, 8);
             w_.byte(op::i64_add);
         }
         if (in.index != no_reg) {
-            w_.i32c(0);
-            w_.at(op::i64_load, gpr(in.index));
+            read_reg(in.index, 8);
             if (in.scale) {
                 w_.i64c(in.scale);
                 w_.byte(op::i64_shl);
@@ -173,7 +346,6 @@ class Lowering {
             w_.byte(op::i64_add);
         }
     }
-
     // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
     // the table into L_E, the offset in the page into L_OFF; then whether
     // the access of n bytes takes the fast path (the tag at tag_field).
@@ -273,29 +445,18 @@ class Lowering {
         w_.byte(op::end);
     }
 
-    // The lazy record, as set_lazy (logic ops: only what they record).
+    // The lazy record, as set_lazy (logic ops: only what they record), kept
+    // in locals until something can see it.
     void record(LazyOp lop, unsigned s, bool operands) {
         if (operands) {
-            w_.i32c(0);
             w_.get(L_A);
-            w_.at(op::i64_store, addr(&c_.lf.a));
-            w_.i32c(0);
+            w_.set(F_A);
             w_.get(L_B);
-            w_.at(op::i64_store, addr(&c_.lf.b));
-            w_.i32c(0);
-            w_.i32c(0);
-            w_.at(op::i32_store8, addr(&c_.lf.cin));
+            w_.set(F_B);
         }
-        w_.i32c(0);
         w_.get(L_R);
-        w_.at(op::i64_store, addr(&c_.lf.res));
-        w_.i32c(0);
-        w_.i32c(static_cast<uint32_t>(lop));
-        w_.at(op::i32_store8, addr(&c_.lf.op));
-        w_.i32c(0);
-        w_.i32c(s * 8);
-        w_.at(op::i32_store8, addr(&c_.lf.bits));
-        known_ = {lop, s * 8};
+        w_.set(F_R);
+        flags_ = {lop, s * 8, operands, true};
     }
 
     // L_R = L_A op L_B at size s (both already within the size), with the
@@ -351,19 +512,19 @@ class Lowering {
     // an i32; can_test says beforehand whether it can.
     bool can_test(unsigned cc) const {
         const unsigned k = cc >> 1;
-        if (known_.op == LazyOp::None) return false;
+        if (flags_.op == LazyOp::None) return false;
         if (k == 2 || k == 4) return true;
-        if (known_.op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
-        if (known_.op == LazyOp::Logic) return k != 5;
+        if (flags_.op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
+        if (flags_.op == LazyOp::Logic) return k != 5;
         return false;
     }
+    // The pending record's fields (the locals hold them while it is known).
     void lf_load(const uint64_t* field) {
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(field));
+        w_.get(field == &c_.lf.a ? F_A : field == &c_.lf.b ? F_B : F_R);
     }
     void sign_of_res() {
         lf_load(&c_.lf.res);
-        w_.i64c(known_.bits - 1);
+        w_.i64c(flags_.bits - 1);
         w_.byte(op::i64_shr_u);
         w_.byte(op::i32_wrap_i64);
         w_.i32c(1);
@@ -371,8 +532,8 @@ class Lowering {
     }
     void signed_operand(const uint64_t* field) {
         lf_load(field);
-        if (known_.bits < 64) {
-            w_.i64c(64 - known_.bits);
+        if (flags_.bits < 64) {
+            w_.i64c(64 - flags_.bits);
             w_.byte(op::i64_shl);
         }
     }
@@ -383,7 +544,7 @@ class Lowering {
             w_.byte(op::i64_eqz);
         } else if (k == 4) {
             sign_of_res();
-        } else if (known_.op == LazyOp::Sub) {
+        } else if (flags_.op == LazyOp::Sub) {
             if (k == 1 || k == 3) {
                 lf_load(&c_.lf.a);
                 lf_load(&c_.lf.b);
@@ -662,7 +823,8 @@ bool Lowering::lower_branch(const Instr& in) {
         w_.byte(op::i64_ne);
         w_.byte(op::if_);
         w_.byte(type_void);
-        generic(in);
+        flush();
+        call_executor(in);
         w_.i32c(addr(&in));
         w_.byte(op::return_);
         w_.byte(op::end);
@@ -684,14 +846,14 @@ bool Lowering::lower_other(const Instr& in) {
     const unsigned s = in.opsize;
     if ((f == inc_e || f == dec_e) && !(in.flags & ifl::mem)) {
         // CF is kept: folded into RFLAGS from what this block recorded.
-        const LazyOp k = known_.op;
+        const LazyOp k = flags_.op;
         if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
             k != LazyOp::Dec)
             return false;
-        w_.i32c(0);
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(&c_.s.rflags));
         if (k != LazyOp::Inc && k != LazyOp::Dec) {
+            w_.i32c(0);
+            w_.i32c(0);
+            w_.at(op::i64_load, addr(&c_.s.rflags));
             w_.i64c(~rflags::cf);
             w_.byte(op::i64_and);
             if (k == LazyOp::Sub) {
@@ -707,8 +869,8 @@ bool Lowering::lower_other(const Instr& in) {
                 w_.byte(op::i64_extend_i32_u);
                 w_.byte(op::i64_or);
             }
+            w_.at(op::i64_store, addr(&c_.s.rflags));
         }
-        w_.at(op::i64_store, addr(&c_.s.rflags));
         read_reg(in.rm, s);
         w_.tee(L_A);
         w_.i64c(f == dec_e ? mask(s) : 1); // a - 1 is a + all-ones within the size
@@ -721,6 +883,128 @@ bool Lowering::lower_other(const Instr& in) {
         write_reg(in.rm, s, L_R);
         set_const(L_B, 1);
         record(f == dec_e ? LazyOp::Dec : LazyOp::Inc, s, true);
+        return true;
+    }
+    if (f == nop) return true;
+    if (f == cbw || f == cwd) {
+        // cbw/cwde/cdqe: the low half sign-extended; cwd/cdq/cqo: its sign
+        // spread through RDX.
+        read_reg(RAX, 8);
+        if (f == cbw) {
+            w_.byte(s == 2 ? 0xc2 : s == 4 ? 0xc3 : 0xc4); // i64.extend8/16/32_s
+        } else {
+            w_.i64c(64 - s * 8);
+            w_.byte(op::i64_shl);
+            w_.i64c(63);
+            w_.byte(op::i64_shr_s);
+        }
+        w_.set(L_A);
+        write_reg(f == cbw ? RAX : RDX, s, L_A);
+        return true;
+    }
+    if (f == test_ai) {
+        read_reg(RAX, s);
+        w_.set(L_A);
+        set_const(L_B, in.imm & mask(s));
+        alu(AND, s);
+        return true;
+    }
+    if (f == cmovcc && s >= 2) {
+        if (!can_test(in.ext) || !read_e(in, s, false, L_A)) return false;
+        w_.get(L_A);
+        read_reg(in.reg, s);
+        test(in.ext);
+        w_.byte(op::select);
+        w_.set(L_B);
+        write_reg(in.reg, s, L_B);
+        return true;
+    }
+    if (f == setcc) {
+        if (!can_test(in.ext)) return false;
+        test(in.ext);
+        w_.byte(op::i64_extend_i32_u);
+        w_.set(L_A);
+        if (!(in.flags & ifl::mem)) {
+            write_reg(in.rm, 1, L_A);
+            return true;
+        }
+        if (!address(in)) return false;
+        store(in, 1, L_A);
+        check_events(in, true);
+        return true;
+    }
+    if ((f == imul_ge || f == imul_gei) && s == 8) {
+        if (!read_e(in, 8, false, L_B)) return false;
+        if (f == imul_gei) {
+            set_const(L_A, in.imm);
+        } else {
+            read_reg(in.reg, 8);
+            w_.set(L_A);
+        }
+        // The high half of the signed product from 32-bit limbs, as
+        // mul_signed_wide: the unsigned one less b for a negative a and a
+        // for a negative b.
+        auto half = [&](uint32_t local, bool high) {
+            w_.get(local);
+            if (high) {
+                w_.i64c(32);
+                w_.byte(op::i64_shr_u);
+            } else {
+                w_.i64c(0xffffffffull);
+                w_.byte(op::i64_and);
+            }
+        };
+        half(L_A, false);
+        half(L_B, true);
+        w_.byte(op::i64_mul);
+        w_.set(L_LIN); // p01
+        half(L_A, true);
+        half(L_B, false);
+        w_.byte(op::i64_mul);
+        w_.set(L_PAGE); // p10
+        half(L_A, false);
+        half(L_B, false);
+        w_.byte(op::i64_mul);
+        w_.i64c(32);
+        w_.byte(op::i64_shr_u);
+        half(L_LIN, false);
+        w_.byte(op::i64_add);
+        half(L_PAGE, false);
+        w_.byte(op::i64_add);
+        w_.set(L_R); // mid
+        half(L_A, true);
+        half(L_B, true);
+        w_.byte(op::i64_mul);
+        half(L_LIN, true);
+        w_.byte(op::i64_add);
+        half(L_PAGE, true);
+        w_.byte(op::i64_add);
+        half(L_R, true);
+        w_.byte(op::i64_add);
+        static constexpr uint32_t pairs[2][2] = {{L_B, L_A}, {L_A, L_B}};
+        for (const auto& xy : pairs) {
+            w_.get(xy[0]);
+            w_.get(xy[1]);
+            w_.i64c(63);
+            w_.byte(op::i64_shr_s);
+            w_.byte(op::i64_and);
+            w_.byte(op::i64_sub);
+        }
+        // Overflow: the high half is not the low half's sign.
+        w_.get(L_A);
+        w_.get(L_B);
+        w_.byte(op::i64_mul);
+        w_.tee(L_R);
+        w_.i64c(63);
+        w_.byte(op::i64_shr_s);
+        w_.byte(op::i64_ne);
+        w_.byte(op::i64_extend_i32_u);
+        w_.set(L_LIN);
+        write_reg(in.reg, 8, L_R);
+        set_const(L_A, 0);
+        w_.get(L_LIN);
+        w_.set(L_B);
+        record(LazyOp::Mul, 8, true);
         return true;
     }
     if ((f == imul_ge || f == imul_gei) && s == 4) {
@@ -814,14 +1098,18 @@ size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
     w.u32(1);
     const size_t body = w.hole();
     w.u32(2);
-    w.u32(5);
+    w.u32(i64_locals);
     w.byte(type_i64);
-    w.u32(2);
+    w.u32(i32_locals);
     w.byte(type_i32);
     Block& blk = const_cast<Block&>(b);
     const Instr* ins = blk.ins();
     Lowering lower(c, w);
+    const Instr& last = ins[b.count - 1];
+    const bool loops = (last.fn == jcc || last.fn == jmp_rel) && last.next + last.imm == b.rip;
+    if (loops) lower.loop_start();
     for (unsigned i = 0; i < b.count; ++i) lower.instruction(ins[i], i + 1 == b.count);
+    if (loops) lower.loop_end(b);
     lower.tail(ins[b.count]);
     w.byte(op::end);
     w.fill(body);

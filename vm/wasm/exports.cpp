@@ -63,7 +63,7 @@ qvm_jit_release();
 
 constexpr qvm::JitHost jit_host{qvm_jit_compile, qvm_jit_release};
 // One block's module at a time.
-constexpr size_t JIT_BUFFER_BYTES = 64 * 1024;
+constexpr size_t JIT_BUFFER_BYTES = 256 * 1024;
 uint8_t jit_buffer[JIT_BUFFER_BYTES];
 
 char message[MESSAGE_BYTES];
