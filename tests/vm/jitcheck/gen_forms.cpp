@@ -10,7 +10,10 @@
 // test's messages and plants). The forms are written once, in
 // tests/vm/diff.
 //
-//   jitcheck_gen_forms OUT INPUTS_PER_FORM REPEATS
+//   jitcheck_gen_forms OUT 64|32 INPUTS_PER_FORM REPEATS
+//
+// 64: the forms valid in 64-bit code, for long mode; 32: those valid in
+// 32-bit code, for protected mode, their registers narrowed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,9 +44,12 @@ enum Word : unsigned {
 // Every form's bytes and both pads fit in one blob, the same length for all
 // (so a copy overwrites all of the previous form's bytes); the rest int3.
 constexpr size_t kBlobBytes = 0x100;
-// Each pad jumps back to the driver through the cell at kSavePage.
-constexpr uint8_t kPadJump[] = {0xff, 0x24, 0x25};
-constexpr size_t kPadBytes = sizeof kPadJump + 4;
+// Each pad jumps back to the driver through the cell at kSavePage:
+// jmp [disp32], which 64-bit code spells with a SIB byte (without one the
+// address would be RIP-relative).
+constexpr uint8_t kPadJump64[] = {0xff, 0x24, 0x25};
+constexpr uint8_t kPadJump32[] = {0xff, 0x25};
+constexpr size_t kPadBytes = sizeof kPadJump64 + 4;
 
 // The slots, above the display's 1 MiB: far enough apart that a
 // RIP-relative operand of a form (at most 0x3900 past it) stays inside its
@@ -60,10 +66,12 @@ constexpr uint64_t kResultsEnd = 0x3000000; // the paging cases' region starts h
 // The image loads at 1 MiB: its data must end below the differential region.
 constexpr uint64_t kDataLimit = kRegion - 0x200000;
 
-void put_pad(uint8_t* at) {
-    memcpy(at, kPadJump, sizeof kPadJump);
+void put_pad(uint8_t* at, bool bits32) {
+    const uint8_t* jump = bits32 ? kPadJump32 : kPadJump64;
+    const size_t n = bits32 ? sizeof kPadJump32 : sizeof kPadJump64;
+    memcpy(at, jump, n);
     const uint32_t cell = static_cast<uint32_t>(kSavePage);
-    memcpy(at + sizeof kPadJump, &cell, 4);
+    memcpy(at + n, &cell, 4);
 }
 
 // make_input plants the taken-branch pad of a form run at kInsn.
@@ -94,13 +102,14 @@ bool write_file(const std::string& path, const void* data, size_t size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s OUT INPUTS_PER_FORM REPEATS\n", argv[0]);
+    if (argc != 5 || (strcmp(argv[2], "64") != 0 && strcmp(argv[2], "32") != 0)) {
+        fprintf(stderr, "usage: %s OUT 64|32 INPUTS_PER_FORM REPEATS\n", argv[0]);
         return 2;
     }
     const std::string out = argv[1];
-    const unsigned inputs = static_cast<unsigned>(strtoul(argv[2], nullptr, 0));
-    const unsigned repeats = static_cast<unsigned>(strtoul(argv[3], nullptr, 0));
+    const bool bits32 = strcmp(argv[2], "32") == 0;
+    const unsigned inputs = static_cast<unsigned>(strtoul(argv[3], nullptr, 0));
+    const unsigned repeats = static_cast<unsigned>(strtoul(argv[4], nullptr, 0));
     if (inputs == 0 || repeats == 0) {
         fprintf(stderr, "%s: inputs and repeats must be at least 1\n", argv[0]);
         return 2;
@@ -108,7 +117,8 @@ int main(int argc, char** argv) {
 
     std::vector<const Form*> chosen;
     for (size_t i = 0; i < form_count(); ++i)
-        if (forms()[i].modes != Modes::ProtectedOnly) chosen.push_back(&forms()[i]);
+        if (forms()[i].modes != (bits32 ? Modes::LongOnly : Modes::ProtectedOnly))
+            chosen.push_back(&forms()[i]);
     const size_t records = chosen.size() * inputs;
     const size_t record_bytes = kRecordWords * 8;
     const size_t blobs_at = records * record_bytes;
@@ -134,14 +144,16 @@ int main(int argc, char** argv) {
         uint8_t* blob = &bin[blobs_at + fi * kBlobBytes];
         memset(blob, 0xcc, kBlobBytes);
         memcpy(blob, f.bytes, f.len());
-        put_pad(blob + f.len());
-        put_pad(blob + f.len() + kBranchDisp);
+        put_pad(blob + f.len(), bits32);
+        put_pad(blob + f.len() + kBranchDisp, bits32);
 
-        Rng rng(seed_of(f.name));
+        // The differential tests' seeds, so the inputs are theirs.
+        Rng rng(seed_of(f.name) ^ (bits32 ? 32 : 0));
         for (unsigned k = 0; k < inputs; ++k) {
             const size_t r = fi * inputs + k;
             static Input in;
             make_input(f, rng, &in);
+            if (bits32) in.regs = narrowed(in.regs);
             bool skip = false;
             const uint64_t undefined = undefined_flags(f, in.regs, &skip);
             uint64_t w[kRecordWords] = {};
