@@ -31,14 +31,13 @@ for (const file of [WASM, FORMS, FAULTS, KERNEL]) {
   if (!existsSync(file)) skip(`no ${file} (make web and the tests' images build it)`);
 }
 const module = await WebAssembly.compile(readFileSync(WASM));
-const formsImage = readFileSync(FORMS);
 const faultsImage = readFileSync(FAULTS);
 
 // A build whose vm.wasm compiles nothing at threshold 1 has no JIT to hold
 // to anything: that is a skip, never a pass.
 {
   const probe = await Vm.create(module, { jitThreshold: 1 });
-  assert.ok(probe.load(formsImage).ok);
+  assert.ok(probe.load(readFileSync(FORMS)).ok);
   probe.run(100_000);
   if (probe.jitBlocks() === 0) skip("vm.wasm compiled no block at threshold 1: this build has no JIT");
 }
@@ -66,33 +65,42 @@ async function machines(image, patch = () => {}, list = [INTERPRETER, ...JITS]) 
 
 const cell = (vm, symbol) => new DataView(vm.memory.buffer, vm.ram + symbol.value, 4);
 
-// The forms image's results area and records, from its generator's
-// manifest, and its other areas, from its symbols.
-const manifest = readFileSync(join(JITCHECK, "jitcheck_forms.txt"), "latin1")
-  .trim()
-  .split("\n")
-  .map((line) => line.split(" "));
-const [results, resultsBytes, stride, regsBytes] = manifest[0].slice(1).map(Number);
-const inputsAt = Number(manifest[1][1]);
-const records = manifest.slice(2).map(([, , form, input]) => ({ form, input }));
-const formsSymbols = elfSymbols(formsImage);
-// The first byte of the first record's scratch input.
-const firstInput = () => formsSymbols.get("forms_data").value + inputsAt;
-const jitOut = formsSymbols.get("jit_out").value;
-const jitOutEnd = formsSymbols.get("jit_out_end").value;
+// A forms image: its results area and records, from its generator's
+// manifest, its other areas from its symbols, and describe(address) that
+// names the form, input and result an address holds.
 const REGISTERS = "rax rcx rdx rbx rsp rbp rsi rdi r8 r9 r10 r11 r12 r13 r14 r15".split(" ");
-
-function describeForms(address) {
-  if (address >= results && address < results + resultsBytes) {
-    const { form, input } = records[Math.floor((address - results) / stride)];
-    const at = (address - results) % stride;
-    const field =
-      at < 8 ? "rflags" : at < regsBytes ? REGISTERS[(at - 8) >> 3] : `scratch + 0x${(at - regsBytes).toString(16)}`;
-    return `results of form ${form}, input ${input}: ${field}`;
-  }
-  if (address >= jitOut && address < jitOutEnd) return `jit_out + 0x${(address - jitOut).toString(16)}`;
-  return "";
+function formsImage(name) {
+  const image = readFileSync(join(JITCHECK, `${name}.elf`));
+  const manifest = readFileSync(join(JITCHECK, `${name}.txt`), "latin1")
+    .trim()
+    .split("\n")
+    .map((line) => line.split(" "));
+  const [results, resultsBytes, stride, regsBytes] = manifest[0].slice(1).map(Number);
+  const records = manifest.slice(2).map(([, , form, input]) => ({ form, input }));
+  const symbols = elfSymbols(image);
+  const jitOut = symbols.get("jit_out")?.value, jitOutEnd = symbols.get("jit_out_end")?.value;
+  const describe = (address) => {
+    if (address >= results && address < results + resultsBytes) {
+      const { form, input } = records[Math.floor((address - results) / stride)];
+      const at = (address - results) % stride;
+      const scratch = `scratch + 0x${(at - regsBytes).toString(16)}`;
+      const field = at < 8 ? "rflags" : at < regsBytes ? REGISTERS[(at - 8) >> 3] : scratch;
+      return `results of form ${form}, input ${input}: ${field}`;
+    }
+    if (address >= jitOut && address < jitOutEnd) return `jit_out + 0x${(address - jitOut).toString(16)}`;
+    return "";
+  };
+  return {
+    image,
+    results: [results, resultsBytes],
+    jitOut: jitOut === undefined ? [] : [[jitOut, jitOutEnd - jitOut]],
+    // The first byte of the first record's scratch input.
+    firstInput: symbols.get("forms_data").value + Number(manifest[1][1]),
+    describe,
+  };
 }
+const forms64 = formsImage("jitcheck_forms");
+const forms32 = formsImage("jitcheck_forms32");
 
 // Where the jitcheck images write: the form's code page, return cell and
 // scratch, the stack, the paging cases' pages.
@@ -100,19 +108,25 @@ const REGION = [0x1000000, 0x10000];
 const STACK = [0x70000, 0x10000];
 const PAGED = [0x2fff000, 0x206000];
 
-test("every form and block of the forms image, compiled or not", { timeout: 60_000 }, async () => {
-  const list = await machines(formsImage);
-  const r = lockstep(list, {
-    total: 50_000_000,
-    regions: [[results, resultsBytes], [jitOut, jitOutEnd - jitOut], REGION, STACK, PAGED],
-    describe: describeForms,
+const FORMS_CASES = [
+  ["every form and block in 64-bit code", forms64, /jitcheck: forms and blocks done\n$/],
+  ["every form in 32-bit protected mode", forms32, /jitcheck: 32-bit forms done\n$/],
+];
+for (const [name, forms, lastLine] of FORMS_CASES) {
+  test(`${name}, compiled or not`, { timeout: 60_000 }, async () => {
+    const list = await machines(forms.image);
+    const r = lockstep(list, {
+      total: 50_000_000,
+      regions: [forms.results, ...forms.jitOut, REGION, STACK, PAGED],
+      describe: forms.describe,
+    });
+    assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
+    assert.match(r.serial, lastLine);
+    for (const { label, vm } of list.slice(1)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
   });
-  assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
-  assert.match(r.serial, /jitcheck: forms and blocks done\n$/);
-  for (const { label, vm } of list.slice(1)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
-});
+}
 
-test("a fault in the middle of a compiled block stops as the interpreter does", { timeout: 30_000 }, async () => {
+test("a fault in a compiled block's middle stops as the interpreter does", { timeout: 30_000 }, async () => {
   const symbols = elfSymbols(faultsImage);
   const probe = await Vm.create(module, { jitThreshold: 0 });
   probe.load(faultsImage);
@@ -154,7 +168,7 @@ test("a planted difference is found and named", { timeout: 30_000 }, async () =>
   const jitCase = elfSymbols(faultsImage).get("jit_case");
   const two = [INTERPRETER, { label: "planted", options: { jitThreshold: 0 } }];
   const flipInput = (vm) => {
-    const byte = cell(vm, { value: firstInput() });
+    const byte = cell(vm, { value: forms64.firstInput });
     byte.setUint8(0, ~byte.getUint8(0));
   };
   const plants = [
@@ -162,13 +176,19 @@ test("a planted difference is found and named", { timeout: 30_000 }, async () =>
       image: faultsImage,
       plant: (vm) => cell(vm, jitCase).setUint32(0, 1, true),
       options: {},
-      words: /planted differs from the interpreter in slice \d+ \(budget \d+, from instruction \d+\): state \w+: interpreter 0x[0-9a-f]+, planted 0x[0-9a-f]+$/,
+      words: new RegExp(
+        String.raw`planted differs from the interpreter in slice \d+ \(budget \d+, from instruction \d+\): ` +
+          String.raw`state \w+: interpreter 0x[0-9a-f]+, planted 0x[0-9a-f]+$`,
+      ),
     },
     {
-      image: formsImage,
+      image: forms64.image,
       plant: flipInput,
-      options: { regions: [[results, resultsBytes]], describe: describeForms },
-      words: /planted differs from the interpreter in slice \d+ .*: RAM at 0x[0-9a-f]+ \(results of form add_r8, input 0: scratch \+ 0x0\): interpreter 0x[0-9a-f]+, planted 0x[0-9a-f]+$/,
+      options: { regions: [forms64.results], describe: forms64.describe },
+      words: new RegExp(
+        String.raw`planted differs from the interpreter in slice \d+ .*: RAM at 0x[0-9a-f]+ ` +
+          String.raw`\(results of form add_r8, input 0: scratch \+ 0x0\): interpreter 0x[0-9a-f]+, planted 0x[0-9a-f]+$`,
+      ),
     },
   ];
   for (const { image, plant, options, words } of plants) {
