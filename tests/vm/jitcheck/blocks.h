@@ -7,6 +7,8 @@
     .set OUT_CROSS, 0x020             /* accesses across pages */
     .set OUT_LOOP, 0x040              /* a block looping to itself, rdtsc */
     .set OUT_MIXED, 0x080             /* forms the compiler may not lower */
+    .set OUT_LOOP_BUFFER, 0x4000 - 0x200
+    .set SELF_LOOPS, 100000
     .set OUT_NARROW, 0x100            /* 8- and 16-bit forms, AH..BH */
     .set OUT_JCC, 0x200               /* cmp/test/arith + all sixteen jcc */
     .set JCC_VALUES, 16
@@ -62,9 +64,10 @@ smc_end:
     mov [jit_out + OUT_CROSS], r10
     mov [jit_out + OUT_CROSS + 8], rax
 
-    /* One block that jumps back to its own start, then rdtsc; rdtsc in a
-     * loop of its own. */
-    mov ecx, HOT * 3
+    /* One block that jumps back to its own start, long enough that every
+     * budget of the test's slices ends in its middle, then rdtsc; one
+     * through memory, with flag consumers; rdtsc in a loop of its own. */
+    mov ecx, SELF_LOOPS
     mov eax, 1
     mov rdx, 0x9e3779b97f4a7c15
 1:  add rax, rdx
@@ -77,6 +80,21 @@ smc_end:
     rdtsc
     mov [jit_out + OUT_LOOP + 16], eax
     mov [jit_out + OUT_LOOP + 20], edx
+    mov ecx, SELF_LOOPS / 2
+    mov edi, offset jit_out + OUT_LOOP_BUFFER
+    xor ebx, ebx
+1:  mov eax, ecx
+    and eax, 63
+    mov rdx, [rdi + rax * 8]
+    add rdx, rcx
+    adc rbx, rdx
+    cmp rdx, rbx
+    cmovb rbx, rdx
+    rol rdx, 1
+    mov [rdi + rax * 8], rdx
+    dec ecx
+    jnz 1b
+    mov [jit_out + OUT_LOOP + 32], rbx
     mov r12d, HOT
     xor r11d, r11d
 1:  rdtsc
@@ -260,3 +278,4 @@ jcc_values:
     .quad 0, 1, 2, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff, 0x7fffffff, 0x80000000
     .quad 0xffffffff, 0x7fffffffffffffff, 0x8000000000000000, -1, 0x1ff80
 jcc_end:
+#include "flags.h"

@@ -21,3 +21,9 @@ jit_out:
     .fill JIT_OUT_BYTES, 1, 0
     .globl jit_out_end
 jit_out_end:
+    .globl flags_out
+    .p2align 12
+flags_out:
+    .fill FLAGS_OUT_BYTES, 1, 0
+    .globl flags_out_end
+flags_out_end:
