@@ -5,6 +5,7 @@
 // assorted budgets (tests/web/lockstep.mjs). The interpreter is held to the
 // host processor and unicorn by the differential tests; this holds the
 // compiled code to the interpreter.
+// ctest-timeout: 120
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -78,7 +79,10 @@ function formsImage(name) {
   const [results, resultsBytes, stride, regsBytes] = manifest[0].slice(1).map(Number);
   const records = manifest.slice(2).map(([, , form, input]) => ({ form, input }));
   const symbols = elfSymbols(image);
-  const jitOut = symbols.get("jit_out")?.value, jitOutEnd = symbols.get("jit_out_end")?.value;
+  // The areas of blocks.h and flags.h, where the image has them.
+  const areas = ["jit_out", "flags_out"]
+    .filter((name) => symbols.has(name))
+    .map((name) => [name, symbols.get(name).value, symbols.get(`${name}_end`).value]);
   const describe = (address) => {
     if (address >= results && address < results + resultsBytes) {
       const { form, input } = records[Math.floor((address - results) / stride)];
@@ -87,13 +91,13 @@ function formsImage(name) {
       const field = at < 8 ? "rflags" : at < regsBytes ? REGISTERS[(at - 8) >> 3] : scratch;
       return `results of form ${form}, input ${input}: ${field}`;
     }
-    if (address >= jitOut && address < jitOutEnd) return `jit_out + 0x${(address - jitOut).toString(16)}`;
-    return "";
+    const area = areas.find(([, from, to]) => address >= from && address < to);
+    return area ? `${area[0]} + 0x${(address - area[1]).toString(16)}` : "";
   };
   return {
     image,
     results: [results, resultsBytes],
-    jitOut: jitOut === undefined ? [] : [[jitOut, jitOutEnd - jitOut]],
+    areas: areas.map(([, from, to]) => [from, to - from]),
     // The first byte of the first record's scratch input.
     firstInput: symbols.get("forms_data").value + Number(manifest[1][1]),
     describe,
@@ -117,7 +121,7 @@ for (const [name, forms, lastLine] of FORMS_CASES) {
     const list = await machines(forms.image);
     const r = lockstep(list, {
       total: 50_000_000,
-      regions: [forms.results, ...forms.jitOut, REGION, STACK, PAGED],
+      regions: [forms.results, ...forms.areas, REGION, STACK, PAGED],
       describe: forms.describe,
     });
     assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
