@@ -2,9 +2,10 @@
 unpaced over the real image's frame loop in node and in Chromium, the frames
 per second that gives (from the kernel's own frames read-out, decoded by
 tools/qemu/readout.py), the sizes of vm.wasm and of the whole site, the time
-from opening the page to the first boot-screen pixel on loopback, and the
-host CPU the page's browser uses at the default pace, at a half and at a
-quarter of it (percent of one core). Writes BUILD/bench/web.json.
+from opening the page to the first boot-screen pixel on loopback, and at
+each pace the page offers but "max" (a quarter to four times the default)
+the rate achieved, the host CPU of the page's browser and of the machine's
+worker thread alone (percent of one core). Writes BUILD/bench/web.json.
 
     PYTHONPATH=tools QUORVEL_BUILD=build python3 bench/web_bench.py"""
 import base64
@@ -91,27 +92,63 @@ def canvas_frame(browser, decoder):
     raise RuntimeError("the canvas never showed a clean frame number")
 
 
-def chromium_ticks(browser):
-    """{pid: user + system clock ticks} of this test browser's processes: the
-    driver's descendants (other Chromiums on the host, such as another
-    build's browser tests, are not ours to count)."""
-    stats = {}
+def descendants(browser):
+    """{pid: parent} of this test browser's processes: the driver's
+    descendants (other Chromiums on the host, such as another build's
+    browser tests, are not ours to count)."""
+    parents = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+                parents[pid] = f.read().rsplit(")", 1)[1].split()[1]
         except OSError:
             continue
-        stats[pid] = (fields[1], int(fields[11]) + int(fields[12]))
-    ours, ticks = {str(browser.proc.pid)}, {}
+    ours, found = {str(browser.proc.pid)}, []
     grew = True
     while grew:
         grew = False
-        for pid, (parent, t) in stats.items():
+        for pid, parent in parents.items():
             if parent in ours and pid not in ours:
                 ours.add(pid)
-                ticks[pid] = t
+                found.append(pid)
                 grew = True
+    return found
+
+
+def ticks_of(stat_path):
+    """(name, user + system clock ticks) from a /proc stat file, or None."""
+    try:
+        with open(stat_path) as f:
+            text = f.read()
+    except OSError:
+        return None
+    fields = text.rsplit(")", 1)[1].split()
+    return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
+
+
+def chromium_ticks(browser):
+    """{pid: user + system clock ticks} of this test browser's processes."""
+    ticks = {}
+    for pid in descendants(browser):
+        t = ticks_of("/proc/%s/stat" % pid)
+        if t:
+            ticks[pid] = t[1]
+    return ticks
+
+
+def worker_ticks(browser):
+    """{(pid, tid): clock ticks} of the browser's dedicated worker threads
+    (the machine's thread; Chromium names them so)."""
+    ticks = {}
+    for pid in descendants(browser):
+        try:
+            tids = os.listdir("/proc/%s/task" % pid)
+        except OSError:
+            continue
+        for tid in tids:
+            t = ticks_of("/proc/%s/task/%s/stat" % (pid, tid))
+            if t and t[0].startswith("DedicatedWorker"):
+                ticks[(pid, tid)] = t[1]
     return ticks
 
 
@@ -136,19 +173,26 @@ def page_figures(url, decoder):
         result["chromium_ips"] = round(ips)
         result["chromium_fps"] = round(ips * (f2[1] - f1[1]) / (f2[0] - f1[0]), 1)
         browser.eval("location.href = 'about:blank', true")
-    # The default pace, and a half and a quarter of it (which a slower host
-    # still holds).
-    for name, speed in (("default_pace", "1"), ("half_pace", "0.5"), ("quarter_pace", "0.25")):
+    # Every pace but "max": a slower host still holds the lower ones; the
+    # higher ones show where this host stops keeping up.
+    paces = (("quarter_pace", "0.25"), ("half_pace", "0.5"), ("default_pace", "1"),
+             ("double_pace", "2"), ("quadruple_pace", "4"))
+    for name, speed in paces:
         with Browser(SOURCE) as browser:
             browser.open(url + "?speed=" + speed)
             wait_booted(browser)
-            a, cpu0 = counted(browser, counted(browser)), chromium_ticks(browser)
+            a = counted(browser, counted(browser))
+            cpu0, worker0 = chromium_ticks(browser), worker_ticks(browser)
             time.sleep(CPU_SECONDS)
-            b, cpu1 = counted(browser, counted(browser)), chromium_ticks(browser)
+            b = counted(browser, counted(browser))
+            cpu1, worker1 = chromium_ticks(browser), worker_ticks(browser)
             seconds = (b[0] - a[0]) / 1000
             result[name + "_ips"] = round((b[1] - a[1]) / seconds)
             result[name + "_cpu_percent"] = round(
                 100 * cpu_seconds_between(cpu0, cpu1) / seconds, 1)
+            if worker1:
+                result[name + "_worker_cpu_percent"] = round(
+                    100 * cpu_seconds_between(worker0, worker1) / seconds, 1)
     return result
 
 
@@ -171,7 +215,7 @@ def measure(build, out_dir):
     with open(os.path.join(out_dir, "web.json"), "w") as f:
         json.dump(result, f, indent=2)
     for key, value in result.items():
-        print("web: %-26s %s" % (key, value))
+        print("web: %-34s %s" % (key, value))
     return result
 
 

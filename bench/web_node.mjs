@@ -28,9 +28,11 @@ while (!serial.subarray(-end.length).equals(end)) {
 }
 const boot = { instructions: vm.instructions(), ms: performance.now() - t0 };
 
-// A read-out caught between its clear and its digits does not decode, so
-// each end offers several samples a little apart, each with its count.
-const SAMPLES = 20, SAMPLE_GAP = 20_000;
+// A read-out caught between its clear and its digits does not decode, nor
+// does it for stretches of some 30 frames (about 6M instructions) where the
+// animation draws over it, so each end offers samples over about 12M
+// instructions, each with its count.
+const SAMPLES = 40, SAMPLE_GAP = 300_000;
 function samples() {
   const out = [];
   for (let k = 0; k < SAMPLES; k++) {
