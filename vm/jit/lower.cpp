@@ -1,11 +1,11 @@
 // A decoded block as one WebAssembly function with a handler's contract.
-// The hottest forms are lowered inline on the core's state in linear
-// memory (the Core is at a fixed address, so its registers, lazy flags and
-// TLB are constant addresses); every other instruction runs on its generic
-// executor exactly as run_generic runs it. Each lowered form writes the
-// state in the order its specialised form does, so at any exit (a fault in
-// a slow path, a store into decoded code, an executor's event) the state
-// is the interpreter's.
+// The hottest forms are lowered inline (the Core is at a fixed address, so
+// its registers, lazy flags and TLB are constant addresses); every other
+// instruction runs on its generic executor exactly as run_generic runs it.
+// Each lowered form changes the state in the order its specialised form
+// does, and what the function holds in locals is written back before any
+// exit (a fault in a slow path, a store into decoded code, an executor's
+// event), so every exit leaves the interpreter's state.
 #include "vm/cpu/blocks.h"
 #include "vm/cpu/core.h"
 #include "vm/cpu/exec.h"
@@ -24,6 +24,8 @@ namespace {
 
 using namespace wasm;
 
+// Addresses in the machine's linear memory, 32 bits in WebAssembly (a
+// native build lowers only for its tests and never runs the result).
 uint32_t addr(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
