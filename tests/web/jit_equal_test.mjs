@@ -136,7 +136,7 @@ test("a fault in a compiled block's middle stops as the interpreter does", { tim
   probe.load(faultsImage);
   const cases = cell(probe, symbols.get("jit_cases")).getUint32(0, true);
   const jitCase = symbols.get("jit_case");
-  assert.ok(cases >= 7, `only ${cases} cases`);
+  assert.ok(cases >= 8, `only ${cases} cases`);
   for (let c = 1; c <= cases; c++) {
     const list = await machines(faultsImage, (vm) => cell(vm, jitCase).setUint32(0, c, true));
     const r = lockstep(list, { total: 10_000_000, regions: [STACK, PAGED] });

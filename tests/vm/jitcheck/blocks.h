@@ -95,7 +95,7 @@ smc_end:
     dec ecx
     jnz 1b
     mov [jit_out + OUT_LOOP + 32], rbx
-    mov r12d, HOT
+    mov r12d, SELF_LOOPS / 10
     xor r11d, r11d
 1:  rdtsc
     shl rdx, 32
@@ -105,6 +105,39 @@ smc_end:
     dec r12d
     jnz 1b
     mov [jit_out + OUT_LOOP + 24], r11
+
+    /* Self-loops that store into their own code every pass (a store into
+     * code drops every decoded block, so not as long), write COM1, and go
+     * through the stack. */
+    mov ecx, HOT * 2
+    xor r8d, r8d
+1:  mov byte ptr [rip + self_smc_add + 3], cl
+    add r8, rcx
+self_smc_add:
+    add r8d, 0x11                     /* 41 83 c0 ib: the imm8 at +3 */
+    dec ecx
+    jnz 1b
+    mov [jit_out + OUT_LOOP + 40], r8
+    mov ecx, SELF_LOOPS / 20
+    mov dx, COM1
+1:  mov al, cl
+    and al, 15
+    add al, 'A'
+    out dx, al
+    dec ecx
+    jnz 1b
+    mov al, '\n'
+    out dx, al
+    mov ecx, SELF_LOOPS / 10
+    xor ebx, ebx
+1:  push rcx
+    add qword ptr [rsp], 5
+    xor [rsp], rbx
+    pop rdx
+    add rbx, rdx
+    dec ecx
+    jnz 1b
+    mov [jit_out + OUT_LOOP + 48], rbx
 
     /* Forms a compiler of blocks may leave to the interpreter among ones it
      * lowers, COM1 output among them. */

@@ -13,7 +13,7 @@
     cmp eax, [jit_cases]
     ja halt
     mov r14, [cases + rax * 8]
-    mov r12d, HOT
+    mov r12d, HOT + 1
     mov eax, 0x1234
     mov ecx, 0x77
     xor r13d, r13d
@@ -110,6 +110,16 @@ ud_here:
     jnz invalid_opcode
     jmp halt
 
+    /* A self-loop pushing down into a read-only page. */
+push_down:
+    mov esp, READ_ONLY + 0x1000 + 8 * HOT
+1:  add rax, rcx
+    mov rdx, rax
+    push rdx
+    dec r12d
+    jnz 1b
+    jmp halt
+
     /* An instruction the machine does not implement, mid-block. */
 unimplemented:
     add rax, rcx
@@ -123,7 +133,7 @@ unimplemented:
     .p2align 3
 cases:
     .quad halt, pf_load, pf_store, pf_store_across, divide_error, general_protection
-    .quad invalid_opcode, unimplemented
+    .quad invalid_opcode, unimplemented, push_down
 cases_end:
     .globl jit_case, jit_cases
     .type jit_case, @object
