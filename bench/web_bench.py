@@ -69,11 +69,13 @@ def wait_booted(browser):
 
 
 def counted(browser, previous=None):
-    """(host ms, instructions) at the next status report after `previous`."""
+    """(ms, instructions) of the next status report after `previous`: the
+    count and the worker's clock when it was taken (only their differences
+    mean anything), so the poll's own delay does not enter a rate."""
     expr = "quorvel.state.instructions"
     if previous is not None:
         browser.wait("%s > %d" % (expr, previous[1]), 10, "a status report")
-    return browser.eval("[performance.now(), %s]" % expr)
+    return browser.eval("[quorvel.state.statusAt, %s]" % expr)
 
 
 def canvas_frame(browser, decoder):

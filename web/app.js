@@ -15,7 +15,7 @@ const serial = new SerialConsole($("console"));
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
   report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
-  serialBytes: 0, serialResets: 0, instructions: 0, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
+  serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
 window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks, backend: null };
@@ -96,6 +96,7 @@ const view = {
     }
     state.report = s.report || "";
     if (s.instructions !== undefined) state.instructions = s.instructions;
+    if (s.at !== undefined) state.statusAt = s.at;
     if (s.serialLost) showMessage(`${s.serialLost} COM1 bytes were lost: the machine wrote faster than the page read`);
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;

@@ -42,9 +42,11 @@ function flushSerial() {
   if (bytes) postMessage({ type: "serial", bytes }, [bytes.buffer]);
 }
 
+// `at` is this thread's clock when the count was taken, so that a reader
+// can time the rate between two reports without the messages' delays.
 function postStatus() {
   postMessage({
-    type: "status", state, report, speed, instructions: vm.instructions(),
+    type: "status", state, report, speed, instructions: vm.instructions(), at: performance.now(),
     serialLost: vm.serialLost(),
     askedIps: rateOf(speed), achievedIps: rate.ips,
   });
