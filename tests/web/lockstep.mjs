@@ -22,9 +22,19 @@ function differ(label, where, what, expected, actual) {
   });
 }
 
+// RFLAGS' bits by name, for messages.
+const FLAGS = { cf: 0, pf: 2, af: 4, zf: 6, sf: 7, tf: 8, if: 9, df: 10, of: 11, nt: 14, ac: 18, id: 21 };
+
 function compareWords(label, where, kind, expected, actual) {
   for (const [name, value] of Object.entries(expected)) {
-    if (actual[name] !== value) differ(label, where, `${kind} ${name}`, hex(value), hex(actual[name]));
+    if (actual[name] === value) continue;
+    let what = `${kind} ${name}`;
+    if (name === "rflags") {
+      const bits = value ^ actual[name];
+      const named = Object.keys(FLAGS).filter((f) => (bits >> BigInt(FLAGS[f])) & 1n);
+      what += ` (${named.length ? named.join(" ") : "reserved bits"} differ)`;
+    }
+    differ(label, where, what, hex(value), hex(actual[name]));
   }
 }
 
