@@ -79,7 +79,15 @@ next_repeat:
     mov r15, [rax + REC_GPR + 15 * 8]
 #endif
     mov R(ax), [R(ax) + REC_GPR]
-    jmp PTR [entry]
+    /* jmp [entry], as bytes: clang's assembler takes the Intel spelling for
+     * a direct jump to the label. 64-bit code needs the SIB form of an
+     * absolute address (without it the address is RIP-relative). */
+#if BITS == 64
+    .byte 0xff, 0x24, 0x25
+#else
+    .byte 0xff, 0x25
+#endif
+    .long entry
 
     /* Both pads of the form jump here through FORM_RETURN_CELL. */
 form_done:
