@@ -107,10 +107,12 @@ const forms64 = formsImage("jitcheck_forms");
 const forms32 = formsImage("jitcheck_forms32");
 
 // Where the jitcheck images write: the form's code page, return cell and
-// scratch, the stack, the paging cases' pages.
+// scratch, the stack, the paging cases' pages, the page tables (the
+// accessed and dirty bits, entries changed under a block).
 const REGION = [0x1000000, 0x10000];
 const STACK = [0x70000, 0x10000];
 const PAGED = [0x2fff000, 0x206000];
+const PAGE_TABLES = [0x10000, 0x4000];
 
 const FORMS_CASES = [
   ["every form and block in 64-bit code", forms64, /jitcheck: forms and blocks done\n$/],
@@ -121,7 +123,7 @@ for (const [name, forms, lastLine] of FORMS_CASES) {
     const list = await machines(forms.image);
     const r = lockstep(list, {
       total: 50_000_000,
-      regions: [forms.results, ...forms.areas, REGION, STACK, PAGED],
+      regions: [forms.results, ...forms.areas, REGION, STACK, PAGED, PAGE_TABLES],
       describe: forms.describe,
     });
     assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
@@ -136,10 +138,10 @@ test("a fault in a compiled block's middle stops as the interpreter does", { tim
   probe.load(faultsImage);
   const cases = cell(probe, symbols.get("jit_cases")).getUint32(0, true);
   const jitCase = symbols.get("jit_case");
-  assert.ok(cases >= 8, `only ${cases} cases`);
+  assert.ok(cases >= 9, `only ${cases} cases`);
   for (let c = 1; c <= cases; c++) {
     const list = await machines(faultsImage, (vm) => cell(vm, jitCase).setUint32(0, c, true));
-    const r = lockstep(list, { total: 10_000_000, regions: [STACK, PAGED] });
+    const r = lockstep(list, { total: 10_000_000, regions: [STACK, PAGED, PAGE_TABLES] });
     assert.equal(r.stop, Stop.FAULT, `case ${c}: ${list[0].vm.stopText()}`);
   }
 });

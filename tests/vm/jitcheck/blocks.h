@@ -10,6 +10,7 @@
     .set OUT_LOOP_BUFFER, 0x4000 - 0x200
     .set SELF_LOOPS, 100000
     .set OUT_NARROW, 0x100            /* 8- and 16-bit forms, AH..BH */
+    .set OUT_TLB, 0x140               /* translations changed under a block */
     .set OUT_JCC, 0x200               /* cmp/test/arith + all sixteen jcc */
     .set JCC_VALUES, 16
 
@@ -38,6 +39,39 @@ smc_patchee:
     ret
     .p2align 6
 smc_end:
+
+    /* A block loading and storing through one page while its translation
+     * changes between runs: the page-table entry of TLB_PAGE moved to
+     * another frame without invlpg (the TLB may keep the old translation,
+     * and must keep it as the interpreter's does), then invlpg, then moved
+     * again and CR3 reloaded, then moved back and invlpg. */
+    .set TLB_PAGE, PAGED + 0x5000
+    .set TLB_ENTRY, PAGE_TABLE + ((TLB_PAGE - PAGED) >> 12) * 8
+    mov qword ptr [PAGED + 0x5000], 0x5555
+    mov qword ptr [PAGED + 0x6000], 0x6666
+    mov qword ptr [PAGED + 0x7000], 0x7777
+    xor r8d, r8d
+.macro TLB_ROUND n
+    mov ecx, HOT
+1:  add r8, [TLB_PAGE]
+    rol r8, 3
+    mov [TLB_PAGE + 8 * \n + 8], rcx
+    dec ecx
+    jnz 1b
+    mov [jit_out + OUT_TLB + 8 * \n], r8
+.endm
+    TLB_ROUND 0
+    mov qword ptr [TLB_ENTRY], PAGED + 0x6000 + 3
+    TLB_ROUND 1
+    invlpg [TLB_PAGE]
+    TLB_ROUND 2
+    mov qword ptr [TLB_ENTRY], PAGED + 0x7000 + 3
+    mov rax, cr3
+    mov cr3, rax
+    TLB_ROUND 3
+    mov qword ptr [TLB_ENTRY], PAGED + 0x5000 + 3
+    invlpg [TLB_PAGE]
+    TLB_ROUND 4
 
     /* Stores and loads across 4 KiB pages, from 4 KiB pages into a 2 MiB
      * one and from a 2 MiB page into 4 KiB ones, a read-modify-write too. */

@@ -120,6 +120,23 @@ push_down:
     jnz 1b
     jmp halt
 
+    /* A load through a page whose entry is cleared, and the page dropped
+     * from the TLB by invlpg, before the last run of its hot block. */
+    .set GONE_PAGE, PAGED + 0x8000
+tlb_gone:
+    cmp r12d, 1
+    jne 1f
+    mov qword ptr [PAGE_TABLE + ((GONE_PAGE - PAGED) >> 12) * 8], 0
+    invlpg [GONE_PAGE]
+    jmp 1f
+1:  add rax, rcx
+    mov rdx, rax
+    mov r9, [GONE_PAGE + 16]
+    add r10, r9
+    dec r12d
+    jnz tlb_gone
+    jmp halt
+
     /* An instruction the machine does not implement, mid-block. */
 unimplemented:
     add rax, rcx
@@ -133,7 +150,7 @@ unimplemented:
     .p2align 3
 cases:
     .quad halt, pf_load, pf_store, pf_store_across, divide_error, general_protection
-    .quad invalid_opcode, unimplemented, push_down
+    .quad invalid_opcode, unimplemented, push_down, tlb_gone
 cases_end:
     .globl jit_case, jit_cases
     .type jit_case, @object
