@@ -11,6 +11,7 @@
     .set SELF_LOOPS, 100000
     .set OUT_NARROW, 0x100            /* 8- and 16-bit forms, AH..BH */
     .set OUT_TLB, 0x140               /* translations changed under a block */
+    .set OUT_SEG, 0x180               /* FS and GS bases */
     .set OUT_JCC, 0x200               /* cmp/test/arith + all sixteen jcc */
     .set JCC_VALUES, 16
 
@@ -72,6 +73,51 @@ smc_end:
     mov qword ptr [TLB_ENTRY], PAGED + 0x5000 + 3
     invlpg [TLB_PAGE]
     TLB_ROUND 4
+
+    /* FS and GS bases, 64-bit mode's only segment bases, under compiled
+     * loads, stores and read-modify-writes; swapgs between the runs. */
+    .set SEG_AREA, PAGED + 0x20000
+    mov ecx, 0xc0000100               /* FS_BASE */
+    mov eax, 0x1000
+    xor edx, edx
+    wrmsr
+    inc ecx                           /* GS_BASE */
+    mov eax, 0x2000
+    wrmsr
+    inc ecx                           /* KERNEL_GS_BASE */
+    mov eax, 0x3000
+    wrmsr
+    mov r12d, 2
+    xor r8d, r8d
+2:  mov ecx, HOT
+1:  add r8, fs:[SEG_AREA]
+    mov fs:[SEG_AREA + 8], rcx
+    add gs:[SEG_AREA + 16], r8
+    mov rdx, gs:[SEG_AREA + rcx * 8]
+    xor r8, rdx
+    rol r8, 1
+    dec ecx
+    jnz 1b
+    mov [jit_out + OUT_SEG + r12 * 8], r8
+    swapgs
+    dec r12d
+    jnz 2b
+
+    /* A rep of more than 2^20 elements counts one instruction per 2^20,
+     * RIP staying on it, so slices end in its middle. */
+    .set REP_BUFFER, 0x6000000
+    mov r12d, 3
+1:  mov edi, REP_BUFFER
+    mov ecx, 0x300005
+    mov eax, r12d
+    cld
+    rep stosb
+    mov esi, REP_BUFFER + 1
+    mov edi, REP_BUFFER + 0x400000
+    mov ecx, 0x180003
+    rep movsw
+    dec r12d
+    jnz 1b
 
     /* Stores and loads across 4 KiB pages, from 4 KiB pages into a 2 MiB
      * one and from a 2 MiB page into 4 KiB ones, a read-modify-write too. */
