@@ -37,26 +37,28 @@ export function opaque(pixels) {
 // compiled block is a module of its own that shares the machine's memory
 // and function table; its functions go into table slots past the module's
 // own, reused once the machine has dropped every block. The machine runs
-// on whatever is installed, so a module the engine refuses (a bug in the
-// JIT) stops the run for good with the engine's words.
+// on whatever is installed, so any failure to compile or install a block
+// (a module the engine refuses is a bug in the JIT) stops the run for good
+// with the engine's words.
 export function machineImports(exports) {
   let base = -1, next = -1;
   const env = {
     qvm_jit_compile(at, len, count) {
-      const x = exports();
-      const table = x.__indirect_function_table;
-      let module;
       try {
-        module = new WebAssembly.Module(new Uint8Array(x.memory.buffer, at, len));
+        const x = exports();
+        const table = x.__indirect_function_table;
+        const module = new WebAssembly.Module(new Uint8Array(x.memory.buffer, at, len));
+        const instance = new WebAssembly.Instance(module, { env: { memory: x.memory, table } });
+        if (base < 0) base = next = table.length;
+        if (next + count > table.length) table.grow(next + count - table.length);
+        const first = next;
+        for (let i = 0; i < count; i++) table.set(first + i, instance.exports[String(i)]);
+        next += count;
+        return first;
       } catch (err) {
-        throw new JitError(`the JIT made a module the engine refused: ${err.message}`);
+        const words = `the JIT's block could not be compiled or installed: ${err.message}`;
+        throw new JitError(words);
       }
-      const instance = new WebAssembly.Instance(module, { env: { memory: x.memory, table } });
-      if (base < 0) base = next = table.length;
-      if (next + count > table.length) table.grow(next + count - table.length);
-      const first = next;
-      for (let i = 0; i < count; i++) table.set(next++, instance.exports[String(i)]);
-      return first;
     },
     qvm_jit_release() {
       const table = exports().__indirect_function_table;

@@ -154,23 +154,36 @@ test("one long run equals the same run in slices", async () => {
   assert.ok(whole.display.some((b) => b !== 0), "nothing drawn by 40M instructions");
 });
 
-// A module of a compiled block that the engine refuses is a fault in the
-// JIT: the run stops at once with the engine's words and stays stopped,
-// never going on as if the block had been installed.
-test("a compiled block the engine refuses stops the machine with its words", async () => {
-  const vm = await Vm.create(module, { jitThreshold: 1 });
-  assert.deepEqual(vm.load(kernel), { ok: true, message: "" });
-  const real = WebAssembly.Module;
-  WebAssembly.Module = function () {
-    throw new WebAssembly.CompileError("refused for the test");
+// A compiled block that cannot be compiled or installed (a module the
+// engine refuses is a fault in the JIT) stops the run at once with the
+// engine's words and stays stopped, never going on as if the block had
+// been installed.
+test("a block that cannot be compiled or installed stops the machine with its words", async () => {
+  const refuse = (what) => function () {
+    throw new Error(`${what} refused for the test`);
   };
-  try {
-    assert.equal(vm.run(1_000_000), Stop.FAULT);
-  } finally {
-    WebAssembly.Module = real;
+  const cases = [
+    [WebAssembly, "Module", refuse("compile")],
+    [WebAssembly, "Instance", refuse("instantiate")],
+    [WebAssembly.Table.prototype, "grow", refuse("table.grow")],
+    [WebAssembly.Table.prototype, "set", refuse("table.set")],
+  ];
+  for (const [owner, name, fake] of cases) {
+    const vm = await Vm.create(module, { jitThreshold: 1 });
+    assert.deepEqual(vm.load(kernel), { ok: true, message: "" });
+    const real = owner[name];
+    owner[name] = fake;
+    let stop;
+    try {
+      stop = vm.run(1_000_000);
+    } finally {
+      owner[name] = real;
+    }
+    assert.equal(stop, Stop.FAULT, name);
+    const words = /^the JIT's block could not be compiled or installed: .* refused for the test$/;
+    assert.match(vm.stopText(), words, name);
+    const at = vm.instructions();
+    assert.equal(vm.run(1_000_000), Stop.FAULT, name);
+    assert.equal(vm.instructions(), at, `${name}: ran on after the failure`);
   }
-  assert.match(vm.stopText(), /the JIT made a module the engine refused: refused for the test/);
-  const at = vm.instructions();
-  assert.equal(vm.run(1_000_000), Stop.FAULT);
-  assert.equal(vm.instructions(), at, "ran on after the refusal");
 });
