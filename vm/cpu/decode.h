@@ -47,7 +47,7 @@ struct Instr {
     uint16_t flags; // ifl
     uint8_t len;
     uint8_t opsize; // operand size in bytes
-    uint8_t asize;  // address size in bytes (4 or 8)
+    uint8_t asize;  // address size in bytes (2, 4 or 8)
     uint8_t reg;    // ModRM reg (with REX.R), or the register in the opcode
     uint8_t rm;     // ModRM rm register (with REX.B) when not in memory
     uint8_t base;   // no_reg when none

@@ -85,13 +85,11 @@ void retf(Core& c, const Instr& in) {
     if (!far_transfer(c, static_cast<uint16_t>(sel), off)) c.s.gpr[RSP] = sp;
 }
 
+// The counter is CX, ECX or RCX as the address size says; only that part
+// of RCX is written (a 32-bit one clears the upper half, as any write does).
 void loop(Core& c, const Instr& in) {
-    const uint64_t amask = addr_mask(in.asize);
-    const uint64_t n = (c.s.gpr[RCX] - 1) & amask;
-    if (amask == ~0ull)
-        c.s.gpr[RCX] = n;
-    else
-        c.s.gpr[RCX] = n; // ECX written as a 32-bit register
+    const uint64_t n = (c.s.gpr[RCX] - 1) & addr_mask(in.asize);
+    set_reg(c, RCX, in.asize, n);
     bool taken = n != 0;
     if (in.opcode == 0xe1) taken = taken && cond(c, 4); // loope: ZF
     if (in.opcode == 0xe0) taken = taken && cond(c, 5); // loopne: !ZF

@@ -42,8 +42,9 @@ inline void set_reg(Core& c, unsigned r, unsigned size, uint64_t v) {
     }
 }
 
+// Offsets wrap at the address size: 64 KiB at a 16-bit one.
 inline uint64_t addr_mask(unsigned asize) {
-    return asize == 8 ? ~0ull : 0xffffffffull;
+    return asize == 8 ? ~0ull : asize == 4 ? 0xffffffffull : 0xffffull;
 }
 
 // The memory operand's offset within its segment.

@@ -47,7 +47,8 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
 } // namespace
 
 // clang-format off
-// X(id, "assembler text", rule, width, count source, setup, A = any mode | L = 64-bit only)
+// X(id, "assembler text", rule, width, count source, setup, A = any mode | L = 64-bit only |
+//   P = 32-bit only)
 #define ALU(X, id, op, rule) \
     X(id##_r8, op " al, cl", rule, 8, None, kNone, A) \
     X(id##_r8h, op " ah, dh", rule, 8, None, kNone, A) \
@@ -394,6 +395,10 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(loop_a32, ".byte 0x67, 0xe2, 0x40", Exact, 64, None, kLoop, L) \
     X(jrcxz, ".byte 0xe3, 0x40", Exact, 64, None, kLoop, A) \
     X(jecxz, ".byte 0x67, 0xe3, 0x40", Exact, 64, None, kLoop, L) \
+    X(loop_a16, ".byte 0x67, 0xe2, 0x40", Exact, 64, None, kNone, P) \
+    X(loope_a16, ".byte 0x67, 0xe1, 0x40", Exact, 64, None, kNone, P) \
+    X(loopne_a16, ".byte 0x67, 0xe0, 0x40", Exact, 64, None, kNone, P) \
+    X(jcxz, ".byte 0x67, 0xe3, 0x40", Exact, 64, None, kNone, P) \
     X(rexw_after_66, ".byte 0x66, 0x48, 0x01, 0xc8", Exact, 64, None, kNone, L) \
     X(rex_before_66, ".byte 0x48, 0x66, 0x01, 0xc8", Exact, 16, None, kNone, L) \
     X(rex_empty_r8, ".byte 0x40, 0x00, 0xe6", Exact, 8, None, kNone, L) \
