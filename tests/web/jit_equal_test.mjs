@@ -1,10 +1,10 @@
 // Blocks compiled to wasm at run time against the interpreter of the same
 // vm.wasm: the jitcheck images (tests/vm/jitcheck), the machine's small
 // test images and the real kernel into its frame loop, each run with the
-// JIT off and at three thresholds, in lockstep slices of
-// assorted budgets (tests/web/lockstep.mjs). The interpreter is held to the
-// host processor and unicorn by the differential tests; this holds the
-// compiled code to the interpreter.
+// JIT off, at thresholds 1 and 16 and at the module's default, in lockstep
+// slices of assorted budgets (tests/web/lockstep.mjs). The interpreter is
+// held to the host processor and unicorn by the differential tests; this
+// holds the compiled code to the interpreter.
 // ctest-timeout: 120
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
@@ -45,8 +45,11 @@ const faultsImage = readFileSync(FAULTS);
 
 // Threshold 1 compiles every block before its first run; 16 compiles the
 // jitcheck images' loops in their middle, so one machine runs a block both
-// ways; 1000 is what the page is measured with.
-const JITS = [1, 16, 1000].map((n) => ({ label: `jit at threshold ${n}`, options: { jitThreshold: n } }));
+// ways; the module's default is what the page runs.
+const JITS = [
+  ...[1, 16].map((n) => ({ label: `jit at threshold ${n}`, options: { jitThreshold: n } })),
+  { label: "jit at its default threshold", options: {} },
+];
 
 const INTERPRETER = { label: "interpreter", options: { jitThreshold: 0 } };
 
