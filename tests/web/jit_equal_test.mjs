@@ -137,16 +137,18 @@ for (const [name, forms, lastLine] of FORMS_CASES) {
 
 // Random blocks from a fixed seed (tests/vm/jitcheck/gen_random_blocks.py),
 // half of them looping to their own start, some rewriting their own code.
-test("random blocks, compiled or not", { timeout: 60_000 }, async () => {
-  const image = readFileSync(join(JITCHECK, "jitcheck_random.elf"));
-  const symbols = elfSymbols(image);
-  const area = (name) => [symbols.get(name).value, symbols.get(`${name}_end`).value - symbols.get(name).value];
-  const scratch = [symbols.get("scratch").value, symbols.get("results").value - symbols.get("scratch").value];
-  const list = await machines(image);
-  const r = lockstep(list, { total: 50_000_000, regions: [area("results"), scratch, STACK] });
-  assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
-  for (const { label, vm } of list.slice(1, 3)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
-});
+for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitcheck_random32.elf"]]) {
+  test(`random blocks in ${name} code, compiled or not`, { timeout: 60_000 }, async () => {
+    const image = readFileSync(join(JITCHECK, file));
+    const symbols = elfSymbols(image);
+    const at = (name) => symbols.get(name).value;
+    const regions = [[at("scratch"), at("results_end") - at("scratch")], STACK];
+    const list = await machines(image);
+    const r = lockstep(list, { total: 50_000_000, regions });
+    assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
+    for (const { label, vm } of list.slice(1, 3)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
+  });
+}
 
 test("a fault in a compiled block's middle stops as the interpreter does", { timeout: 30_000 }, async () => {
   const symbols = elfSymbols(faultsImage);
