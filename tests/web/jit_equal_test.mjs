@@ -11,7 +11,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
-import { elfSymbols } from "./elf_symbols.mjs";
+import { elfBytes, elfSymbols } from "./elf_symbols.mjs";
 import { lockstep } from "./lockstep.mjs";
 
 const BUILD = process.env.QUORVEL_BUILD ?? "build";
@@ -82,10 +82,23 @@ function formsImage(name) {
   const [results, resultsBytes, stride, regsBytes] = manifest[0].slice(1).map(Number);
   const records = manifest.slice(2).map(([, , form, input]) => ({ form, input }));
   const symbols = elfSymbols(image);
+  const addressOf = (name) => symbols.get(name).value;
   // The areas of blocks.h and flags.h, where the image has them.
   const areas = ["jit_out", "flags_out"]
     .filter((name) => symbols.has(name))
     .map((name) => [name, symbols.get(name).value, symbols.get(`${name}_end`).value]);
+  // flags.h's cases: 64 bytes each, every case for one pair of values,
+  // then the next pair.
+  const text = (from, to) => elfBytes(image, addressOf(from), addressOf(to) - addressOf(from)).toString("latin1");
+  const flagNames = symbols.has("flag_names") ? text("flag_names", "flag_names_end").split("\0").slice(0, -1) : [];
+  const CC = "o no b ae e ne be a s ns p np l ge le g".split(" ");
+  const flagsField = (offset) => {
+    const pair = Math.floor(offset / (64 * flagNames.length)), field = offset % 64;
+    const what = field < 16 ? `set${CC[field]}` : field < 32 ? `cmov${CC[field - 16]}` : field < 40 ? "lahf"
+      : field < 48 ? "pushfq" : field < 56 ? "inc, adc" : "the jccs";
+    const name = flagNames[Math.floor(offset / 64) % flagNames.length];
+    return `${name} on values ${pair >> 3} and ${pair & 7}, then ${what}`;
+  };
   const describe = (address) => {
     if (address >= results && address < results + resultsBytes) {
       const { form, input } = records[Math.floor((address - results) / stride)];
@@ -95,7 +108,9 @@ function formsImage(name) {
       return `results of form ${form}, input ${input}: ${field}`;
     }
     const area = areas.find(([, from, to]) => address >= from && address < to);
-    return area ? `${area[0]} + 0x${(address - area[1]).toString(16)}` : "";
+    if (!area) return "";
+    const offset = address - area[1];
+    return `${area[0]} + 0x${offset.toString(16)}${area[0] === "flags_out" ? `: ${flagsField(offset)}` : ""}`;
   };
   return {
     image,

@@ -3,12 +3,23 @@
  * producer, not from the interpreter's record. For each pair of values and
  * each producer at each width: all sixteen setcc and cmovcc, lahf and
  * pushfq, inc (which keeps CF) then adc; then each jcc in a block of its
- * own right after the producer. Each case stores 64 bytes to flags_out. */
+ * own right after the producer. Each case stores 64 bytes to flags_out:
+ * the setcc bytes, the cmovcc bytes (0x55 moved, 0xaa kept), lahf's AH,
+ * pushfq's word, inc then adc's result, one bit per jcc. */
     .set FLAGS_VALUES, 8
     .set flags_cases, 0
+    /* Each case's producer in words, NUL-terminated in its order, for the
+     * test's messages. */
+    .pushsection .data, 1
+    .globl flag_names
+flag_names:
+    .popsection
 
 .macro FLAGS_CASE insn
     .set flags_cases, flags_cases + 1
+    .pushsection .data, 1
+    .asciz "\insn"
+    .popsection
     mov rdx, rax
     \insn
     .set k, 0
@@ -89,4 +100,8 @@
 flags_values:
     .quad 0, 1, 0x7f, 0x80, 0xffff, 0x80000000, 0x8000000000000000, -1
     .set FLAGS_OUT_BYTES, FLAGS_VALUES * FLAGS_VALUES * flags_cases * 64
+    .pushsection .data, 1
+    .globl flag_names_end
+flag_names_end:
+    .popsection
 flags_end:
