@@ -173,7 +173,12 @@ test("a fault in a compiled block's middle stops as the interpreter does", { tim
   const jitCase = symbols.get("jit_case");
   assert.ok(cases >= 9, `only ${cases} cases`);
   for (let c = 1; c <= cases; c++) {
-    const list = await machines(faultsImage, (vm) => cell(vm, jitCase).setUint32(0, c, true));
+    // Each case's block runs HOT_REPEATS * 2 + 8 times: the default
+    // threshold would compile none of it.
+    const list = await machines(faultsImage, (vm) => cell(vm, jitCase).setUint32(0, c, true), [
+      INTERPRETER,
+      ...JITS.slice(0, 2),
+    ]);
     const r = lockstep(list, { total: 10_000_000, regions: [STACK, PAGED, PAGE_TABLES] });
     assert.equal(r.stop, Stop.FAULT, `case ${c}: ${list[0].vm.stopText()}`);
   }
@@ -183,7 +188,9 @@ test("the machine's small test images stop alike", { timeout: 30_000 }, async ()
   const images = readdirSync(IMAGES).filter((f) => f.endsWith(".elf"));
   assert.ok(images.length > 5, `only ${images.length} images in ${IMAGES}`);
   for (const name of images) {
-    const list = await machines(readFileSync(join(IMAGES, name)));
+    // They stop within a few thousand instructions, mostly straight-line
+    // code: only threshold 1 compiles any of it.
+    const list = await machines(readFileSync(join(IMAGES, name)), undefined, [INTERPRETER, JITS[0]]);
     const r = lockstep(list, { total: 1_000_000, regions: [[0, 0x400000]] });
     assert.ok(r.instructions > 0, name);
   }
