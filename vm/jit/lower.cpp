@@ -94,42 +94,33 @@ class Lowering {
     }
     void loop_end(const Block& b) {
         write_back();
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(&c_.s.rip));
+        load_at(op::i64_load, &c_.s.rip);
         w_.i64c(b.rip);
         w_.byte(op::i64_eq);
-        w_.i32c(0);
-        w_.at(op::i32_load8_u, addr(&c_.mem.code_written));
+        load_at(op::i32_load8_u, &c_.mem.code_written);
         w_.byte(op::i32_eqz);
         w_.byte(op::i32_and);
-        w_.i32c(0);
-        w_.at(op::i32_load, addr(&c_.chain_blocks));
+        load_at(op::i32_load, &c_.chain_blocks);
         w_.i32c(0);
         w_.byte(op::i32_ne);
         w_.byte(op::i32_and);
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(&c_.icount));
+        load_at(op::i64_load, &c_.icount);
         w_.i64c(2u * b.count);
         w_.byte(op::i64_add);
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(&c_.limit));
+        load_at(op::i64_load, &c_.limit);
         w_.byte(op::i64_le_u);
         w_.byte(op::i32_and);
         for (unsigned k = 0; k < 2; ++k) {
             const Block::Link& l = b.link[k];
-            w_.i32c(0);
-            w_.at(op::i32_load, addr(&l.to));
+            load_at(op::i32_load, &l.to);
             w_.i32c(addr(&b));
             w_.byte(op::i32_eq);
-            w_.i32c(0);
-            w_.at(op::i64_load, addr(&l.rip));
+            load_at(op::i64_load, &l.rip);
             w_.i64c(b.rip);
             w_.byte(op::i64_eq);
             w_.byte(op::i32_and);
-            w_.i32c(0);
-            w_.at(op::i64_load, addr(&l.epoch));
-            w_.i32c(0);
-            w_.at(op::i64_load, addr(&c_.tlb.epoch));
+            load_at(op::i64_load, &l.epoch);
+            load_at(op::i64_load, &c_.tlb.epoch);
             w_.byte(op::i64_eq);
             w_.byte(op::i32_and);
         }
@@ -138,14 +129,12 @@ class Lowering {
         w_.byte(op::if_);
         w_.byte(type_void);
         w_.i32c(0);
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(&c_.icount));
+        load_at(op::i64_load, &c_.icount);
         w_.i64c(b.count);
         w_.byte(op::i64_add);
         w_.at(op::i64_store, addr(&c_.icount));
         w_.i32c(0);
-        w_.i32c(0);
-        w_.at(op::i32_load, addr(&c_.chain_blocks));
+        load_at(op::i32_load, &c_.chain_blocks);
         w_.i32c(1);
         w_.byte(op::i32_sub);
         w_.at(op::i32_store, addr(&c_.chain_blocks));
@@ -163,8 +152,7 @@ class Lowering {
         write_back();
         w_.i32c(addr(&c_));
         w_.i32c(addr(&marker));
-        w_.i32c(0);
-        w_.at(op::i32_load, addr(&marker.run));
+        load_at(op::i32_load, &marker.run);
         w_.byte(op::return_call_indirect);
         w_.u32(T_HANDLER);
         w_.u32(0);
@@ -184,6 +172,25 @@ class Lowering {
         w_.at(op::i64_store, addr(&c_.s.rip));
     }
 
+    // A field of the core (or of a block) at its fixed address.
+    void load_at(uint8_t opcode, const void* field) {
+        w_.i32c(0);
+        w_.at(opcode, addr(field));
+    }
+    void store_at(uint8_t opcode, const void* field, uint32_t local) {
+        w_.i32c(0);
+        w_.get(local);
+        w_.at(opcode, addr(field));
+    }
+
+    // A call through the function table to a function of the given type.
+    void call(uint32_t index, uint32_t type) {
+        w_.i32c(index);
+        w_.byte(op::call_indirect);
+        w_.u32(type);
+        w_.u32(0);
+    }
+
     // Writes what the locals hold to the core, leaving the bookkeeping
     // alone (for an exit inside a branch).
     void flush() {
@@ -195,19 +202,13 @@ class Lowering {
             }
         if (!flags_.dirty) return;
         if (flags_.operands) {
-            w_.i32c(0);
-            w_.get(F_A);
-            w_.at(op::i64_store, addr(&c_.lf.a));
-            w_.i32c(0);
-            w_.get(F_B);
-            w_.at(op::i64_store, addr(&c_.lf.b));
+            store_at(op::i64_store, &c_.lf.a, F_A);
+            store_at(op::i64_store, &c_.lf.b, F_B);
             w_.i32c(0);
             w_.i32c(0);
             w_.at(op::i32_store8, addr(&c_.lf.cin));
         }
-        w_.i32c(0);
-        w_.get(F_R);
-        w_.at(op::i64_store, addr(&c_.lf.res));
+        store_at(op::i64_store, &c_.lf.res, F_R);
         w_.i32c(0);
         w_.i32c(static_cast<uint32_t>(flags_.op));
         w_.at(op::i32_store8, addr(&c_.lf.op));
@@ -231,10 +232,18 @@ class Lowering {
         w_.byte(op::return_);
     }
 
+    // Leaves at in when a slow path returned false (it raised a fault).
+    void leave_on_fault(const Instr& in, bool set_rip) {
+        w_.byte(op::i32_eqz);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        leave(in, set_rip);
+        w_.byte(op::end);
+    }
+
     // Leaves at in if an event is pending (a store of it hit decoded code).
     void check_events(const Instr& in, bool set_rip) {
-        w_.i32c(0);
-        w_.at(op::i32_load16_u, addr(&c_.events));
+        load_at(op::i32_load16_u, &c_.events);
         w_.byte(op::if_);
         w_.byte(type_void);
         leave(in, set_rip);
@@ -245,10 +254,7 @@ class Lowering {
         store_rip(in.next);
         w_.i32c(addr(&c_));
         w_.i32c(addr(&in));
-        w_.i32c(index_of(in.fn));
-        w_.byte(op::call_indirect);
-        w_.u32(T_EXEC);
-        w_.u32(0);
+        call(index_of(in.fn), T_EXEC);
     }
 
     // As run_generic: the executor sees the whole state and may change any.
@@ -402,17 +408,9 @@ class Lowering {
         w_.get(L_LIN);
         w_.i32c(n);
         w_.i32c(static_cast<uint32_t>(for_write ? Access::Write : Access::Read));
-        w_.i32c(index_of(&read_slow));
-        w_.byte(op::call_indirect);
-        w_.u32(T_READ);
-        w_.u32(0);
-        w_.byte(op::i32_eqz);
-        w_.byte(op::if_);
-        w_.byte(type_void);
-        leave(in, !branch);
-        w_.byte(op::end);
-        w_.i32c(0);
-        w_.at(op::i64_load, addr(&c_.slow_read));
+        call(index_of(&read_slow), T_READ);
+        leave_on_fault(in, !branch);
+        load_at(op::i64_load, &c_.slow_read);
         w_.byte(op::end);
         w_.set(dst);
     }
@@ -435,15 +433,8 @@ class Lowering {
         w_.get(L_LIN);
         w_.i32c(n);
         w_.get(v);
-        w_.i32c(index_of(&write_slow));
-        w_.byte(op::call_indirect);
-        w_.u32(T_WRITE);
-        w_.u32(0);
-        w_.byte(op::i32_eqz);
-        w_.byte(op::if_);
-        w_.byte(type_void);
-        leave(in, !branch);
-        w_.byte(op::end);
+        call(index_of(&write_slow), T_WRITE);
+        leave_on_fault(in, !branch);
         w_.byte(op::end);
     }
 
@@ -502,6 +493,31 @@ class Lowering {
         }
         if (!address(in)) return false;
         load(in, s, for_write, dst);
+        return true;
+    }
+
+    // A result in local to the E operand: a register, or memory at L_LIN
+    // (already there when a read of the operand computed it).
+    bool write_e(const Instr& in, unsigned s, uint32_t local, bool addressed) {
+        if (!(in.flags & ifl::mem)) {
+            write_reg(in.rm, s, local);
+            return true;
+        }
+        if (!addressed && !address(in)) return false;
+        store(in, s, local);
+        check_events(in, true);
+        return true;
+    }
+
+    // imul's operands: E into L_B, the immediate or G into L_A.
+    bool imul_operands(const Instr& in, unsigned s) {
+        if (!read_e(in, s, false, L_B)) return false;
+        if (in.fn == imul_gei) {
+            set_const(L_A, in.imm);
+        } else {
+            read_reg(in.reg, s);
+            w_.set(L_A);
+        }
         return true;
     }
 
@@ -591,7 +607,6 @@ bool Lowering::lowered(const Instr& in, bool last) {
 bool Lowering::lower_alu(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
-    const bool mem = in.flags & ifl::mem;
     const unsigned o = in.ext;
     const bool is_alu = f == alu_eg || f == alu_ge || f == alu_ei || f == alu_ai;
     if (is_alu && (o == ADC || o == SBB)) return false;
@@ -605,14 +620,7 @@ bool Lowering::lower_alu(const Instr& in) {
             set_const(L_B, in.imm & mask(s));
         }
         alu(o, s);
-        if (o == CMP) return true;
-        if (!mem) {
-            write_reg(in.rm, s, L_R);
-            return true;
-        }
-        store(in, s, L_R);
-        check_events(in, true);
-        return true;
+        return o == CMP || write_e(in, s, L_R, true);
     }
     if (f == alu_ge || f == alu_ai) {
         const unsigned g = f == alu_ai ? static_cast<unsigned>(RAX) : in.reg;
@@ -672,13 +680,7 @@ bool Lowering::lower_alu(const Instr& in) {
         w_.set(L_R);
         set_const(L_B, count);
         record(lop, s, true);
-        if (!mem) {
-            write_reg(in.rm, s, L_R);
-            return true;
-        }
-        store(in, s, L_R);
-        check_events(in, true);
-        return true;
+        return write_e(in, s, L_R, true);
     }
     return false;
 }
@@ -686,18 +688,10 @@ bool Lowering::lower_alu(const Instr& in) {
 bool Lowering::lower_move(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
-    const bool mem = in.flags & ifl::mem;
     if (f == mov_eg) {
         read_reg(in.reg, s);
         w_.set(L_A);
-        if (!mem) {
-            write_reg(in.rm, s, L_A);
-            return true;
-        }
-        if (!address(in)) return false;
-        store(in, s, L_A);
-        check_events(in, true);
-        return true;
+        return write_e(in, s, L_A, false);
     }
     if (f == mov_ge) {
         if (!read_e(in, s, false, L_A)) return false;
@@ -706,14 +700,7 @@ bool Lowering::lower_move(const Instr& in) {
     }
     if (f == mov_ei) {
         set_const(L_A, in.imm & mask(s));
-        if (!mem) {
-            write_reg(in.rm, s, L_A);
-            return true;
-        }
-        if (!address(in)) return false;
-        store(in, s, L_A);
-        check_events(in, true);
-        return true;
+        return write_e(in, s, L_A, false);
     }
     if (f == mov_ri && (s == 4 || s == 8)) {
         set_const(L_A, in.imm);
@@ -835,9 +822,7 @@ bool Lowering::lower_branch(const Instr& in) {
         w_.byte(op::i64_add);
         w_.set(L_B);
         write_reg(RSP, 8, L_B);
-        w_.i32c(0);
-        w_.get(L_A);
-        w_.at(op::i64_store, addr(&c_.s.rip));
+        store_at(op::i64_store, &c_.s.rip, L_A);
         return true;
     }
     return false;
@@ -854,8 +839,7 @@ bool Lowering::lower_other(const Instr& in) {
             return false;
         if (k != LazyOp::Inc && k != LazyOp::Dec) {
             w_.i32c(0);
-            w_.i32c(0);
-            w_.at(op::i64_load, addr(&c_.s.rflags));
+            load_at(op::i64_load, &c_.s.rflags);
             w_.i64c(~rflags::cf);
             w_.byte(op::i64_and);
             if (k == LazyOp::Sub) {
@@ -926,23 +910,10 @@ bool Lowering::lower_other(const Instr& in) {
         test(in.ext);
         w_.byte(op::i64_extend_i32_u);
         w_.set(L_A);
-        if (!(in.flags & ifl::mem)) {
-            write_reg(in.rm, 1, L_A);
-            return true;
-        }
-        if (!address(in)) return false;
-        store(in, 1, L_A);
-        check_events(in, true);
-        return true;
+        return write_e(in, 1, L_A, false);
     }
     if ((f == imul_ge || f == imul_gei) && s == 8) {
-        if (!read_e(in, 8, false, L_B)) return false;
-        if (f == imul_gei) {
-            set_const(L_A, in.imm);
-        } else {
-            read_reg(in.reg, 8);
-            w_.set(L_A);
-        }
+        if (!imul_operands(in, 8)) return false;
         // The high half of the signed product from 32-bit limbs, as
         // mul_signed_wide: the unsigned one less b for a negative a and a
         // for a negative b.
@@ -1010,13 +981,7 @@ bool Lowering::lower_other(const Instr& in) {
         return true;
     }
     if ((f == imul_ge || f == imul_gei) && s == 4) {
-        if (!read_e(in, 4, false, L_B)) return false;
-        if (f == imul_gei) {
-            set_const(L_A, in.imm);
-        } else {
-            read_reg(in.reg, 4);
-            w_.set(L_A);
-        }
+        if (!imul_operands(in, 4)) return false;
         // The product of the sign-extended halves, exact in 64 bits.
         w_.get(L_A);
         w_.byte(op::i32_wrap_i64);
