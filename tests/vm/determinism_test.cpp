@@ -2,12 +2,10 @@
 // registers and serial bytes, whether the run is one call or many slices.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
+#include "support/image_boot.h"
 #include "support/image_file.h"
-#include "vm/devices/platform_ports.h"
-#include "vm/loader/pvh.h"
 #include "vm/machine.h"
 
 using namespace qvm;
@@ -18,30 +16,10 @@ namespace {
 constexpr uint64_t RAM = 128u << 20;
 constexpr uint64_t BUDGET = 60'000'000; // past the whole boot log, into the animation
 
-struct Boot {
-    Bytes ram = Bytes(RAM);
-    Bytes cache;
-    std::unique_ptr<PlatformPorts> ports = std::make_unique<PlatformPorts>();
-    std::unique_ptr<Machine> m;
-    std::string serial;
-    StopReport stop{};
-
-    explicit Boot(const Bytes& image) : cache(Machine::cache_bytes_for(RAM)) {
-        m = std::make_unique<Machine>(ram.data(), RAM, ports.get(), cache.data(), cache.size());
-        EXPECT_STREQ(load_pvh(*m, image.data(), image.size()), nullptr);
-    }
-    void run(uint64_t n) {
-        stop = m->run(n);
-        uint8_t buf[256];
-        for (size_t k; (k = ports->com1().transmitted().take(buf, sizeof buf)) > 0;)
-            serial.append(buf, buf + k);
-    }
-};
-
 TEST(Determinism, RealImageRunsTheSameEveryTime) {
     const Bytes image = read_image(std::string(QUORVEL_BINARY_DIR) + "/kernel.elf");
     ASSERT_FALSE(image.empty());
-    Boot a(image), b(image);
+    ImageBoot a(image, RAM), b(image, RAM);
     a.run(BUDGET);
     // Slices of uneven sizes: the run's boundaries must not show.
     for (uint64_t slice : {1u, 2u, 997u, 65536u, 1000003u}) b.run(slice);

@@ -8,13 +8,11 @@
 
 #include <string.h>
 
-#include <memory>
 #include <string>
 
+#include "support/image_boot.h"
 #include "support/image_file.h"
-#include "vm/devices/platform_ports.h"
 #include "vm/jit/jit.h"
-#include "vm/loader/pvh.h"
 #include "vm/machine.h"
 
 using namespace qvm;
@@ -81,31 +79,11 @@ void release() {
 }
 const JitHost host{refuse, release};
 
-struct Boot {
-    Bytes ram = Bytes(RAM);
-    Bytes cache;
-    std::unique_ptr<PlatformPorts> ports = std::make_unique<PlatformPorts>();
-    std::unique_ptr<Machine> m;
-    std::string serial;
-
-    explicit Boot(const Bytes& image) : cache(Machine::cache_bytes_for(RAM)) {
-        m = std::make_unique<Machine>(ram.data(), RAM, ports.get(), cache.data(), cache.size());
-        EXPECT_STREQ(load_pvh(*m, image.data(), image.size()), nullptr);
-    }
-    StopReport run(uint64_t n) {
-        const StopReport r = m->run(n);
-        uint8_t buf[256];
-        for (size_t k; (k = ports->com1().transmitted().take(buf, sizeof buf)) > 0;)
-            serial.append(buf, buf + k);
-        return r;
-    }
-};
-
 TEST(JitLower, EveryBlockOfTheImageLowersToAWellFormedModule) {
     const Bytes image = read_image(std::string(QUORVEL_BINARY_DIR) + "/kernel.elf");
     ASSERT_FALSE(image.empty());
     static uint8_t buffer[256 * 1024];
-    Boot plain(image), lowered(image);
+    ImageBoot plain(image, RAM), lowered(image, RAM);
     lowered.m->use_jit(&host, 1, buffer, sizeof buffer);
     const StopReport a = plain.run(BUDGET);
     // Uneven slices: blocks the budget cuts are entered again whole later.
