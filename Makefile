@@ -38,8 +38,10 @@ configure:
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(CXX) >/dev/null; fi
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
+# With the image, its guest instructions per frame ($(BUILD)/frame_cost.json),
+# from which QEMU's pace in frames is chosen.
 image: configure
-	cmake --build $(BUILD) --target kernel.elf -j $(JOBS)
+	cmake --build $(BUILD) --target kernel.elf frame_cost_json -j $(JOBS)
 
 setup:
 	@bash $(SETUP)
@@ -57,8 +59,9 @@ web: setup configure
 
 # The browser view's port and listen address (0.0.0.0 lets other machines in),
 # more host names it answers to (a reverse proxy's, comma-separated), QEMU's
-# pace (1/4, 1/2, 1, 2, 4 times 125 million instructions a second, or max)
-# and the gdb stub's port.
+# pace (1/4, 1/2, 1, 2, 4 times the power of two nearest to the animation's
+# designed frame rate, or max; run.py says what frame rate it gives) and the
+# gdb stub's port.
 # VM=browser serves the site instead: the machine runs in the page, no QEMU.
 PORT   ?= 8080
 LISTEN ?= 127.0.0.1

@@ -14,7 +14,7 @@ const serial = new SerialConsole($("console"));
 // What the page knows; also read by the browser tests.
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
-  report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
+  report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
@@ -49,6 +49,10 @@ function showRates() {
   const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
   if (state.askedIps) $("rate").textContent = `${got} of ${millions(state.askedIps)} instr/s`;
   else $("rate").textContent = state.speed === "max" ? `${got} instr/s, unpaced` : `${got} instr/s`;
+  if (state.askedFps) {
+    const frames = state.guestFps === null ? "–" : state.guestFps.toFixed(0);
+    $("rate").textContent += ` · ${frames} of ${state.askedFps.toFixed(0)} frames/s`;
+  }
   $("ups").textContent = `${state.ups} frames/s shown`;
 }
 
@@ -101,6 +105,8 @@ const view = {
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;
     state.achievedIps = s.achievedIps ?? null;
+    state.askedFps = s.askedFps ?? null;
+    state.guestFps = s.fps ?? null;
     const chosen = String(state.speed);
     if ([...$("speed").options].some((o) => o.value === chosen)) $("speed").value = chosen;
     showState();

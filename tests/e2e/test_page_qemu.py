@@ -34,6 +34,7 @@ def terminal(browser):
 
 def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
     speed = pace.DEFAULT_SPEED
+    paced = pace.Pace.of_image(kernel_image, build)
     with testenv.paced_qemu_with_bridge(kernel_image, build, BOOT_TIMEOUT_S) as (_, bridge):
         browser.open(bridge.url)
         browser.wait("quorvel.state.connected && quorvel.state.qemu === 'running'",
@@ -41,8 +42,12 @@ def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
         assert "QEMU" in browser.eval("document.getElementById('machine-name').textContent")
         assert browser.eval("document.getElementById('speed').disabled"), \
             "QEMU's pace is fixed when it starts; the page must not offer to change it"
-        browser.wait("quorvel.state.askedIps === %d" % pace.asked_ips(speed), PAGE_TIMEOUT_S,
+        browser.wait("quorvel.state.askedIps === %d" % paced.asked_ips(speed), PAGE_TIMEOUT_S,
                      "the asked rate shown")
+        # And the frame rate it gives.
+        fps = "%.0f frames/s" % paced.frames_per_second(speed)
+        browser.wait("document.getElementById('rate').textContent.includes(%r)" % fps,
+                     PAGE_TIMEOUT_S, "the frame rate of QEMU's pace shown")
         browser.wait("%s.length === %d" % (TERMINAL, len(TRANSCRIPT)), PAGE_TIMEOUT_S,
                      "the boot log in the terminal")
         assert terminal(browser) == TRANSCRIPT
