@@ -8,6 +8,7 @@ import shutil
 
 import pytest
 
+from bridge.browser import BROWSERS, Browser, missing_tools
 from bridge.launch import Bridge, BridgeError, bridge_binary
 from images import variants
 from qemu import pace
@@ -91,3 +92,18 @@ def paced_qemu_with_bridge(kernel_image, build, boot_timeout):
                    instructions_per_frame=paced.instructions_per_frame) as bridge:
         vm.wait_for_serial(STEADY_STATE_ROW, boot_timeout)
         yield vm, bridge
+
+
+# Every page test runs in each of these (a module's `browser` fixture takes
+# them as its params, so one browser serves all of a module's tests).
+BROWSER_NAMES = tuple(BROWSERS)
+
+
+@contextlib.contextmanager
+def browser(name, source):
+    """The headless browser `name`, or a skip naming what it lacks."""
+    missing = missing_tools(source, name)
+    if missing:
+        pytest.skip("%s: cannot run without %s" % (name, ", ".join(missing)))
+    with Browser(source, name) as b:
+        yield b

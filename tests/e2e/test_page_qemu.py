@@ -1,7 +1,8 @@
-"""The page's controls with QEMU behind the bridge, in headless Chromium: the
-page says it shows QEMU and at what pace; its Pause button stops the picture
-and the frames drawn, Resume starts them again; Restart boots the image
-again, and the terminal starts over and shows exactly the transcript."""
+"""The page's controls with QEMU behind the bridge, in headless Chromium and
+Firefox: the page says it shows QEMU and at what pace; its Pause button
+stops the picture and the frames drawn, Resume starts them again; Restart
+boots the image again, and the terminal starts over and shows exactly the
+transcript."""
 # ctest-timeout: 300
 
 import time
@@ -9,7 +10,6 @@ import time
 import pytest
 
 import testenv
-from bridge.browser import Browser, missing_tools
 from qemu import pace
 from qemu.transcript import TRANSCRIPT
 
@@ -19,12 +19,9 @@ WATCH_S = 1.0
 TERMINAL = "Array.from(quorvel.terminal.bytes())"
 
 
-@pytest.fixture(scope="module")
-def browser(source):
-    missing = missing_tools(source)
-    if missing:
-        pytest.skip("cannot run without " + ", ".join(missing))
-    with Browser(source) as b:
+@pytest.fixture(scope="module", params=testenv.BROWSER_NAMES)
+def browser(request, source):
+    with testenv.browser(request.param, source) as b:
         yield b
 
 
