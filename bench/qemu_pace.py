@@ -70,9 +70,11 @@ def measure(build):
         rows.append(row)
         achieved = row["achieved_ips"]
         share = f" ({100 * achieved / row['asked_ips']:.1f} % of asked)" if achieved else ""
+        gives = row["asked_frames_per_second"]
         print(f"qemu pace {speed:>4}: asked {row['asked_ips'] or 'unpaced'}, achieved "
               f"{achieved if achieved is not None else '-'}{share}, "
-              f"{row['frames_per_second']} frames/s, QEMU {row['qemu_cpu']} cores")
+              f"{row['frames_per_second']} frames/s"
+              f"{f' (the pace gives {gives})' if gives else ''}, QEMU {row['qemu_cpu']} cores")
     return rows
 
 

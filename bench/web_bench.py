@@ -27,6 +27,13 @@ from web.serve import served  # noqa: E402
 NODE_SECONDS = 5
 PAGE_SECONDS = 6
 CPU_SECONDS = 5
+MINUTE_S = 60
+SETTLE_S = 2
+# The contended run: the page alone on one core, then with busy loops
+# beside it, each watched this long, at a pace the loaded core cannot give.
+CONTENDED_SECONDS = 10
+CONTENDING_LOOPS = 2
+CONTENDED_SPEED = "4"
 BOOT_TIMEOUT_S = 120
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -198,6 +205,81 @@ def page_figures(url, decoder):
     return result
 
 
+def watch_frames(browser, decoder, seconds):
+    """Guest frames a second over `seconds` of host time, from the frames
+    read-out on the canvas (the kernel's own counter, so no figure of the
+    page's enters it), with the CPU the page's processes used meanwhile
+    (percent of one core), the instructions a second the page counted, and
+    its own frame rate and status words at the end."""
+    t0, (_, f0) = time.monotonic(), canvas_frame(browser, decoder)
+    a, cpu0 = counted(browser, counted(browser)), chromium_ticks(browser)
+    time.sleep(seconds)
+    b, cpu1 = counted(browser, counted(browser)), chromium_ticks(browser)
+    t1, (_, f1) = time.monotonic(), canvas_frame(browser, decoder)
+    page_seconds = (b[0] - a[0]) / 1000
+    shown = browser.eval("[quorvel.state.guestFps ?? null,"
+                         " document.getElementById('state').textContent,"
+                         " document.getElementById('rate').textContent]")
+    return {
+        "guest_fps": round((f1 - f0) / (t1 - t0), 1),
+        "ips": round((b[1] - a[1]) / page_seconds),
+        "cpu_percent": round(100 * cpu_seconds_between(cpu0, cpu1) / page_seconds, 1),
+        "page_guest_fps": shown[0],
+        "status": "%s; %s" % (shown[1], shown[2]),
+        "says_too_slow": "too slow" in (shown[1] + shown[2]),
+    }
+
+
+def busy_loops(core, count):
+    """count processes spinning on one core, in a session of their own (the
+    load of another user's programs, not of this one's)."""
+    return [subprocess.Popen(["taskset", "-c", str(core), sys.executable, "-c",
+                              "while True: pass"], start_new_session=True)
+            for _ in range(count)]
+
+
+def contended_figures(url, decoder):
+    """The page pinned to one core, at a pace that core cannot give with
+    the load on it: what the guest achieves alone on the core and with
+    CONTENDING_LOOPS busy loops beside it, and whether the status line says
+    the host is too slow."""
+    core = max(os.sched_getaffinity(0))
+    result = {"contended_core": core, "contended_loops": CONTENDING_LOOPS,
+              "contended_speed": CONTENDED_SPEED}
+    for name, loops in (("alone", 0), ("contended", CONTENDING_LOOPS)):
+        with Browser(SOURCE, prefix=("taskset", "-c", str(core))) as browser:
+            browser.open(url + "?speed=" + CONTENDED_SPEED)
+            wait_booted(browser)
+            load = busy_loops(core, loops)
+            try:
+                time.sleep(SETTLE_S)
+                got = watch_frames(browser, decoder, CONTENDED_SECONDS)
+            finally:
+                for p in load:
+                    p.kill()
+                    p.wait()
+            # Within a second of the load's end the pace is back.
+            time.sleep(1.0)
+            after = watch_frames(browser, decoder, SETTLE_S)
+        for key, value in got.items():
+            result["one_core_%s_%s" % (name, key)] = value
+        result["one_core_%s_after_ips" % name] = after["ips"]
+    alone, busy = result["one_core_alone_ips"], result["one_core_contended_ips"]
+    result["contended_vs_alone"] = round(busy / alone, 3) if alone else None
+    return result
+
+
+def default_pace_figures(url, decoder):
+    """The page at its default pace for a minute: the guest's frame rate
+    and the CPU of the page's processes."""
+    with Browser(SOURCE) as browser:
+        browser.open(url)
+        wait_booted(browser)
+        time.sleep(SETTLE_S)
+        got = watch_frames(browser, decoder, MINUTE_S)
+    return {"default_pace_minute_" + k: v for k, v in got.items()}
+
+
 def site_bytes(site):
     return sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
 
@@ -214,6 +296,8 @@ def measure(build, out_dir):
     else:
         with served(site) as url:
             result.update(page_figures(url, decoder))
+            result.update(default_pace_figures(url, decoder))
+            result.update(contended_figures(url, decoder))
     with open(os.path.join(out_dir, "web.json"), "w") as f:
         json.dump(result, f, indent=2)
     for key, value in result.items():

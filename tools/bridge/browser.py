@@ -36,12 +36,14 @@ def missing_tools(source_dir, name="chromium"):
 
 
 class Browser:
-    def __init__(self, source_dir, name="chromium"):
+    def __init__(self, source_dir, name="chromium", prefix=()):
+        """prefix: a command the driver, and so the browser, runs under
+        (taskset, for the benchmark's runs on one core)."""
         self.name = name
         # The driver finds its npm packages in the repo root's node_modules.
         env = dict(os.environ, BROWSER=name, CHROMIUM=BROWSERS["chromium"][0],
                    FIREFOX=BROWSERS["firefox"][0])
-        self.proc = subprocess.Popen(["node", os.path.join(HERE, "browser_driver.mjs")],
+        self.proc = subprocess.Popen([*prefix, "node", os.path.join(HERE, "browser_driver.mjs")],
                                      cwd=source_dir, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         first = self.proc.stdout.readline()
