@@ -11,7 +11,7 @@ export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 4;
 export const BASE_RATE = 125e6;
 
 // What run() returns: why the machine stopped (vm/wasm/exports.cpp).
-export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT: 4 });
+export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT: 4, BREAKPOINT: 5 });
 
 const WASM_PAGE = 65536;
 
@@ -145,6 +145,16 @@ export class Vm {
       this.broken = err.message;
       return Stop.FAULT;
     }
+  }
+
+  // Runs stop (Stop.BREAKPOINT) before the instruction at rip; the next run
+  // goes on from there. False when the machine's breakpoints are all taken.
+  addBreakpoint(rip) {
+    return this.x.qvm_breakpoint_add(BigInt(rip)) === 1;
+  }
+
+  removeBreakpoint(rip) {
+    this.x.qvm_breakpoint_remove(BigInt(rip));
   }
 
   // Blocks compiled to WebAssembly so far.
