@@ -4,6 +4,7 @@
 import { BridgeBackend } from "./bridge-backend.js";
 import { SerialConsole } from "./console.js";
 import { HEIGHT, WIDTH, plan, planAlone, step } from "./layout.js";
+import { shortOfPace } from "./pacer.js";
 import { WorkerBackend } from "./worker-backend.js";
 
 const $ = (id) => document.getElementById(id);
@@ -47,7 +48,8 @@ function showState() {
 
 function showRates() {
   const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
-  if (state.askedIps) $("rate").textContent = `${got} of ${millions(state.askedIps)} instr/s`;
+  const slow = state.run === "running" && shortOfPace(state.askedIps, state.achievedIps) ? "host too slow: " : "";
+  if (state.askedIps) $("rate").textContent = `${slow}${got} of ${millions(state.askedIps)} instr/s`;
   else $("rate").textContent = state.speed === "max" ? `${got} instr/s, unpaced` : `${got} instr/s`;
   $("ups").textContent = `${state.ups} frames/s shown`;
 }

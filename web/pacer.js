@@ -11,17 +11,32 @@
 // headroom still runs it in one piece. A host too slow for the pace, and the
 // unpaced ("max") machine, run slice after slice of about SLICE_MS each,
 // which bounds how long a frame request waits.
+//
+// The host's speed is timed over slices that add up to TIMED_MS at least,
+// so that short slices count as well as long ones (a clock may tick in
+// steps of a millisecond), and a run of them too short to time still shows
+// that the host is at least so fast. One slice cut by the host's scheduler
+// halves the chunk at most, and it doubles again from the next slices
+// timed: whatever it fell to, it grows back within a few dozen slices.
 export const SLICE_MS = 8; // unpaced
 export const PACED_SLICE_MS = 16;
 export const MAX_DEBT_MS = 50;
 export const MIN_SLICE_MS = 1;
 export const IDLE_MS = 20;
+export const TIMED_MS = 2;
 const FIRST_CHUNK = 1 << 20;
+
+// Whether a rate achieved falls short of the one asked by more than the
+// status line lets pass without saying that the host is too slow.
+export function shortOfPace(asked, achieved) {
+  return asked > 0 && achieved !== null && achieved !== undefined && achieved < 0.9 * asked;
+}
 
 export class Pacer {
   // rate: guest instructions per second, or null for unpaced.
   constructor(rate, now) {
     this.chunk = FIRST_CHUNK; // what the host runs in about SLICE_MS
+    this.timed = { ran: 0, ms: 0 }; // slices not yet timed
     this.setRate(rate, now);
   }
 
@@ -46,12 +61,20 @@ export class Pacer {
   // After a slice: `ran` instructions retired in `ms`.
   done(ran, ms) {
     if (this.rate !== null) this.debt = Math.max(0, this.debt - ran);
-    // The host's speed from slices long enough to time, at most doubling or
-    // halving the chunk at a time so that one odd slice does not swing it.
-    if (ms >= 1 && ran > 0) {
-      const estimate = Math.round((ran * SLICE_MS) / ms);
-      this.chunk = Math.max(1, Math.min(2 * this.chunk, Math.max(this.chunk >> 1, estimate)));
+    if (ran <= 0) return;
+    const t = this.timed;
+    t.ran += ran;
+    t.ms += Math.max(0, ms);
+    let estimate;
+    if (t.ms >= TIMED_MS) {
+      estimate = (t.ran * SLICE_MS) / t.ms;
+      t.ran = t.ms = 0;
+    } else {
+      estimate = Math.max(this.chunk, (t.ran * SLICE_MS) / TIMED_MS);
     }
+    // At most doubling or halving at a time, so that one odd slice does
+    // not swing it.
+    this.chunk = Math.max(1, Math.min(2 * this.chunk, Math.max(this.chunk >> 1, Math.round(estimate))));
   }
 
   // Whether the next slice is due at once: unpaced, or the last one was cut

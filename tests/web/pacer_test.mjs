@@ -15,8 +15,29 @@ const REFRESH_MS = 1000 / 60;
 
 // Runs the pacer for `ms` of host time; what it did, in figures. A yield
 // costs the host its time; waiting for a refresh or a timer does not.
-function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null, stallMs = 0 }) {
+// load: a host shared with other work from `from` to `to` ms: after every
+// RUN_MS of the worker's time (2 to 10 ms, drawn from a fixed seed) the
+// scheduler takes the core away for CUT_MS. chunk: the pacer's chunk to
+// start from.
+const CUT_MS = 30;
+const RUN_MS = [2, 10];
+// The share of the loaded host's time that the worker has, on average.
+const LOADED_SHARE = (RUN_MS[0] + RUN_MS[1]) / 2 / ((RUN_MS[0] + RUN_MS[1]) / 2 + CUT_MS);
+function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null, stallMs = 0, load = null,
+  chunk = null }) {
   const pacer = new Pacer(rate, 0);
+  if (chunk !== null) pacer.chunk = chunk;
+  const trace = []; // [time, guest instructions so far] after each slice
+  // When a slice that needs `cpu` ms of the host from `t` on ends.
+  let seed = 1, used = 0, nextCut = RUN_MS[0];
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+  const finish = (t, cpu) => {
+    let wall = cpu;
+    if (load && t >= load.from && t < load.to) {
+      for (used += cpu; used >= nextCut; nextCut += RUN_MS[0] + (RUN_MS[1] - RUN_MS[0]) * random()) wall += CUT_MS;
+    }
+    return t + wall;
+  };
   let now = 0, ran = 0, busy = 0, longest = 0, wakes = 0, stallEnd = null, afterStall = 0;
   let waited = 0, settledFrames = 0; // frame requests, once the chunk settled
   // A request reaches the worker MESSAGE_MS after its refresh; the page asks
@@ -41,7 +62,7 @@ function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null,
     wakes++;
     const budget = pacer.budget(now);
     if (budget > 0) {
-      const took = budget / hostPerMs;
+      const took = finish(now, budget / hostPerMs) - now;
       pacer.done(budget, took);
       ran += budget;
       if (stallEnd !== null && now < stallEnd + 1000) afterStall += budget;
@@ -52,9 +73,13 @@ function simulate({ rate, hostPerMs, ms, refreshMs = REFRESH_MS, stallAt = null,
     busy += YIELD_MS; // every wake costs the host a little
     now += YIELD_MS;
     idleAt = now + IDLE_MS;
+    trace.push([now, ran]);
   }
+  // Guest instructions run between two times.
+  const at = (t) => (trace.findLast(([time]) => time <= t) ?? [0, 0])[1];
+  const between = (from, to) => at(to) - at(from);
   return { ips: (ran * 1000) / now, busy: busy / now, longest, afterStall, chunk: pacer.chunk,
-    wakesPerS: (wakes * 1000) / now, shown, waited, settledFrames };
+    wakesPerS: (wakes * 1000) / now, shown, waited, settledFrames, between };
 }
 
 const M = 1e6;
@@ -130,4 +155,33 @@ test("time lost in a stall is forgiven beyond the cap, not caught up", () => {
   const p = new Pacer(rate, 0);
   p.setRate(rate, 10_000); // resumed after a pause: nothing owed for the pause
   assert.equal(p.budget(10_000), 0);
+});
+
+// A host whose scheduler cuts the worker off for tens of ms after every
+// few ms: the guest gets at least half of what is left of the host (or of
+// the pace), and once the load is gone it is back at the pace within a
+// second, however small the chunk had become.
+test("a busy host gets the guest what it can give, and the pace comes back", () => {
+  const rate = 125 * M, load = { from: 2_000, to: 8_000 };
+  for (const host of [200 * M, 400 * M]) {
+    for (const refreshMs of REFRESHES) {
+      const r = simulate({ rate, hostPerMs: host / 1000, ms: 12_000, refreshMs, load });
+      const span = load.to - load.from;
+      const could = Math.min(rate, host * LOADED_SHARE);
+      const got = (r.between(load.from, load.to) * 1000) / span;
+      const where = `host ${host / M}M/s, refresh ${refreshMs}`;
+      assert.ok(got >= 0.5 * could, `${where}: ${(got / M).toFixed(1)}M/s of the ${(could / M).toFixed(1)}M/s ` +
+        "the busy host had");
+      const after = r.between(load.to + 1_000, load.to + 2_000);
+      assert.ok(Math.abs(after - rate) / rate < 0.03, `${where}: ${after / M}M in the second after the load's second`);
+    }
+  }
+});
+
+test("a chunk shrunk to one grows back within a second", () => {
+  for (const [name, rate, host, want] of CASES) {
+    const r = simulate({ rate, hostPerMs: host / 1000, ms: 3_000, chunk: 1 });
+    const got = r.between(1_000, 3_000) / 2;
+    assert.ok(Math.abs(got - want) / want < 0.03, `${name}: ${got / M}M/s in the two seconds after the first`);
+  }
 });
