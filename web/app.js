@@ -15,7 +15,8 @@ const serial = new SerialConsole($("console"));
 // What the page knows; also read by the browser tests.
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
-  report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
+  report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
+  frame: null,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
@@ -46,11 +47,17 @@ function showState() {
   $("pause").setAttribute("aria-pressed", String(state.run === "paused"));
 }
 
+// The pace in frames where the guest's frame entry is known, else in
+// instructions; "host too slow" when the rate falls short of the pace.
 function showRates() {
   const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
-  const slow = state.run === "running" && shortOfPace(state.askedIps, state.achievedIps) ? "host too slow: " : "";
-  if (state.askedIps) $("rate").textContent = `${slow}${got} of ${millions(state.askedIps)} instr/s`;
-  else $("rate").textContent = state.speed === "max" ? `${got} instr/s, unpaced` : `${got} instr/s`;
+  const fps = state.guestFps === null ? "–" : state.guestFps.toFixed(0);
+  const slow = (asked, achieved) => (state.run === "running" && shortOfPace(asked, achieved) ? "host too slow: " : "");
+  let text;
+  if (state.askedFps) text = `${slow(state.askedFps, state.guestFps)}${fps} of ${state.askedFps} frames/s · ${got} instr/s`;
+  else if (state.askedIps) text = `${slow(state.askedIps, state.achievedIps)}${got} of ${millions(state.askedIps)} instr/s`;
+  else text = `${state.guestFps === null ? "" : `${fps} frames/s · `}${got} instr/s${state.speed === "max" ? ", unpaced" : ""}`;
+  $("rate").textContent = state.frame === null ? text : `frame ${state.frame} · ${text}`;
   $("ups").textContent = `${state.ups} frames/s shown`;
 }
 
@@ -103,6 +110,9 @@ const view = {
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;
     state.achievedIps = s.achievedIps ?? null;
+    state.askedFps = s.askedFps ?? null;
+    state.guestFps = s.fps ?? null;
+    state.frame = s.frame ?? null;
     const chosen = String(state.speed);
     if ([...$("speed").options].some((o) => o.value === chosen)) $("speed").value = chosen;
     showState();

@@ -7,7 +7,9 @@ export const FRAMEBUFFER_BASE = 0x4000000;
 export const SCREEN_WIDTH = 640;
 export const SCREEN_HEIGHT = 400;
 export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 4;
-// Guest instructions per second at speed 1: both machines keep this pace.
+// Guest instructions per second at speed 1 where the pace is in
+// instructions: an image without the frame entry of pace.json, and the boot
+// before the first frame.
 export const BASE_RATE = 125e6;
 
 // What run() returns: why the machine stopped (vm/wasm/exports.cpp).

@@ -171,8 +171,7 @@ TEST(Breakpoint, RealImageStopsAtEveryFrameEntry) {
     const vmtest::Bytes image = vmtest::read_image(std::string(QUORVEL_BINARY_DIR) + "/kernel.elf");
     ASSERT_FALSE(image.empty());
     SymbolCell entry{};
-    ASSERT_EQ(find_symbol(image.data(), image.size(), "_Z10draw_frameR14AnimationState", entry),
-              nullptr);
+    ASSERT_EQ(find_symbol(image.data(), image.size(), QUORVEL_FRAME_ENTRY, entry), nullptr);
     vmtest::ImageBoot a(image, RAM), b(image, RAM), plain(image, RAM);
     ASSERT_TRUE(a.m->add_breakpoint(entry.paddr));
     ASSERT_TRUE(b.m->add_breakpoint(entry.paddr));

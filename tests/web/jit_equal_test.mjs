@@ -11,6 +11,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
+import { functionAddress } from "../../web/elf.js";
 import { elfBytes, elfSymbols } from "./elf_symbols.mjs";
 import { lockstep } from "./lockstep.mjs";
 
@@ -267,7 +268,8 @@ async function fallThroughRips(image, { from, steps, most }) {
 // match the interpreter's.
 test("breakpoints stop alike in compiled blocks and the interpreter", { timeout: 60_000 }, async () => {
   const kernel = readFileSync(KERNEL);
-  const entry = BigInt(elfSymbols(kernel).get("_Z10draw_frameR14AnimationState").value);
+  const pace = JSON.parse(readFileSync(new URL("../../web/pace.json", import.meta.url)));
+  const entry = functionAddress(kernel, pace.frame_entry);
   const random = readFileSync(join(JITCHECK, "jitcheck_random.elf"));
   const symbols = elfSymbols(random);
   const at = (name) => symbols.get(name).value;
