@@ -4,6 +4,7 @@
 import { BridgeBackend } from "./bridge-backend.js";
 import { SerialConsole } from "./console.js";
 import { HEIGHT, WIDTH, plan, planAlone, step } from "./layout.js";
+import { shortOfPace } from "./pacer.js";
 import { WorkerBackend } from "./worker-backend.js";
 
 const $ = (id) => document.getElementById(id);
@@ -15,6 +16,7 @@ const serial = new SerialConsole($("console"));
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
   report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
+  frame: null,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
@@ -45,14 +47,17 @@ function showState() {
   $("pause").setAttribute("aria-pressed", String(state.run === "paused"));
 }
 
+// The pace in frames where the guest's frame entry is known, else in
+// instructions; "host too slow" when the rate falls short of the pace.
 function showRates() {
   const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
-  if (state.askedIps) $("rate").textContent = `${got} of ${millions(state.askedIps)} instr/s`;
-  else $("rate").textContent = state.speed === "max" ? `${got} instr/s, unpaced` : `${got} instr/s`;
-  if (state.askedFps) {
-    const frames = state.guestFps === null ? "–" : state.guestFps.toFixed(0);
-    $("rate").textContent += ` · ${frames} of ${state.askedFps.toFixed(0)} frames/s`;
-  }
+  const fps = state.guestFps === null ? "–" : state.guestFps.toFixed(0);
+  const slow = (asked, achieved) => (state.run === "running" && shortOfPace(asked, achieved) ? "host too slow: " : "");
+  let text;
+  if (state.askedFps) text = `${slow(state.askedFps, state.guestFps)}${fps} of ${state.askedFps} frames/s · ${got} instr/s`;
+  else if (state.askedIps) text = `${slow(state.askedIps, state.achievedIps)}${got} of ${millions(state.askedIps)} instr/s`;
+  else text = `${state.guestFps === null ? "" : `${fps} frames/s · `}${got} instr/s${state.speed === "max" ? ", unpaced" : ""}`;
+  $("rate").textContent = state.frame === null ? text : `frame ${state.frame} · ${text}`;
   $("ups").textContent = `${state.ups} frames/s shown`;
 }
 
@@ -107,6 +112,7 @@ const view = {
     state.achievedIps = s.achievedIps ?? null;
     state.askedFps = s.askedFps ?? null;
     state.guestFps = s.fps ?? null;
+    state.frame = s.frame ?? null;
     const chosen = String(state.speed);
     if ([...$("speed").options].some((o) => o.value === chosen)) $("speed").value = chosen;
     showState();

@@ -4,6 +4,14 @@
 import { SCREEN_HEIGHT, SCREEN_WIDTH, opaque } from "./vm.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
+// The pace the animation was designed for and the symbol of its frame entry.
+const PACE = "pace.json";
+
+async function fetchFile(name, as) {
+  const r = await fetch(name);
+  if (!r.ok) throw new Error(`${name}: ${r.status} ${r.statusText}`);
+  return r[as]();
+}
 
 // Streaming compilation needs the server to call the file application/wasm;
 // a server that does not still gets the machine, compiled from its bytes.
@@ -38,14 +46,11 @@ export class WorkerBackend {
   }
 
   async start() {
-    const [module, image] = await Promise.all([
-      compileMachine(),
-      fetch(DEFAULT_IMAGE).then((r) => {
-        if (!r.ok) throw new Error(`${DEFAULT_IMAGE}: ${r.status} ${r.statusText}`);
-        return r.arrayBuffer();
-      }),
+    const [module, image, pace] = await Promise.all([
+      compileMachine(), fetchFile(DEFAULT_IMAGE, "arrayBuffer"), fetchFile(PACE, "json"),
     ]);
     this.module = module;
+    this.pace = pace;
     const result = await this.boot(image, DEFAULT_IMAGE);
     if (!result.ok) this.view.onStatus({ state: "fault", report: result.message });
   }
@@ -70,7 +75,7 @@ export class WorkerBackend {
         resolve({ ok: true, message: "" });
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
-        speed: this.speed });
+        speed: this.speed, pace: this.pace });
     });
   }
 

@@ -1,23 +1,23 @@
-// The machine's own thread. It runs slices of guest instructions as the
-// pacer (pacer.js) hands them out; between slices it answers the page: COM1
-// bytes as they come, the display for each refresh the page asks for,
-// status once a second.
-import { IDLE_MS, Pacer } from "./pacer.js";
+// The machine's own thread. It runs slices of guest work as the pacer
+// (pacer.js) hands them out: in frames where the image's frame entry is
+// known (the machine stops at a breakpoint there), else in instructions.
+// Between slices it answers the page: COM1 bytes as they come, the display
+// for each refresh the page asks for, status once a second.
+import { GuestPace, IDLE_MS } from "./pacer.js";
+import { functionAddress } from "./elf.js";
 import { BASE_RATE, SCREEN_BYTES, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
 
 let vm = null;
-let speed = 1; // a multiple of BASE_RATE, or "max"
+let speed = 1; // a multiple of the pace, or "max"
 let state = "loading"; // running | paused | halted | fault
 let report = "";
-let pacer = null;
+let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
-const rate = { at: 0, instructions: 0, ips: null };
-
-const rateOf = (s) => (s === "max" ? null : s * BASE_RATE);
+const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
 const channel = new MessageChannel();
@@ -27,7 +27,7 @@ channel.port1.onmessage = () => { queued = false; tick(); };
 // frame request or after IDLE_MS, whichever comes first.
 function schedule() {
   if (queued || state !== "running") return;
-  if (pacer.behind()) {
+  if (pace.pacer.behind()) {
     clearTimeout(timer);
     timer = null;
     queued = true;
@@ -44,21 +44,30 @@ function flushSerial() {
 
 // `at` is this thread's clock when the count was taken, so that a reader
 // can time the rate between two reports without the messages' delays.
+// frame: frame entries so far, fps: over the last status interval (both
+// null without a frame entry).
 function postStatus() {
   postMessage({
     type: "status", state, report, speed, instructions: vm.instructions(), at: performance.now(),
     serialLost: vm.serialLost(),
-    askedIps: rateOf(speed), achievedIps: rate.ips,
+    askedIps: pace.askedIps(), achievedIps: rate.ips,
+    frame: pace.entry ? pace.frame : null, fps: pace.entry ? rate.fps : null, askedFps: pace.askedFps(),
   });
 }
 
 function account(now) {
   if (now - rate.at < STATUS_MS) return;
-  const n = vm.instructions();
-  rate.ips = state === "running" ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
-  rate.at = now;
-  rate.instructions = n;
+  const n = vm.instructions(), running = state === "running";
+  rate.ips = running ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
+  rate.fps = running ? ((pace.frame - rate.frame) * 1000) / (now - rate.at) : 0;
+  restartRate(now);
   postStatus();
+}
+
+function restartRate(now) {
+  rate.at = now;
+  rate.instructions = vm.instructions();
+  rate.frame = pace.frame;
 }
 
 function tick() {
@@ -66,23 +75,17 @@ function tick() {
   clearTimeout(timer);
   timer = null;
   const start = performance.now();
-  const budget = pacer.budget(start);
-  if (budget > 0) {
-    const before = vm.instructions();
-    const stop = vm.run(budget);
-    const end = performance.now();
-    pacer.done(vm.instructions() - before, end - start);
+  const stop = pace.slice(start, () => performance.now());
+  if (stop !== null) {
     flushSerial();
-    if (stop !== Stop.BUDGET) {
+    if (stop !== Stop.BUDGET && stop !== Stop.BREAKPOINT) {
       state = stop === Stop.HALTED ? "halted" : "fault";
       report = vm.stopText();
       postStatus();
       return;
     }
-    account(end);
-  } else {
-    account(start);
   }
+  account(performance.now());
   schedule();
 }
 
@@ -116,10 +119,9 @@ function setRunning(on) {
   if (state !== "running" && state !== "paused") return;
   state = on ? "running" : "paused";
   const now = performance.now();
-  pacer.setRate(rateOf(speed), now);
-  rate.at = now;
-  rate.instructions = vm.instructions();
-  if (!on) rate.ips = 0;
+  pace.setSpeed(speed, now);
+  restartRate(now);
+  if (!on) rate.ips = rate.fps = 0;
   postStatus();
   schedule();
 }
@@ -139,9 +141,13 @@ onmessage = async (event) => {
       postMessage({ type: "loaded", ok, message });
       if (!ok) return;
       state = "running";
+      // The frame loop's entry, where the image has one: the machine stops
+      // there before every frame.
+      const entry = functionAddress(new Uint8Array(m.image), m.pace.frame_entry);
+      const stops = entry !== null && vm.addBreakpoint(entry);
       const now = performance.now();
-      pacer = new Pacer(rateOf(speed), now);
-      rate.at = now;
+      pace = new GuestPace(vm, { entry: stops, fps: m.pace.frames_per_second, ips: BASE_RATE, speed, now });
+      restartRate(now);
       postStatus();
       tick();
       break;
@@ -151,8 +157,8 @@ onmessage = async (event) => {
     case "resume": setRunning(true); break;
     case "speed":
       speed = m.speed;
-      if (pacer) {
-        pacer.setRate(rateOf(speed), performance.now());
+      if (pace) {
+        pace.setSpeed(speed, performance.now());
         schedule();
       }
       if (vm) postStatus();

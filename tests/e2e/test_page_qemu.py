@@ -42,7 +42,7 @@ def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
         browser.wait("quorvel.state.askedIps === %d" % paced.asked_ips(speed), PAGE_TIMEOUT_S,
                      "the asked rate shown")
         # And the frame rate it gives.
-        fps = "%.0f frames/s" % paced.frames_per_second(speed)
+        fps = "of %g frames/s" % round(paced.frames_per_second(speed), 1)
         browser.wait("document.getElementById('rate').textContent.includes(%r)" % fps,
                      PAGE_TIMEOUT_S, "the frame rate of QEMU's pace shown")
         browser.wait("%s.length === %d" % (TERMINAL, len(TRANSCRIPT)), PAGE_TIMEOUT_S,

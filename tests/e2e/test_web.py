@@ -28,6 +28,8 @@ BOOT_TIMEOUT_S = 60
 PAGE_TIMEOUT_S = 20
 GOLDEN_FRAME = 102
 SERIAL = "quorvel.terminal.bytes()"
+with open(os.path.join(source_dir(), "web", "pace.json")) as _f:
+    PACE = json.load(_f)
 
 
 @pytest.fixture(scope="module")
@@ -201,19 +203,46 @@ def test_pause_stops_picture_and_frames(browser, page):
                  PAGE_TIMEOUT_S, "running again", page)
 
 
-# The speed control's choices and the rate the machine is then asked for.
-SPEEDS = [("0.25", 31_250_000, "of 31.3M instr/s"), ("4", 500_000_000, "of 500M instr/s"),
-          ("max", None, "instr/s, unpaced"), ("1", 125_000_000, "of 125M instr/s")]
+# The speed control's choices and the frame rate the machine is then asked
+# for: multiples of the rate the animation was designed for.
+FPS = PACE["frames_per_second"]
+SPEEDS = [("0.25", FPS // 4, "of %d frames/s" % (FPS // 4)),
+          ("4", FPS * 4, "of %d frames/s" % (FPS * 4)),
+          ("max", None, "instr/s, unpaced"), ("1", FPS, "of %d frames/s" % FPS)]
 
 
 def test_speed_control_sets_the_pace_asked(browser, page):
     for value, asked, words in SPEEDS:
         browser.eval("(() => { const s = document.getElementById('speed'); s.value = '%s';"
                      " s.dispatchEvent(new Event('change')); return true; })()" % value, page)
-        browser.wait("quorvel.state.askedIps === %s" % ("null" if asked is None else asked),
+        browser.wait("quorvel.state.askedFps === %s" % ("null" if asked is None else asked),
                      PAGE_TIMEOUT_S, "speed %s asked" % value, page)
+        assert browser.eval("quorvel.state.askedIps", page) is None, "paced in instructions"
         shown = browser.eval("document.getElementById('rate').textContent", page)
-        assert shown.endswith(words), "speed %s: the status line says %r" % (value, shown)
+        assert words in shown, "speed %s: the status line says %r" % (value, shown)
+    # The guest's frames, counted at its frame entry, go on.
+    first = browser.wait("quorvel.state.frame", PAGE_TIMEOUT_S, "a frame count", page)
+    browser.wait("quorvel.state.frame > %d && quorvel.state.guestFps > 0" % first, PAGE_TIMEOUT_S,
+                 "frames counted", page)
+    assert browser.eval("document.getElementById('rate').textContent", page).startswith("frame ")
+
+
+# Status reports as a worker sends them, and what the rates read then: the
+# host is too slow when the rate falls more than 10 % short of the pace.
+SHORT_OF_PACE = [
+    ({"askedFps": FPS, "fps": 100, "frame": 1234}, "frame 1234 · host too slow: 100 of %d frames/s" % FPS),
+    ({"askedFps": FPS, "fps": FPS - 8, "frame": 1234}, "frame 1234 · %d of %d frames/s" % (FPS - 8, FPS)),
+    ({"askedIps": 125_000_000, "achievedIps": 41_000_000}, "host too slow: 41.0M of 125M instr/s"),
+    ({"askedIps": 125_000_000, "achievedIps": 120_000_000}, "120M of 125M instr/s"),
+]
+
+
+def test_rates_say_when_the_host_is_too_slow(browser, page):
+    for report, words in SHORT_OF_PACE:
+        shown = browser.eval("""(() => {
+          quorvel.backend.view.onStatus(Object.assign({ state: "running", speed: 1 }, %s));
+          return document.getElementById("rate").textContent; })()""" % json.dumps(report), page)
+        assert shown.startswith(words), "%r: the status line says %r" % (report, shown)
 
 
 # Window sizes and the scale fit must choose there; every pane inside.
