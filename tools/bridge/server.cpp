@@ -62,6 +62,7 @@ constexpr StaticFile STATIC_FILES[] = {
     {"/worker-backend.js", "worker-backend.js", "text/javascript; charset=utf-8"},
     {"/worker.js", "worker.js", "text/javascript; charset=utf-8"},
     {"/vm.js", "vm.js", "text/javascript; charset=utf-8"},
+    {"/pacer.js", "pacer.js", "text/javascript; charset=utf-8"},
     {"/xterm.mjs", "xterm.mjs", "text/javascript; charset=utf-8"},
     {"/addon-fit.mjs", "addon-fit.mjs", "text/javascript; charset=utf-8"},
     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
