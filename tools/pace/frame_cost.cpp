@@ -39,14 +39,14 @@ bool read_image(const char* path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-// Steps until the next instruction is at entry; false if the machine
-// stops (halt, fault) or the limit passes first.
-bool run_to(Machine& m, uint64_t entry, uint64_t limit, StopReport& stop) {
+// Runs until the machine stands at the breakpoint on the entry; false if
+// it stops otherwise (halt, fault) or the limit passes first.
+bool run_to_entry(Machine& m, uint64_t limit, StopReport& stop) {
     const uint64_t end = m.instructions() + limit;
     while (m.instructions() < end) {
-        stop = m.step();
-        if (stop.kind != StopKind::None) return false;
-        if (stop.rip == entry) return true;
+        stop = m.run(end - m.instructions());
+        if (stop.kind == StopKind::Breakpoint) return true;
+        if (stop.kind != StopKind::BudgetExhausted) return false;
     }
     return false;
 }
@@ -85,15 +85,16 @@ int main(int argc, char** argv) {
     static PlatformPorts ports; // its output queues are large: not on the stack
     Machine m(static_cast<uint8_t*>(ram), RAM_BYTES, &ports, cache.data(), cache.size());
     if (const char* why = load_pvh(m, image.data(), image.size())) return fail(image_path, why);
+    if (!m.add_breakpoint(entry)) return fail(image_path, "cannot set a breakpoint");
 
     StopReport stop{};
-    if (!run_to(m, entry, FIRST_ENTRY_LIMIT, stop))
+    if (!run_to_entry(m, FIRST_ENTRY_LIMIT, stop))
         return fail(image_path, "the machine stopped or ran on before the first frame");
     const uint64_t first = m.instructions();
     std::vector<uint64_t> cost;
     for (long i = 0; i < frames; ++i) {
         const uint64_t at = m.instructions();
-        if (!run_to(m, entry, FRAME_LIMIT, stop))
+        if (!run_to_entry(m, FRAME_LIMIT, stop))
             return fail(image_path, "the machine stopped or ran on inside a frame");
         cost.push_back(m.instructions() - at);
     }
