@@ -125,6 +125,12 @@ def watch_figures(web, qemu_rows):
         "contended_met": within(share, CONTENDED_SHARE_MIN, float("inf")),
         "contended_says_too_slow": web.get("one_core_contended_says_too_slow"),
         "contended_status": web.get("one_core_contended_status"),
+        # Held to less of the core than the pace needs: the words must come,
+        # and the pace must be back once the limit and the loops are gone.
+        "overloaded_fps": web.get("one_core_overloaded_guest_fps"),
+        "overloaded_says_too_slow": web.get("one_core_overloaded_says_too_slow"),
+        "overloaded_status": web.get("one_core_overloaded_status"),
+        "overloaded_fps_after": web.get("one_core_overloaded_after_guest_fps"),
     }
 
 
