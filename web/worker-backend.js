@@ -43,6 +43,8 @@ export class WorkerBackend {
     this.running = false; // the machine runs, so its display changes
     this.stale = false; // the display may differ from the frame drawn last
     this.refreshing = false; // a refresh loop is under way
+    this.asDrawn = false;
+    this.canStepFrames = true;
   }
 
   async start() {
@@ -75,7 +77,7 @@ export class WorkerBackend {
         resolve({ ok: true, message: "" });
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
-        speed: this.speed, pace: this.pace });
+        speed: this.speed, pace: this.pace, asDrawn: this.asDrawn });
     });
   }
 
@@ -105,7 +107,7 @@ export class WorkerBackend {
         else {
           const pixels = opaque(new Uint8ClampedArray(m.buffer));
           this.view.ctx.putImageData(new ImageData(pixels, SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
-          this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
+          this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels, { frame: m.frame, whole: m.whole });
         }
         this.spare = m.buffer ?? null;
         break;
@@ -143,6 +145,14 @@ export class WorkerBackend {
   }
 
   pause() { this.worker?.postMessage({ type: "pause" }); }
+  // On to the next frame entry, paused.
+  stepFrame() { this.worker?.postMessage({ type: "step" }); }
+  // Whole frames (false), or the display as the guest writes it.
+  setAsDrawn(asDrawn) {
+    this.asDrawn = asDrawn;
+    this.worker?.postMessage({ type: "drawing", asDrawn });
+    this.wake();
+  }
   resume() { this.worker?.postMessage({ type: "resume" }); }
   setSpeed(speed) {
     this.speed = speed;

@@ -17,6 +17,8 @@ let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
+let asDrawn = false; // show the display as the guest writes it, not whole frames
+let stepping = false; // a step to the next frame entry is under way
 const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
@@ -89,13 +91,21 @@ function tick() {
   schedule();
 }
 
+// Whether the page is shown whole frames only: the display as it stands
+// at a frame entry, between two frames. Not before the first frame (the
+// boot screen draws no frames), nor once the machine has stopped for good.
+function wholeFrames() {
+  return pace.inFrames() && !asDrawn && (state === "running" || state === "paused");
+}
+
 // The display as it is now, in the buffer the page handed back (a fresh one
 // the first time): one copy per frame shown, and nothing when the machine
-// did not run since the last one.
+// did not run since the last one, or, in whole frames, stands inside one.
 function sendFrame(buffer) {
   const back = buffer ? [buffer] : [];
   const n = vm ? vm.instructions() : lastFrameAt;
-  if (n === lastFrameAt) {
+  const whole = vm !== null && pace !== null && wholeFrames();
+  if (n === lastFrameAt || (whole && !pace.atEntry)) {
     postMessage({ type: "frame", same: true, buffer }, back);
     return;
   }
@@ -104,7 +114,29 @@ function sendFrame(buffer) {
     ? new Uint8Array(buffer) : new Uint8Array(SCREEN_BYTES);
   // The page sets alpha to 255, off the machine's thread.
   pixels.set(vm.display());
-  postMessage({ type: "frame", buffer: pixels.buffer, instructions: n }, [pixels.buffer]);
+  // frame: the entries so far, so the picture of the k-th entry shows the
+  // end of the guest's frame k - 2 (the first shows the boot screen).
+  postMessage({ type: "frame", buffer: pixels.buffer, instructions: n, whole,
+    frame: pace?.entry ? pace.frame : null }, [pixels.buffer]);
+}
+
+// Pause's "step one frame": on to the next frame entry, in slices so that
+// the page is answered meanwhile however long the frame.
+function stepFrame() {
+  stepping = state === "paused" && pace.entry;
+  if (!stepping) return;
+  const stop = pace.run(pace.pacer.chunk);
+  flushSerial();
+  if (stop === Stop.BUDGET) {
+    setTimeout(stepFrame, 0);
+    return;
+  }
+  stepping = false;
+  if (stop !== Stop.BREAKPOINT) {
+    state = stop === Stop.HALTED ? "halted" : "fault";
+    report = vm.stopText();
+  }
+  postStatus();
 }
 
 // A refresh: the frame goes first, then what fell due since the last slice
@@ -131,6 +163,7 @@ onmessage = async (event) => {
   switch (m.type) {
     case "boot": {
       speed = m.speed ?? 1;
+      asDrawn = m.asDrawn ?? false;
       try {
         vm = await Vm.create(m.module);
       } catch (err) {
@@ -155,6 +188,11 @@ onmessage = async (event) => {
     case "frame": onFrameRequest(m.buffer); break;
     case "pause": setRunning(false); break;
     case "resume": setRunning(true); break;
+    case "step": if (pace && !stepping) stepFrame(); break;
+    case "drawing":
+      asDrawn = m.asDrawn;
+      lastFrameAt = -1; // the next request gets the display as that way shows it
+      break;
     case "speed":
       speed = m.speed;
       if (pace) {
