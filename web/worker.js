@@ -5,7 +5,8 @@
 // for each refresh the page asks for, status once a second.
 import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
-import { BASE_RATE, SCREEN_BYTES, Stop, Vm } from "./vm.js";
+import { changedRects, packRects } from "./picture.js";
+import { BASE_RATE, FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
 
@@ -17,6 +18,7 @@ let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
+let shown = null; // the picture the page has, as the display's words
 let asDrawn = false; // show the display as the guest writes it, not whole frames
 let stepping = false; // a step to the next frame entry is under way
 const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
@@ -111,12 +113,17 @@ function sendFrame(buffer) {
   }
   lastFrameAt = n;
   const pixels = buffer && buffer.byteLength === SCREEN_BYTES
-    ? new Uint8Array(buffer) : new Uint8Array(SCREEN_BYTES);
-  // The page sets alpha to 255, off the machine's thread.
-  pixels.set(vm.display());
+    ? new Uint32Array(buffer) : new Uint32Array(SCREEN_BYTES / 4);
+  // Only what differs from the picture the page has (all of it the first
+  // time); the page sets alpha to 255, off the machine's thread.
+  const display = new Uint32Array(vm.memory.buffer, vm.ram + FRAMEBUFFER_BASE, SCREEN_BYTES / 4);
+  const rects = shown ? changedRects(display, shown, SCREEN_WIDTH, SCREEN_HEIGHT)
+    : [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT];
+  shown ??= new Uint32Array(SCREEN_BYTES / 4);
+  packRects(display, rects, SCREEN_WIDTH, pixels, shown);
   // frame: the entries so far, so the picture of the k-th entry shows the
   // end of the guest's frame k - 2 (the first shows the boot screen).
-  postMessage({ type: "frame", buffer: pixels.buffer, instructions: n, whole,
+  postMessage({ type: "frame", buffer: pixels.buffer, rects, instructions: n, whole,
     frame: pace?.entry ? pace.frame : null }, [pixels.buffer]);
 }
 
