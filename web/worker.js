@@ -63,7 +63,9 @@ function account(now) {
   if (now - rate.at < STATUS_MS) return;
   const n = vm.instructions(), running = state === "running";
   rate.ips = running ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
-  rate.fps = running ? ((pace.frame - rate.frame) * 1000) / (now - rate.at) : 0;
+  // Frames a second from the first frame on, in the report that has it.
+  const since = rate.frame === 0 && pace.startedAt !== null ? Math.max(rate.at, pace.startedAt) : rate.at;
+  rate.fps = running ? ((pace.frame - rate.frame) * 1000) / Math.max(now - since, 1) : 0;
   restartRate(now);
   postStatus();
 }
