@@ -16,7 +16,7 @@ const serial = new SerialConsole($("console"));
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
   report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
-  frame: null,
+  frame: null, pictureFrame: null, asDrawn: false,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
@@ -44,6 +44,7 @@ function showState() {
   $("state").className = { running: "ok", paused: "warn", halted: "warn", fault: "bad",
     exited: "bad" }[state.run] || (state.connected ? "" : "bad");
   $("pause").textContent = state.run === "paused" ? "Resume" : "Pause";
+  $("step").disabled = !(state.run === "paused" && state.frame !== null && window.quorvel.backend?.canStepFrames);
   $("pause").setAttribute("aria-pressed", String(state.run === "paused"));
 }
 
@@ -57,7 +58,9 @@ function showRates() {
   if (state.askedFps) text = `${slow(state.askedFps, state.guestFps)}${fps} of ${state.askedFps} frames/s · ${got} instr/s`;
   else if (state.askedIps) text = `${slow(state.askedIps, state.achievedIps)}${got} of ${millions(state.askedIps)} instr/s`;
   else text = `${state.guestFps === null ? "" : `${fps} frames/s · `}${got} instr/s${state.speed === "max" ? ", unpaced" : ""}`;
-  $("rate").textContent = state.frame === null ? text : `frame ${state.frame} · ${text}`;
+  // The guest's frame number: of the whole frame shown, or of the one it draws.
+  const frame = state.pictureFrame ?? (state.frame ? state.frame - 1 : null);
+  $("rate").textContent = frame === null ? text : `frame ${frame} · ${text}`;
   $("ups").textContent = `${state.ups} frames/s shown`;
 }
 
@@ -82,7 +85,10 @@ const view = {
     reset() { serial.reset(); state.serialBytes = 0; state.serialResets++; },
   },
   onSerial(bytes) { serial.write(bytes); state.serialBytes = serial.byteCount; },
-  onFrameDrawn(seq, instructions, pixels) {
+  // whole: the picture is the display between two frames, at the frame-th
+  // entry of the frame loop, so it shows the end of guest frame frame - 2.
+  onFrameDrawn(seq, instructions, pixels, { frame = null, whole = false } = {}) {
+    state.pictureFrame = whole && frame >= 2 ? frame - 2 : null;
     if (state.firstPixelMs === null && pixels && shows(pixels)) state.firstPixelMs = performance.now();
     state.seq = seq;
     state.updates++;
@@ -209,6 +215,11 @@ function wireControls() {
   $("download-log").addEventListener("click", () =>
     download(new Blob([serial.bytes()], { type: "text/plain;charset=utf-8" }), `quorvel-serial-${stamp()}.log`));
   $("restart").addEventListener("click", () => control("restart"));
+  $("step").addEventListener("click", () => window.quorvel.backend.stepFrame());
+  $("as-drawn").addEventListener("change", () => {
+    state.asDrawn = $("as-drawn").checked;
+    window.quorvel.backend.setAsDrawn?.(state.asDrawn);
+  });
   $("pause").addEventListener("click", () => control("pause"));
   $("speed").addEventListener("change", () => {
     const v = $("speed").value;
@@ -288,6 +299,7 @@ async function main() {
   $("boot").disabled = !backend.canBoot;
   $("boot-label").title = backend.canBoot ? "Boot another PVH image" : "QEMU boots the image it was started with";
   $("speed").disabled = !backend.canSetSpeed;
+  $("as-drawn").disabled = !backend.canStepFrames;
   if (!backend.canSetSpeed) $("speed").title = "QEMU's pace is set when it starts (make run SPEED=)";
   showState();
   if (backend.canSetSpeed) backend.setSpeed($("speed").value === "max" ? "max" : Number($("speed").value));

@@ -119,6 +119,7 @@ export class GuestPace {
     this.atEntry = false; // the machine stands at the frame entry
     this.entryAt = 0; // the instruction count at the last entry
     this.frameCost = 0; // instructions from the last entry but one to the last
+    this.startedAt = null; // the time of the first entry
     this.speed = speed;
     this.pacer = new Pacer(this.rate(), now, this.inFrames());
   }
@@ -161,7 +162,8 @@ export class GuestPace {
       units = m.instructions() - before;
       if (this.inFrames()) {
         // The frame loop began: from here on the pace is in frames.
-        p.done(units, units, clock() - now);
+        this.startedAt = clock();
+        p.done(units, units, this.startedAt - now);
         p.setRate(this.rate(), now, true);
         return stop;
       }

@@ -1,7 +1,8 @@
 // The machine in this page: vm.wasm in a Web Worker (worker.js). Each boot
 // gets a worker of its own, so an image the loader refuses never touches the
 // machine that runs: the new worker is dropped and the old one goes on.
-import { SCREEN_HEIGHT, SCREEN_WIDTH, opaque } from "./vm.js";
+import { unpackRects } from "./picture.js";
+import { opaque } from "./vm.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
 // The pace the animation was designed for and the symbol of its frame entry.
@@ -43,6 +44,8 @@ export class WorkerBackend {
     this.running = false; // the machine runs, so its display changes
     this.stale = false; // the display may differ from the frame drawn last
     this.refreshing = false; // a refresh loop is under way
+    this.asDrawn = false;
+    this.canStepFrames = true;
   }
 
   async start() {
@@ -75,7 +78,7 @@ export class WorkerBackend {
         resolve({ ok: true, message: "" });
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
-        speed: this.speed, pace: this.pace });
+        speed: this.speed, pace: this.pace, asDrawn: this.asDrawn });
     });
   }
 
@@ -103,9 +106,14 @@ export class WorkerBackend {
         this.awaitingFrame = false;
         if (m.same) this.stale = false;
         else {
-          const pixels = opaque(new Uint8ClampedArray(m.buffer));
-          this.view.ctx.putImageData(new ImageData(pixels, SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
-          this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
+          // Only what changed since the picture before.
+          let bytes = 0;
+          for (const [x, y, w, h, pixels] of unpackRects(m.buffer, m.rects)) {
+            this.view.ctx.putImageData(new ImageData(opaque(pixels), w, h), x, y);
+            bytes += pixels.length;
+          }
+          this.view.onFrameDrawn(++this.frameSeq, m.instructions, new Uint8ClampedArray(m.buffer, 0, bytes),
+            { frame: m.frame, whole: m.whole });
         }
         this.spare = m.buffer ?? null;
         break;
@@ -143,6 +151,14 @@ export class WorkerBackend {
   }
 
   pause() { this.worker?.postMessage({ type: "pause" }); }
+  // On to the next frame entry, paused.
+  stepFrame() { this.worker?.postMessage({ type: "step" }); }
+  // Whole frames (false), or the display as the guest writes it.
+  setAsDrawn(asDrawn) {
+    this.asDrawn = asDrawn;
+    this.worker?.postMessage({ type: "drawing", asDrawn });
+    this.wake();
+  }
   resume() { this.worker?.postMessage({ type: "resume" }); }
   setSpeed(speed) {
     this.speed = speed;

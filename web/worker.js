@@ -5,7 +5,8 @@
 // for each refresh the page asks for, status once a second.
 import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
-import { BASE_RATE, SCREEN_BYTES, Stop, Vm } from "./vm.js";
+import { changedRects, packRects } from "./picture.js";
+import { BASE_RATE, FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
 
@@ -17,6 +18,9 @@ let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
+let shown = null; // the picture the page has, as the display's words
+let asDrawn = false; // show the display as the guest writes it, not whole frames
+let stepping = false; // a step to the next frame entry is under way
 const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
@@ -59,7 +63,9 @@ function account(now) {
   if (now - rate.at < STATUS_MS) return;
   const n = vm.instructions(), running = state === "running";
   rate.ips = running ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
-  rate.fps = running ? ((pace.frame - rate.frame) * 1000) / (now - rate.at) : 0;
+  // Frames a second from the first frame on, in the report that has it.
+  const since = rate.frame === 0 && pace.startedAt !== null ? Math.max(rate.at, pace.startedAt) : rate.at;
+  rate.fps = running ? ((pace.frame - rate.frame) * 1000) / Math.max(now - since, 1) : 0;
   restartRate(now);
   postStatus();
 }
@@ -89,22 +95,57 @@ function tick() {
   schedule();
 }
 
+// Whether the page is shown whole frames only: the display as it stands
+// at a frame entry, between two frames. Not before the first frame (the
+// boot screen draws no frames), nor once the machine has stopped for good.
+function wholeFrames() {
+  return pace.inFrames() && !asDrawn && (state === "running" || state === "paused");
+}
+
 // The display as it is now, in the buffer the page handed back (a fresh one
 // the first time): one copy per frame shown, and nothing when the machine
-// did not run since the last one.
+// did not run since the last one, or, in whole frames, stands inside one.
 function sendFrame(buffer) {
   const back = buffer ? [buffer] : [];
   const n = vm ? vm.instructions() : lastFrameAt;
-  if (n === lastFrameAt) {
+  const whole = vm !== null && pace !== null && wholeFrames();
+  if (n === lastFrameAt || (whole && !pace.atEntry)) {
     postMessage({ type: "frame", same: true, buffer }, back);
     return;
   }
   lastFrameAt = n;
   const pixels = buffer && buffer.byteLength === SCREEN_BYTES
-    ? new Uint8Array(buffer) : new Uint8Array(SCREEN_BYTES);
-  // The page sets alpha to 255, off the machine's thread.
-  pixels.set(vm.display());
-  postMessage({ type: "frame", buffer: pixels.buffer, instructions: n }, [pixels.buffer]);
+    ? new Uint32Array(buffer) : new Uint32Array(SCREEN_BYTES / 4);
+  // Only what differs from the picture the page has (all of it the first
+  // time); the page sets alpha to 255, off the machine's thread.
+  const display = new Uint32Array(vm.memory.buffer, vm.ram + FRAMEBUFFER_BASE, SCREEN_BYTES / 4);
+  const rects = shown ? changedRects(display, shown, SCREEN_WIDTH, SCREEN_HEIGHT)
+    : [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT];
+  shown ??= new Uint32Array(SCREEN_BYTES / 4);
+  packRects(display, rects, SCREEN_WIDTH, pixels, shown);
+  // frame: the entries so far, so the picture of the k-th entry shows the
+  // end of the guest's frame k - 2 (the first shows the boot screen).
+  postMessage({ type: "frame", buffer: pixels.buffer, rects, instructions: n, whole,
+    frame: pace?.entry ? pace.frame : null }, [pixels.buffer]);
+}
+
+// Pause's "step one frame": on to the next frame entry, in slices so that
+// the page is answered meanwhile however long the frame.
+function stepFrame() {
+  stepping = state === "paused" && pace.entry;
+  if (!stepping) return;
+  const stop = pace.run(pace.pacer.chunk);
+  flushSerial();
+  if (stop === Stop.BUDGET) {
+    setTimeout(stepFrame, 0);
+    return;
+  }
+  stepping = false;
+  if (stop !== Stop.BREAKPOINT) {
+    state = stop === Stop.HALTED ? "halted" : "fault";
+    report = vm.stopText();
+  }
+  postStatus();
 }
 
 // A refresh: the frame goes first, then what fell due since the last slice
@@ -131,6 +172,7 @@ onmessage = async (event) => {
   switch (m.type) {
     case "boot": {
       speed = m.speed ?? 1;
+      asDrawn = m.asDrawn ?? false;
       try {
         vm = await Vm.create(m.module);
       } catch (err) {
@@ -155,6 +197,11 @@ onmessage = async (event) => {
     case "frame": onFrameRequest(m.buffer); break;
     case "pause": setRunning(false); break;
     case "resume": setRunning(true); break;
+    case "step": if (pace && !stepping) stepFrame(); break;
+    case "drawing":
+      asDrawn = m.asDrawn;
+      lastFrameAt = -1; // the next request gets the display as that way shows it
+      break;
     case "speed":
       speed = m.speed;
       if (pace) {

@@ -196,23 +196,43 @@ test("time lost in a stall is forgiven beyond the cap, not caught up", () => {
   assert.equal(p.slice(10_000, () => 10_000), null);
 });
 
+// Frames as costly as when the pace was chosen, as they are now, and of a
+// cost that varies from one frame to the next as the animation's does.
+const FRAME_COSTS = [
+  ["745k instructions a frame", () => 745_000],
+  ["217k instructions a frame", () => 217_000],
+  ["129k to 407k, varying", (k) => 129_000 + ((k * 7919) % 278_000)],
+];
+const BOOT = 25_000_000;
+const FPS = PACE.frames_per_second;
+
 // A host whose scheduler cuts the worker off for tens of ms after every
 // few ms: the guest gets at least half of what is left of the host (or of
 // the pace), and once the load is gone it is back at the pace within a
 // second, however small the chunk had become.
 test("a busy host gets the guest what it can give, and the pace comes back", () => {
-  const rate = 125 * M, load = { from: 2_000, to: 8_000 };
-  for (const host of [200 * M, 400 * M]) {
-    for (const refreshMs of REFRESHES) {
-      const r = simulate({ rate, hostPerMs: host / 1000, ms: 12_000, refreshMs, load });
-      const span = load.to - load.from;
-      const could = Math.min(rate, host * LOADED_SHARE);
-      const got = (r.between(load.from, load.to) * 1000) / span;
-      const where = `host ${host / M}M/s, refresh ${refreshMs}`;
-      assert.ok(got >= 0.5 * could, `${where}: ${(got / M).toFixed(1)}M/s of the ${(could / M).toFixed(1)}M/s ` +
-        "the busy host had");
-      const after = r.between(load.to + 1_000, load.to + 2_000);
-      assert.ok(Math.abs(after - rate) / rate < 0.03, `${where}: ${after / M}M in the second after the load's second`);
+  const load = { from: 2_000, to: 8_000 }, span = (load.to - load.from) / 1000;
+  const cost = 217_000;
+  // In instructions (at 125M a second), and in frames: what a second of
+  // the guest holds, and what it had of the host.
+  const paces = [
+    { rate: 125 * M, ran: (r, from, to) => r.between(from, to), could: (host) => Math.min(125 * M, host * LOADED_SHARE) },
+    {
+      frames: { boot: BOOT, cost: () => cost },
+      ran: (r, from, to) => r.framesBetween(from, to),
+      could: (host) => Math.min(FPS, (host * LOADED_SHARE) / cost),
+    },
+  ];
+  for (const { rate, frames, ran, could } of paces) {
+    for (const host of [200 * M, 400 * M]) {
+      for (const refreshMs of REFRESHES) {
+        const r = simulate({ rate, frames, hostPerMs: host / 1000, ms: 12_000, refreshMs, load });
+        const got = ran(r, load.from, load.to) / span, want = could(host);
+        const where = `${frames ? "frames" : "instructions"}, host ${host / M}M/s, refresh ${refreshMs}`;
+        assert.ok(got >= 0.5 * want, `${where}: ${got.toFixed(1)}/s of the ${want.toFixed(1)}/s the busy host had`);
+        const after = ran(r, load.to + 1_000, load.to + 2_000), pace = frames ? FPS : rate;
+        assert.ok(Math.abs(after - pace) / pace < 0.03, `${where}: ${after} in the second after the load's second`);
+      }
     }
   }
 });
@@ -225,15 +245,6 @@ test("a chunk shrunk to one grows back within a second", () => {
   }
 });
 
-// Frames as costly as when the pace was chosen, as they are now, and of a
-// cost that varies from one frame to the next as the animation's does.
-const FRAME_COSTS = [
-  ["745k instructions a frame", () => 745_000],
-  ["217k instructions a frame", () => 217_000],
-  ["129k to 407k, varying", (k) => 129_000 + ((k * 7919) % 278_000)],
-];
-const BOOT = 25_000_000;
-const FPS = PACE.frames_per_second;
 
 test("the default pace is the designed frame rate, whatever a frame costs", () => {
   for (const [name, cost] of FRAME_COSTS) {
