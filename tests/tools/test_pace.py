@@ -106,9 +106,15 @@ def test_measuring_agrees_with_itself_and_refuses_what_it_cannot(kernel_image, b
     with open(os.path.join(build, pace.FRAME_COST_FILE)) as f:
         whole = json.load(f)
     assert three["instructions_before_first_frame"] == whole["instructions_before_first_frame"]
-    # An image without the entry, and a file that is no image, say so.
-    for symbol, image, words in [("no_such_symbol", kernel_image, "no such symbol"),
-                                 (pace.FRAME_ENTRY, __file__, "")]:
+    # An image without the entry, a file that is no image, and images that
+    # stop before an entry or between two, say so.
+    halt = os.path.join(build, "tests", "vm", "images", "halt.elf")
+    assert os.path.isfile(halt), "no %s (the machine's test images)" % halt
+    for symbol, image, words in [
+            ("no_such_symbol", kernel_image, "no such symbol in the image"),
+            (pace.FRAME_ENTRY, __file__, "not an ELF file"),
+            ("fault_here", halt, "stopped before the first frame: halted"),
+            ("long_mode_start", halt, "stopped inside a frame: halted")]:
         got = subprocess.run([tool, image, symbol, "3"], capture_output=True, text=True,
                              timeout=60)
         assert got.returncode == 1 and got.stdout == "", (symbol, got)

@@ -56,6 +56,19 @@ int fail(const char* image, const char* what) {
     return 1;
 }
 
+// Why the machine never reached the entry: its stop in words, or the limit.
+int stopped(const char* image, const char* where, const StopReport& stop) {
+    char line[256];
+    if (stop.kind == StopKind::BudgetExhausted)
+        snprintf(line, sizeof line, "no frame entry %s within the limit", where);
+    else {
+        char why[200];
+        format_stop(stop, why, sizeof why);
+        snprintf(line, sizeof line, "the machine stopped %s: %s", where, why);
+    }
+    return fail(image, line);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,14 +83,6 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> image;
     if (!read_image(image_path, image)) return fail(image_path, "cannot read the image");
 
-    SymbolCell cell{};
-    if (const char* why = find_symbol(image.data(), image.size(), symbol, cell))
-        return fail(image_path, (std::string(symbol) + ": " + why).c_str());
-    // The image is linked with virtual addresses equal to physical ones, and
-    // it maps its low memory one to one, so the entry's load address is the
-    // RIP at which a frame begins.
-    const uint64_t entry = cell.paddr;
-
     void* ram = mmap(nullptr, RAM_BYTES, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (ram == MAP_FAILED) return fail(image_path, "cannot map guest RAM");
@@ -85,17 +90,23 @@ int main(int argc, char** argv) {
     static PlatformPorts ports; // its output queues are large: not on the stack
     Machine m(static_cast<uint8_t*>(ram), RAM_BYTES, &ports, cache.data(), cache.size());
     if (const char* why = load_pvh(m, image.data(), image.size())) return fail(image_path, why);
-    if (!m.add_breakpoint(entry)) return fail(image_path, "cannot set a breakpoint");
+
+    SymbolCell cell{};
+    if (const char* why = find_symbol(image.data(), image.size(), symbol, cell))
+        return fail(image_path, (std::string(symbol) + ": " + why).c_str());
+    // The image is linked with virtual addresses equal to physical ones, and
+    // it maps its low memory one to one, so the entry's load address is the
+    // RIP at which a frame begins.
+    if (!m.add_breakpoint(cell.paddr)) return fail(image_path, "cannot set a breakpoint");
 
     StopReport stop{};
     if (!run_to_entry(m, FIRST_ENTRY_LIMIT, stop))
-        return fail(image_path, "the machine stopped or ran on before the first frame");
+        return stopped(image_path, "before the first frame", stop);
     const uint64_t first = m.instructions();
     std::vector<uint64_t> cost;
     for (long i = 0; i < frames; ++i) {
         const uint64_t at = m.instructions();
-        if (!run_to_entry(m, FRAME_LIMIT, stop))
-            return fail(image_path, "the machine stopped or ran on inside a frame");
+        if (!run_to_entry(m, FRAME_LIMIT, stop)) return stopped(image_path, "inside a frame", stop);
         cost.push_back(m.instructions() - at);
     }
     uint64_t total = 0, least = cost[0], most = cost[0];
