@@ -219,7 +219,8 @@ def test_speed_control_sets_the_pace_asked(browser, page):
 
 
 # Window sizes and the scale fit must choose there; every pane inside.
-LAYOUTS = [((1920, 1080), 2), ((1280, 800), 1), ((800, 600), None)]
+# (Smaller windows, where the page scrolls: test_page_use.py.)
+LAYOUTS = [((1920, 1080), 2), ((1280, 800), 1)]
 PANES_INSIDE = """(() => {
   const inside = (id) => { const r = document.getElementById(id).getBoundingClientRect();
     return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
@@ -235,10 +236,7 @@ def test_fit_zoom_keys_and_fullscreen(browser, page):
                      page)
         shown = browser.eval("[quorvel.state.scale, quorvel.canvas.getBoundingClientRect().width,"
                              " quorvel.state.crisp]", page)
-        if scale is not None:
-            assert shown == [scale, 640 * scale, True], "%dx%d: %r" % (width, height, shown)
-        else:
-            assert shown[0] < 1, "%dx%d: 1x cannot fit, got %r" % (width, height, shown)
+        assert shown == [scale, 640 * scale, True], "%dx%d: %r" % (width, height, shown)
         assert browser.eval(PANES_INSIDE, page), "%dx%d: a pane is cut off" % (width, height)
     browser.viewport(1600, 900, page)
     browser.press("2", page)

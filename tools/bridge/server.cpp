@@ -64,6 +64,7 @@ constexpr StaticFile STATIC_FILES[] = {
     {"/vm.js", "vm.js", "text/javascript; charset=utf-8"},
     {"/xterm.mjs", "xterm.mjs", "text/javascript; charset=utf-8"},
     {"/addon-fit.mjs", "addon-fit.mjs", "text/javascript; charset=utf-8"},
+    {"/addon-webgl.mjs", "addon-webgl.mjs", "text/javascript; charset=utf-8"},
     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
     {"/xterm-LICENSE.txt", "xterm-LICENSE.txt", "text/plain; charset=utf-8"},
 };
