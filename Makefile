@@ -92,8 +92,8 @@ debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED) \
 	  --memory $(MEMORY)
 
-# make screenshot OUT=file.png: the running VM's screen, through the bridge
-# of `make run` or straight from its guest memory.
+# make screenshot OUT=file.png: the screen of `make run VM=qemu`, through
+# its bridge or straight from its guest memory.
 screenshot:
 	@test -n "$(OUT)" || { echo "usage: make screenshot OUT=file.png"; exit 2; }
 	$(PYTHON) tools/bridge/screenshot.py --out $(OUT)
