@@ -13,7 +13,9 @@ import unicodedata
 
 from qemu.harness import build_dir
 from qemu.transcript import TRANSCRIPT
-from test_web import PAGE_TIMEOUT_S, BOOT_TIMEOUT_S, browser, page, serial, site, wait_row_12  # noqa: F401
+# The browser, the site and a booted page: test_web's fixtures.
+from test_web import (BOOT_TIMEOUT_S, PAGE_TIMEOUT_S, browser, page, serial,  # noqa: F401
+                      site, wait_row_12)
 
 HELLO32 = os.path.join("tests", "vm", "images", "hello32.elf")
 HELLO32_LINE = b"hello from a 32-bit PVH image\r\n"
@@ -75,8 +77,8 @@ def test_question_mark_lists_every_key(browser, page):
     browser.click("#console", page)
     browser.press("?", page)
     assert browser.eval("document.getElementById('keys').open", page)
-    listed = browser.eval("[...document.querySelectorAll('#keys-list kbd')].map((k) => k.textContent)",
-                          page)
+    listed = browser.eval("[...document.querySelectorAll('#keys-list kbd')]"
+                          ".map((k) => k.textContent)", page)
     assert listed == ["+", "=", "-", "0", "1", "2", "3", "4", "s", "f", "space", "?"], listed
     footer = browser.eval("[...document.querySelectorAll('footer kbd')].map((k) => k.textContent)",
                           page)
@@ -215,7 +217,7 @@ def test_a_32_bit_image_its_name_and_the_kernel_back(browser, page):
       document.getElementById('boot-kernel').hidden]""", page)
     assert shown[0] == "hello32.elf", shown
     assert shown[1].startswith("halted") and "halted: halted" not in shown[1], shown
-    assert shown[2:] == [True, False], "after a halt Pause must be off, the kernel offered: %r" % shown
+    assert shown[2:] == [True, False], "after a halt: Pause off, the kernel offered: %r" % shown
     browser.click("#boot-kernel", page)
     wait_row_12(browser, page)
     assert serial(browser, page) == TRANSCRIPT
@@ -227,11 +229,13 @@ def test_a_32_bit_image_its_name_and_the_kernel_back(browser, page):
 def test_a_file_too_large_is_refused_unread(browser, page):
     shown = browser.eval("""(async () => {
       let read = false;
-      const huge = { name: "huge.elf", size: 300e6, arrayBuffer() { read = true; return new ArrayBuffer(0); } };
+      const huge = { name: "huge.elf", size: 300e6,
+        arrayBuffer() { read = true; return new ArrayBuffer(0); } };
       await quorvel.bootFile(huge);
       return [quorvel.state.message, read, quorvel.state.image];
     })()""", page)
-    assert shown[0] == "huge.elf: larger than 256 MiB, the largest image file the loader takes", shown
+    words = "larger than 256 MiB, the largest image file the loader takes"
+    assert shown[0] == "huge.elf: " + words, shown
     assert shown[1:] == [False, "kernel.elf"], shown
 
 

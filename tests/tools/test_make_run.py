@@ -19,9 +19,9 @@ START_TIMEOUT_S = 120
 
 
 def make(*args):
-    return subprocess.Popen(["make", "--no-print-directory", "-C", source_dir(), "BUILD=" + build_dir(),
-                             *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+    return subprocess.Popen(["make", "--no-print-directory", "-C", source_dir(),
+                             "BUILD=" + build_dir(), *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, start_new_session=True)
 
 
 def descendants(pid):

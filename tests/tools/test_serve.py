@@ -88,7 +88,7 @@ def test_idle_sockets_hold_no_threads_and_are_closed(server):
             try:
                 assert s.recv(1) == b""
             except socket.timeout:
-                pytest.fail("an idle socket was still open %d s after its bound" % (IDLE_SECONDS + 10))
+                pytest.fail("an idle socket still open %d s after its bound" % (IDLE_SECONDS + 10))
             except ConnectionResetError:
                 pass
         assert threads(proc) <= before + THREADS

@@ -85,7 +85,7 @@ class Server:
         try:
             handler = self.handler(conn, address, self)
             keep = not handler.close_connection
-        except OSError:
+        except Exception:  # noqa: BLE001 - whatever went wrong, the connection is closed
             pass
         if not keep:
             close(conn)
