@@ -94,6 +94,7 @@ Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void* cache, 
     c.s.pat = 0x0007040600070406ull;
     for (Segment& s : c.s.seg) s.limit = 0xffff;
     c.s.gdtr.limit = c.s.idtr.limit = 0xffff;
+    c.breakpoint_stop = ~0ull;
     tlb_flush(c.tlb);
     // The cache storage: the code marks, then the hash slots, then blocks.
     const size_t marks = code_map_bytes(c.mem.pages);
@@ -131,6 +132,7 @@ void Machine::set_cpu(const CpuState& s) {
     core_.s = s;
     core_.s.rflags = (s.rflags & rflags::writable) | rflags::fixed1;
     core_.lf.op = LazyOp::None;
+    core_.breakpoint_stop = ~0ull;
     tlb_flush(core_.tlb);
     update_mode(core_);
     tlb_flush(core_.tlb);
@@ -148,6 +150,25 @@ void Machine::use_jit(const JitHost* host, uint32_t threshold, uint8_t* buffer, 
     j.buffer = buffer;
     j.buffer_bytes = bytes;
     drop_blocks(core_);
+}
+
+bool Machine::add_breakpoint(uint64_t rip) {
+    Core& c = core_;
+    if (at_breakpoint(c, rip)) return true;
+    if (c.breakpoint_count == max_breakpoints) return false;
+    c.breakpoints[c.breakpoint_count++] = rip;
+    drop_blocks(c);
+    return true;
+}
+
+void Machine::remove_breakpoint(uint64_t rip) {
+    Core& c = core_;
+    for (unsigned i = 0; i < c.breakpoint_count; ++i)
+        if (c.breakpoints[i] == rip) {
+            c.breakpoints[i] = c.breakpoints[--c.breakpoint_count];
+            drop_blocks(c);
+            return;
+        }
 }
 
 void Machine::ram_written(uint64_t paddr, uint64_t len) {
@@ -210,8 +231,9 @@ Block* build_block(Core& c, uint64_t pa) {
             DecodeStatus::Ok)
             break;
         // An instruction that reads the instruction count runs first in its
-        // block, where the count of the blocks before is exact.
-        if (n && (in.flags & ifl::starts_block)) break;
+        // block, where the count of the blocks before is exact; so does one
+        // at a breakpoint, where the run loop looks for it.
+        if (n && ((in.flags & ifl::starts_block) || at_breakpoint(c, rip))) break;
         at += in.len;
         rip += in.len;
         in.next = rip;
@@ -337,6 +359,15 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
     c.events = 0;
     Block* prev = nullptr; // the block that ran to its end just before
     while (c.icount < limit) {
+        // Every arrival at a breakpoint ends the run here, except where a
+        // run resumes from its stop there (the first pass, with no block
+        // before it): so no block is ever linked to a breakpoint's block,
+        // and no chain of handlers passes one.
+        if (c.breakpoint_count && c.icount != c.breakpoint_stop && at_breakpoint(c, c.s.rip)) {
+            c.stop = static_cast<uint8_t>(StopKind::Breakpoint);
+            c.breakpoint_stop = c.icount;
+            break;
+        }
         if (c.mem.code_written) {
             drop_blocks(c);
             prev = nullptr;

@@ -35,6 +35,15 @@ class Machine {
     StopReport run(uint64_t max_instructions); // until a stop or the budget
 
     uint64_t instructions() const { return core_.icount; } // retired so far
+
+    // A run stops with StopKind::Breakpoint when RIP reaches `rip`, before
+    // that instruction executes (in flat code, where images run, RIP is the
+    // code's address). The next run, from where that stop left the
+    // processor, executes it and runs on. At most max_breakpoints at once:
+    // false when they are taken (adding one already set is true). Both
+    // drop the decoded blocks, which end before every breakpoint.
+    bool add_breakpoint(uint64_t rip);
+    void remove_breakpoint(uint64_t rip);
     uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
     uint64_t blocks_decoded() const { return core_.blocks.built; } // into the cache, so far
 

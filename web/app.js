@@ -4,6 +4,7 @@
 import { BridgeBackend } from "./bridge-backend.js";
 import { SerialConsole } from "./console.js";
 import { HEIGHT, WIDTH, plan, planAlone, step } from "./layout.js";
+import { shortOfPace } from "./pacer.js";
 import { WorkerBackend } from "./worker-backend.js";
 
 const $ = (id) => document.getElementById(id);
@@ -14,7 +15,8 @@ const serial = new SerialConsole($("console"));
 // What the page knows; also read by the browser tests.
 const state = {
   machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
-  report: "", speed: 1, askedIps: null, achievedIps: null, seq: 0, updates: 0, ups: 0,
+  report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
+  frame: null, pictureFrame: null, asDrawn: false,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null,
 };
@@ -43,15 +45,25 @@ function showState() {
   $("state").className = { running: "ok", paused: "warn", halted: "warn", fault: "bad",
     exited: "bad" }[state.run] || (state.connected ? "" : "bad");
   $("pause").textContent = state.run === "paused" ? "Resume" : "Pause";
+  $("step").disabled = !(state.run === "paused" && state.frame !== null && window.quorvel.backend?.canStepFrames);
   $("pause").setAttribute("aria-pressed", String(state.run === "paused"));
   // A machine that stopped for good has nothing to pause; Restart boots it again.
   $("pause").disabled = STOPPED.includes(state.run);
 }
 
+// The pace in frames where the guest's frame entry is known, else in
+// instructions; "host too slow" when the rate falls short of the pace.
 function showRates() {
   const got = state.achievedIps === null || state.achievedIps === undefined ? "–" : millions(state.achievedIps);
-  if (state.askedIps) $("rate").textContent = `${got} of ${millions(state.askedIps)} instr/s`;
-  else $("rate").textContent = state.speed === "max" ? `${got} instr/s, unpaced` : `${got} instr/s`;
+  const fps = state.guestFps === null ? "–" : state.guestFps.toFixed(0);
+  const slow = (asked, achieved) => (state.run === "running" && shortOfPace(asked, achieved) ? "host too slow: " : "");
+  let text;
+  if (state.askedFps) text = `${slow(state.askedFps, state.guestFps)}${fps} of ${state.askedFps} frames/s · ${got} instr/s`;
+  else if (state.askedIps) text = `${slow(state.askedIps, state.achievedIps)}${got} of ${millions(state.askedIps)} instr/s`;
+  else text = `${state.guestFps === null ? "" : `${fps} frames/s · `}${got} instr/s${state.speed === "max" ? ", unpaced" : ""}`;
+  // The guest's frame number: of the whole frame shown, or of the one it draws.
+  const frame = state.pictureFrame ?? (state.frame ? state.frame - 1 : null);
+  $("rate").textContent = frame === null ? text : `frame ${frame} · ${text}`;
   $("ups").textContent = `${state.ups} frames/s shown`;
 }
 
@@ -85,7 +97,10 @@ const view = {
     reset() { serial.reset(); state.serialBytes = 0; state.serialResets++; },
   },
   onSerial(bytes) { serial.write(bytes); state.serialBytes = serial.byteCount; },
-  onFrameDrawn(seq, instructions, pixels) {
+  // whole: the picture is the display between two frames, at the frame-th
+  // entry of the frame loop, so it shows the end of guest frame frame - 2.
+  onFrameDrawn(seq, instructions, pixels, { frame = null, whole = false } = {}) {
+    state.pictureFrame = whole && frame >= 2 ? frame - 2 : null;
     if (state.firstPixelMs === null && pixels && shows(pixels)) state.firstPixelMs = performance.now();
     state.seq = seq;
     state.updates++;
@@ -113,6 +128,9 @@ const view = {
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;
     state.achievedIps = s.achievedIps ?? null;
+    state.askedFps = s.askedFps ?? null;
+    state.guestFps = s.fps ?? null;
+    state.frame = s.frame ?? null;
     const chosen = String(state.speed);
     if ([...$("speed").options].some((o) => o.value === chosen)) $("speed").value = chosen;
     showState();
@@ -248,6 +266,11 @@ function wireControls() {
   $("download-log").addEventListener("click", () =>
     download(new Blob([serial.bytes()], { type: "text/plain;charset=utf-8" }), `quorvel-serial-${stamp()}.log`));
   $("restart").addEventListener("click", () => control("restart"));
+  $("step").addEventListener("click", () => window.quorvel.backend.stepFrame());
+  $("as-drawn").addEventListener("change", () => {
+    state.asDrawn = $("as-drawn").checked;
+    window.quorvel.backend.setAsDrawn?.(state.asDrawn);
+  });
   $("pause").addEventListener("click", () => control("pause"));
   $("boot-kernel").addEventListener("click", () => control("kernel"));
   $("keys-close").addEventListener("click", () => $("keys").close());
@@ -332,6 +355,7 @@ async function main() {
   $("boot").disabled = !backend.canBoot;
   $("boot-label").title = backend.canBoot ? "Boot another PVH image" : "QEMU boots the image it was started with";
   $("speed").disabled = !backend.canSetSpeed;
+  $("as-drawn").disabled = !backend.canStepFrames;
   if (!backend.canSetSpeed) $("speed").title = "QEMU's pace is set when it starts (make run SPEED=)";
   showState();
   if (backend.canSetSpeed) backend.setSpeed($("speed").value === "max" ? "max" : Number($("speed").value));

@@ -7,11 +7,13 @@ export const FRAMEBUFFER_BASE = 0x4000000;
 export const SCREEN_WIDTH = 640;
 export const SCREEN_HEIGHT = 400;
 export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 4;
-// Guest instructions per second at speed 1: both machines keep this pace.
+// Guest instructions per second at speed 1 where the pace is in
+// instructions: an image without the frame entry of pace.json, and the boot
+// before the first frame.
 export const BASE_RATE = 125e6;
 
 // What run() returns: why the machine stopped (vm/wasm/exports.cpp).
-export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT: 4 });
+export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT: 4, BREAKPOINT: 5 });
 
 const WASM_PAGE = 65536;
 
@@ -145,6 +147,16 @@ export class Vm {
       this.broken = err.message;
       return Stop.FAULT;
     }
+  }
+
+  // Runs stop (Stop.BREAKPOINT) before the instruction at rip; the next run
+  // goes on from there. False when the machine's breakpoints are all taken.
+  addBreakpoint(rip) {
+    return this.x.qvm_breakpoint_add(BigInt(rip)) === 1;
+  }
+
+  removeBreakpoint(rip) {
+    this.x.qvm_breakpoint_remove(BigInt(rip));
   }
 
   // Blocks compiled to WebAssembly so far.

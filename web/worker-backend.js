@@ -1,7 +1,8 @@
 // The machine in this page: vm.wasm in a Web Worker (worker.js). Each boot
 // gets a worker of its own, so an image the loader refuses never touches the
 // machine that runs: the new worker is dropped and the old one goes on.
-import { SCREEN_HEIGHT, SCREEN_WIDTH, opaque } from "./vm.js";
+import { unpackRects } from "./picture.js";
+import { opaque } from "./vm.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
 // The loader's bound on an image file and its words for a larger one
@@ -9,6 +10,14 @@ const DEFAULT_IMAGE = "kernel.elf";
 // vm.wasm's): the page refuses such a file by its size, unread.
 export const MAX_IMAGE_BYTES = 256 * 2 ** 20;
 export const TOO_LARGE = `larger than ${MAX_IMAGE_BYTES / 2 ** 20} MiB, the largest image file the loader takes`;
+// The pace the animation was designed for and the symbol of its frame entry.
+const PACE = "pace.json";
+
+async function fetchFile(name, as) {
+  const r = await fetch(name);
+  if (!r.ok) throw new Error(`${name}: ${r.status} ${r.statusText}`);
+  return r[as]();
+}
 
 // Streaming compilation needs the server to call the file application/wasm;
 // a server that does not still gets the machine, compiled from its bytes.
@@ -44,18 +53,17 @@ export class WorkerBackend {
     this.running = false; // the machine runs, so its display changes
     this.stale = false; // the display may differ from the frame drawn last
     this.refreshing = false; // a refresh loop is under way
+    this.asDrawn = false;
+    this.canStepFrames = true;
   }
 
   async start() {
-    const [module, image] = await Promise.all([
-      compileMachine(),
-      fetch(DEFAULT_IMAGE).then((r) => {
-        if (!r.ok) throw new Error(`${DEFAULT_IMAGE}: ${r.status} ${r.statusText}`);
-        return r.arrayBuffer();
-      }),
+    const [module, image, pace] = await Promise.all([
+      compileMachine(), fetchFile(DEFAULT_IMAGE, "arrayBuffer"), fetchFile(PACE, "json"),
     ]);
     this.module = module;
     this.kernel = image;
+    this.pace = pace;
     const result = await this.boot(image, DEFAULT_IMAGE);
     if (!result.ok) this.view.onStatus({ state: "fault", report: result.message });
   }
@@ -80,7 +88,7 @@ export class WorkerBackend {
         resolve({ ok: true, message: "" });
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
-        speed: this.speed });
+        speed: this.speed, pace: this.pace, asDrawn: this.asDrawn });
     });
   }
 
@@ -108,9 +116,14 @@ export class WorkerBackend {
         this.awaitingFrame = false;
         if (m.same) this.stale = false;
         else {
-          const pixels = opaque(new Uint8ClampedArray(m.buffer));
-          this.view.ctx.putImageData(new ImageData(pixels, SCREEN_WIDTH, SCREEN_HEIGHT), 0, 0);
-          this.view.onFrameDrawn(++this.frameSeq, m.instructions, pixels);
+          // Only what changed since the picture before.
+          let bytes = 0;
+          for (const [x, y, w, h, pixels] of unpackRects(m.buffer, m.rects)) {
+            this.view.ctx.putImageData(new ImageData(opaque(pixels), w, h), x, y);
+            bytes += pixels.length;
+          }
+          this.view.onFrameDrawn(++this.frameSeq, m.instructions, new Uint8ClampedArray(m.buffer, 0, bytes),
+            { frame: m.frame, whole: m.whole });
         }
         this.spare = m.buffer ?? null;
         break;
@@ -148,6 +161,14 @@ export class WorkerBackend {
   }
 
   pause() { this.worker?.postMessage({ type: "pause" }); }
+  // On to the next frame entry, paused.
+  stepFrame() { this.worker?.postMessage({ type: "step" }); }
+  // Whole frames (false), or the display as the guest writes it.
+  setAsDrawn(asDrawn) {
+    this.asDrawn = asDrawn;
+    this.worker?.postMessage({ type: "drawing", asDrawn });
+    this.wake();
+  }
   resume() { this.worker?.postMessage({ type: "resume" }); }
   setSpeed(speed) {
     this.speed = speed;

@@ -1,23 +1,27 @@
-// The machine's own thread. It runs slices of guest instructions as the
-// pacer (pacer.js) hands them out; between slices it answers the page: COM1
-// bytes as they come, the display for each refresh the page asks for,
-// status once a second.
-import { IDLE_MS, Pacer } from "./pacer.js";
-import { BASE_RATE, SCREEN_BYTES, Stop, Vm } from "./vm.js";
+// The machine's own thread. It runs slices of guest work as the pacer
+// (pacer.js) hands them out: in frames where the image's frame entry is
+// known (the machine stops at a breakpoint there), else in instructions.
+// Between slices it answers the page: COM1 bytes as they come, the display
+// for each refresh the page asks for, status once a second.
+import { GuestPace, IDLE_MS } from "./pacer.js";
+import { functionAddress } from "./elf.js";
+import { changedRects, packRects } from "./picture.js";
+import { BASE_RATE, FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
 
 let vm = null;
-let speed = 1; // a multiple of BASE_RATE, or "max"
+let speed = 1; // a multiple of the pace, or "max"
 let state = "loading"; // running | paused | halted | fault
 let report = "";
-let pacer = null;
+let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
-const rate = { at: 0, instructions: 0, ips: null };
-
-const rateOf = (s) => (s === "max" ? null : s * BASE_RATE);
+let shown = null; // the picture the page has, as the display's words
+let asDrawn = false; // show the display as the guest writes it, not whole frames
+let stepping = false; // a step to the next frame entry is under way
+const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
 const channel = new MessageChannel();
@@ -27,7 +31,7 @@ channel.port1.onmessage = () => { queued = false; tick(); };
 // frame request or after IDLE_MS, whichever comes first.
 function schedule() {
   if (queued || state !== "running") return;
-  if (pacer.behind()) {
+  if (pace.pacer.behind()) {
     clearTimeout(timer);
     timer = null;
     queued = true;
@@ -44,21 +48,32 @@ function flushSerial() {
 
 // `at` is this thread's clock when the count was taken, so that a reader
 // can time the rate between two reports without the messages' delays.
+// frame: frame entries so far, fps: over the last status interval (both
+// null without a frame entry).
 function postStatus() {
   postMessage({
     type: "status", state, report, speed, instructions: vm.instructions(), at: performance.now(),
     serialLost: vm.serialLost(),
-    askedIps: rateOf(speed), achievedIps: rate.ips,
+    askedIps: pace.askedIps(), achievedIps: rate.ips,
+    frame: pace.entry ? pace.frame : null, fps: pace.entry ? rate.fps : null, askedFps: pace.askedFps(),
   });
 }
 
 function account(now) {
   if (now - rate.at < STATUS_MS) return;
-  const n = vm.instructions();
-  rate.ips = state === "running" ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
-  rate.at = now;
-  rate.instructions = n;
+  const n = vm.instructions(), running = state === "running";
+  rate.ips = running ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
+  // Frames a second from the first frame on, in the report that has it.
+  const since = rate.frame === 0 && pace.startedAt !== null ? Math.max(rate.at, pace.startedAt) : rate.at;
+  rate.fps = running ? ((pace.frame - rate.frame) * 1000) / Math.max(now - since, 1) : 0;
+  restartRate(now);
   postStatus();
+}
+
+function restartRate(now) {
+  rate.at = now;
+  rate.instructions = vm.instructions();
+  rate.frame = pace.frame;
 }
 
 function tick() {
@@ -66,42 +81,71 @@ function tick() {
   clearTimeout(timer);
   timer = null;
   const start = performance.now();
-  const budget = pacer.budget(start);
-  if (budget > 0) {
-    const before = vm.instructions();
-    const stop = vm.run(budget);
-    const end = performance.now();
-    pacer.done(vm.instructions() - before, end - start);
+  const stop = pace.slice(start, () => performance.now());
+  if (stop !== null) {
     flushSerial();
-    if (stop !== Stop.BUDGET) {
+    if (stop !== Stop.BUDGET && stop !== Stop.BREAKPOINT) {
       state = stop === Stop.HALTED ? "halted" : "fault";
       report = vm.stopText();
       postStatus();
       return;
     }
-    account(end);
-  } else {
-    account(start);
   }
+  account(performance.now());
   schedule();
+}
+
+// Whether the page is shown whole frames only: the display as it stands
+// at a frame entry, between two frames. Not before the first frame (the
+// boot screen draws no frames), nor once the machine has stopped for good.
+function wholeFrames() {
+  return pace.inFrames() && !asDrawn && (state === "running" || state === "paused");
 }
 
 // The display as it is now, in the buffer the page handed back (a fresh one
 // the first time): one copy per frame shown, and nothing when the machine
-// did not run since the last one.
+// did not run since the last one, or, in whole frames, stands inside one.
 function sendFrame(buffer) {
   const back = buffer ? [buffer] : [];
   const n = vm ? vm.instructions() : lastFrameAt;
-  if (n === lastFrameAt) {
+  const whole = vm !== null && pace !== null && wholeFrames();
+  if (n === lastFrameAt || (whole && !pace.atEntry)) {
     postMessage({ type: "frame", same: true, buffer }, back);
     return;
   }
   lastFrameAt = n;
   const pixels = buffer && buffer.byteLength === SCREEN_BYTES
-    ? new Uint8Array(buffer) : new Uint8Array(SCREEN_BYTES);
-  // The page sets alpha to 255, off the machine's thread.
-  pixels.set(vm.display());
-  postMessage({ type: "frame", buffer: pixels.buffer, instructions: n }, [pixels.buffer]);
+    ? new Uint32Array(buffer) : new Uint32Array(SCREEN_BYTES / 4);
+  // Only what differs from the picture the page has (all of it the first
+  // time); the page sets alpha to 255, off the machine's thread.
+  const display = new Uint32Array(vm.memory.buffer, vm.ram + FRAMEBUFFER_BASE, SCREEN_BYTES / 4);
+  const rects = shown ? changedRects(display, shown, SCREEN_WIDTH, SCREEN_HEIGHT)
+    : [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT];
+  shown ??= new Uint32Array(SCREEN_BYTES / 4);
+  packRects(display, rects, SCREEN_WIDTH, pixels, shown);
+  // frame: the entries so far, so the picture of the k-th entry shows the
+  // end of the guest's frame k - 2 (the first shows the boot screen).
+  postMessage({ type: "frame", buffer: pixels.buffer, rects, instructions: n, whole,
+    frame: pace?.entry ? pace.frame : null }, [pixels.buffer]);
+}
+
+// Pause's "step one frame": on to the next frame entry, in slices so that
+// the page is answered meanwhile however long the frame.
+function stepFrame() {
+  stepping = state === "paused" && pace.entry;
+  if (!stepping) return;
+  const stop = pace.run(pace.pacer.chunk);
+  flushSerial();
+  if (stop === Stop.BUDGET) {
+    setTimeout(stepFrame, 0);
+    return;
+  }
+  stepping = false;
+  if (stop !== Stop.BREAKPOINT) {
+    state = stop === Stop.HALTED ? "halted" : "fault";
+    report = vm.stopText();
+  }
+  postStatus();
 }
 
 // A refresh: the frame goes first, then what fell due since the last slice
@@ -116,10 +160,9 @@ function setRunning(on) {
   if (state !== "running" && state !== "paused") return;
   state = on ? "running" : "paused";
   const now = performance.now();
-  pacer.setRate(rateOf(speed), now);
-  rate.at = now;
-  rate.instructions = vm.instructions();
-  if (!on) rate.ips = 0;
+  pace.setSpeed(speed, now);
+  restartRate(now);
+  if (!on) rate.ips = rate.fps = 0;
   postStatus();
   schedule();
 }
@@ -129,6 +172,7 @@ onmessage = async (event) => {
   switch (m.type) {
     case "boot": {
       speed = m.speed ?? 1;
+      asDrawn = m.asDrawn ?? false;
       try {
         vm = await Vm.create(m.module);
       } catch (err) {
@@ -139,9 +183,13 @@ onmessage = async (event) => {
       postMessage({ type: "loaded", ok, message });
       if (!ok) return;
       state = "running";
+      // The frame loop's entry, where the image has one: the machine stops
+      // there before every frame.
+      const entry = functionAddress(new Uint8Array(m.image), m.pace.frame_entry);
+      const stops = entry !== null && vm.addBreakpoint(entry);
       const now = performance.now();
-      pacer = new Pacer(rateOf(speed), now);
-      rate.at = now;
+      pace = new GuestPace(vm, { entry: stops, fps: m.pace.frames_per_second, ips: BASE_RATE, speed, now });
+      restartRate(now);
       postStatus();
       tick();
       break;
@@ -149,10 +197,15 @@ onmessage = async (event) => {
     case "frame": onFrameRequest(m.buffer); break;
     case "pause": setRunning(false); break;
     case "resume": setRunning(true); break;
+    case "step": if (pace && !stepping) stepFrame(); break;
+    case "drawing":
+      asDrawn = m.asDrawn;
+      lastFrameAt = -1; // the next request gets the display as that way shows it
+      break;
     case "speed":
       speed = m.speed;
-      if (pacer) {
-        pacer.setRate(rateOf(speed), performance.now());
+      if (pace) {
+        pace.setSpeed(speed, performance.now());
         schedule();
       }
       if (vm) postStatus();

@@ -20,6 +20,7 @@ from bridge.pngio import decode_png
 from qemu.capture import patched_image
 from qemu.checks import first_difference, opaque
 from qemu.harness import build_dir, source_dir
+from qemu.oracle import FrameOracle
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 from web.serve import served
 
@@ -27,6 +28,8 @@ BOOT_TIMEOUT_S = 60
 PAGE_TIMEOUT_S = 20
 GOLDEN_FRAME = 102
 SERIAL = "quorvel.terminal.bytes()"
+with open(os.path.join(source_dir(), "web", "pace.json")) as _f:
+    PACE = json.load(_f)
 
 
 @pytest.fixture(scope="module")
@@ -125,6 +128,73 @@ def test_capture_frame_equals_golden(browser, page):
         GOLDEN_FRAME, first_difference(got, opaque(golden)), drawn)
 
 
+# The canvas and the guest frame whose end it shows, read in one task.
+PICTURE = """(() => {
+  const c = quorvel.canvas, data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  let text = "";
+  for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+  return [quorvel.state.pictureFrame, btoa(text)];
+})()"""
+PICTURES = 60
+
+
+def picture(browser, page):
+    frame, data = browser.eval(PICTURE, page)
+    return frame, base64.b64decode(data)
+
+
+def set_speed(browser, value, page):
+    browser.eval("(() => { const s = document.getElementById('speed'); s.value = '%s';"
+                 " s.dispatchEvent(new Event('change')); return true; })()" % value, page)
+
+
+def test_pictures_are_whole_frames_saved_and_stepped(browser, page):
+    with FrameOracle(build_dir()) as oracle:
+        # At the default pace, and unpaced, where slices end inside frames
+        # more often (a frame costlier than the one before does not fit).
+        for speed in ("1", "max"):
+            set_speed(browser, speed, page)
+            torn, frames = [], []
+            for _ in range(PICTURES):
+                frame, got = picture(browser, page)
+                want = None if frame is None else opaque(oracle.frame(frame))
+                if got != want:
+                    torn.append("frame %s: %s" % (frame, want and first_difference(got, want)))
+                frames.append(frame)
+                time.sleep(0.05)
+            assert not torn, "speed %s: %d of %d pictures are not the end of their frame: %s" % (
+                speed, len(torn), PICTURES, torn[:3])
+            assert len(set(frames)) > PICTURES // 2, "the pictures did not move on: %r" % frames
+        set_speed(browser, "1", page)
+        # Paused, Save PNG saves the whole frame shown; a step shows the next one.
+        browser.click("#pause", page)
+        browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "paused", page)
+        time.sleep(0.3)  # a frame asked for before the pause may still arrive
+        frame, shown = picture(browser, page)
+        name, png = browser.download("#save", page)
+        width, height, saved = decode_png(png)
+        assert (width, height) == (640, 400) and saved == shown == opaque(oracle.frame(frame)), \
+            "Save PNG at frame %d: %s" % (frame, first_difference(saved, opaque(oracle.frame(frame))))
+        for step in range(1, 4):
+            browser.click("#step", page)
+            browser.wait("quorvel.state.pictureFrame === %d" % (frame + step), PAGE_TIMEOUT_S,
+                         "step %d" % step, page)
+            now, got = picture(browser, page)
+            assert got == opaque(oracle.frame(now)), "after step %d: %s" % (
+                step, first_difference(got, opaque(oracle.frame(now))))
+            browser.wait("document.getElementById('rate').textContent.startsWith('frame %d ')"
+                         % now, PAGE_TIMEOUT_S, "the status line's frame number", page)
+        assert browser.eval("quorvel.state.run", page) == "paused"
+    # As drawn: the display as the guest writes it, no frame to name.
+    browser.click("#pause", page)
+    browser.click("#as-drawn", page)
+    updates = browser.eval("quorvel.state.updates", page)
+    browser.wait("quorvel.state.updates > %d + 5 && quorvel.state.pictureFrame === null" % updates,
+                 PAGE_TIMEOUT_S, "pictures as drawn", page)
+    browser.click("#as-drawn", page)
+    browser.wait("quorvel.state.pictureFrame !== null", PAGE_TIMEOUT_S, "whole frames again", page)
+
+
 # Files the loader must refuse, each with the words the page must show.
 def _elf_for_machine(kernel, machine):
     data = bytearray(kernel)
@@ -203,19 +273,46 @@ def test_pause_stops_picture_and_frames(browser, page):
                  PAGE_TIMEOUT_S, "running again", page)
 
 
-# The speed control's choices and the rate the machine is then asked for.
-SPEEDS = [("0.25", 31_250_000, "of 31.3M instr/s"), ("4", 500_000_000, "of 500M instr/s"),
-          ("max", None, "instr/s, unpaced"), ("1", 125_000_000, "of 125M instr/s")]
+# The speed control's choices and the frame rate the machine is then asked
+# for: multiples of the rate the animation was designed for.
+FPS = PACE["frames_per_second"]
+SPEEDS = [("0.25", FPS // 4, "of %d frames/s" % (FPS // 4)),
+          ("4", FPS * 4, "of %d frames/s" % (FPS * 4)),
+          ("max", None, "instr/s, unpaced"), ("1", FPS, "of %d frames/s" % FPS)]
 
 
 def test_speed_control_sets_the_pace_asked(browser, page):
     for value, asked, words in SPEEDS:
-        browser.eval("(() => { const s = document.getElementById('speed'); s.value = '%s';"
-                     " s.dispatchEvent(new Event('change')); return true; })()" % value, page)
-        browser.wait("quorvel.state.askedIps === %s" % ("null" if asked is None else asked),
+        set_speed(browser, value, page)
+        browser.wait("quorvel.state.askedFps === %s" % ("null" if asked is None else asked),
                      PAGE_TIMEOUT_S, "speed %s asked" % value, page)
+        assert browser.eval("quorvel.state.askedIps", page) is None, "paced in instructions"
         shown = browser.eval("document.getElementById('rate').textContent", page)
-        assert shown.endswith(words), "speed %s: the status line says %r" % (value, shown)
+        assert words in shown, "speed %s: the status line says %r" % (value, shown)
+    # The guest's frames, counted at its frame entry, go on.
+    first = browser.wait("quorvel.state.frame", PAGE_TIMEOUT_S, "a frame count", page)
+    browser.wait("quorvel.state.frame > %d && quorvel.state.guestFps > 0" % first, PAGE_TIMEOUT_S,
+                 "frames counted", page)
+    assert browser.eval("document.getElementById('rate').textContent", page).startswith("frame ")
+
+
+# Status reports as a worker sends them, and what the rates read then: the
+# host is too slow when the rate falls more than 10 % short of the pace.
+SHORT_OF_PACE = [
+    ({"askedFps": FPS, "fps": 100, "frame": 1234}, " · host too slow: 100 of %d frames/s" % FPS),
+    ({"askedFps": FPS, "fps": FPS - 8, "frame": 1234}, " · %d of %d frames/s" % (FPS - 8, FPS)),
+    ({"askedIps": 125_000_000, "achievedIps": 41_000_000}, "host too slow: 41.0M of 125M instr/s"),
+    ({"askedIps": 125_000_000, "achievedIps": 120_000_000}, "120M of 125M instr/s"),
+]
+
+
+def test_rates_say_when_the_host_is_too_slow(browser, page):
+    for report, words in SHORT_OF_PACE:
+        shown = browser.eval("""(() => {
+          quorvel.backend.view.onStatus(Object.assign({ state: "running", speed: 1 }, %s));
+          return document.getElementById("rate").textContent; })()""" % json.dumps(report), page)
+        assert words in shown and ("host too slow" in shown) == ("host too slow" in words), \
+            "%r: the status line says %r" % (report, shown)
 
 
 # Window sizes and the scale fit must choose there; every pane inside.

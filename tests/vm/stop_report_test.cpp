@@ -40,6 +40,7 @@ TEST(StopReport, Words) {
         {report(StopKind::Halted, 0, 0x1000), "halted (hlt with interrupts off) at rip 0x1000"},
         {report(StopKind::BudgetExhausted, 0, 0xffffffff80000000),
          "instruction budget exhausted at rip 0xffffffff80000000"},
+        {report(StopKind::Breakpoint, 0, 0x1024f0), "breakpoint at rip 0x1024f0"},
     };
     for (const auto& c : cases) {
         char buf[160];

@@ -11,6 +11,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
+import { functionAddress } from "../../web/elf.js";
 import { elfBytes, elfSymbols } from "./elf_symbols.mjs";
 import { lockstep } from "./lockstep.mjs";
 
@@ -240,5 +241,61 @@ test("a planted difference is found and named", { timeout: 30_000 }, async () =>
   for (const { image, plant, options, words } of plants) {
     const list = await machines(image, (vm, label) => label === "planted" && plant(vm), two);
     assert.throws(() => lockstep(list, { total: 50_000_000, ...options }), words);
+  }
+});
+
+// RIPs the image's interpreter passes through by falling through from the
+// instruction before (so within a block, had no breakpoint split it),
+// stepped from instruction `from` for `steps`; the `most` that recur
+// least often but more than once, so that a run stops at each again and
+// again without stopping at every turn.
+async function fallThroughRips(image, { from, steps, most }) {
+  const probe = await Vm.create(module, { jitThreshold: 0 });
+  assert.ok(probe.load(image).ok);
+  assert.equal(probe.run(from), Stop.BUDGET);
+  const seen = new Map();
+  let rip = probe.cpuState().rip;
+  for (let i = 0; i < steps && probe.run(1) === Stop.BUDGET; i++) {
+    const next = probe.cpuState().rip;
+    if (next > rip && next - rip <= 15n) seen.set(next, (seen.get(next) ?? 0) + 1);
+    rip = next;
+  }
+  return [...seen].filter(([, n]) => n > 1).sort((a, b) => a[1] - b[1]).slice(0, most).map(([r]) => r);
+}
+
+// Breakpoints split blocks where they are, compiled or not: the stops (each
+// before its instruction, the count exact) and everything between them
+// match the interpreter's.
+test("breakpoints stop alike in compiled blocks and the interpreter", { timeout: 60_000 }, async () => {
+  const kernel = readFileSync(KERNEL);
+  const pace = JSON.parse(readFileSync(new URL("../../web/pace.json", import.meta.url)));
+  const entry = functionAddress(kernel, pace.frame_entry);
+  const random = readFileSync(join(JITCHECK, "jitcheck_random.elf"));
+  const symbols = elfSymbols(random);
+  const at = (name) => symbols.get(name).value;
+  const cases = [
+    {
+      name: "the kernel: its frame entry and places in its frame loop",
+      image: kernel,
+      rips: [entry, ...(await fallThroughRips(kernel, { from: 27_000_000, steps: 4000, most: 3 }))],
+      total: 29_000_000,
+      regions: [[FRAMEBUFFER_BASE, SCREEN_BYTES], [0x100000, 0x200000]],
+    },
+    {
+      name: "random blocks, some looping to their start",
+      image: random,
+      rips: await fallThroughRips(random, { from: 0, steps: 20_000, most: 4 }),
+      total: 5_000_000,
+      regions: [[at("scratch"), at("results_end") - at("scratch")], STACK],
+    },
+  ];
+  for (const { name, image, rips, total, regions } of cases) {
+    assert.ok(rips.length > 1, `${name}: only ${rips.length} places found`);
+    const list = await machines(image, (vm) => rips.forEach((rip) => assert.ok(vm.addBreakpoint(rip))));
+    const r = lockstep(list, { total, regions });
+    assert.ok(r.breakpoints > rips.length, `${name}: ${r.breakpoints} stops at breakpoints`);
+    // The module's default threshold compiles none of the random blocks.
+    for (const { label, vm } of list.slice(1, 3)) assert.ok(vm.jitBlocks() > 0, `${name}: ${label} compiled no block`);
+    console.log(`${name}: ${r.breakpoints} breakpoint stops in ${r.instructions} instructions`);
   }
 });

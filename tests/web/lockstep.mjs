@@ -54,13 +54,14 @@ function compareRam(label, where, ref, vm, [at, length], describe) {
 
 // machines: [{ label, vm }], the reference first. total: instructions at
 // most. regions: [address, length] pairs compared after every slice.
-// describe(address): words for an address in a message. Returns the
-// reference's last stop (vm.js's Stop), the slices and instructions run and
-// its COM1 transcript.
+// describe(address): words for an address in a message. A breakpoint's
+// stop is compared as any other and the run goes on from it. Returns the
+// reference's last stop (vm.js's Stop), the slices and instructions run,
+// the breakpoint stops and its COM1 transcript.
 export function lockstep(machines, { total, regions = [], fullEvery = 64, describe }) {
   const [ref, ...others] = machines;
   const everything = [0, ref.vm.ramBytes];
-  let slice = 0, stop;
+  let slice = 0, stop, breakpoints = 0;
   const transcript = [];
   for (;;) {
     const done = Number(ref.vm.cpuState().instructions);
@@ -92,10 +93,11 @@ export function lockstep(machines, { total, regions = [], fullEvery = 64, descri
       }
     });
     slice++;
-    if (stop !== Stop.BUDGET) break;
+    if (stop === Stop.BREAKPOINT) breakpoints++;
+    else if (stop !== Stop.BUDGET) break;
   }
   const where = `at the end (after ${slice} slices)`;
   others.forEach(({ label, vm }) => compareRam(label, where, ref.vm, vm, everything, describe));
   const serial = Buffer.concat(transcript).toString("latin1");
-  return { stop, slices: slice, instructions: Number(ref.vm.cpuState().instructions), serial };
+  return { stop, slices: slice, instructions: Number(ref.vm.cpuState().instructions), breakpoints, serial };
 }

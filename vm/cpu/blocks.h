@@ -2,11 +2,11 @@
 // physical address of their first byte, the mode they were decoded in and
 // the linear RIP they start at (each instruction records the RIP after it).
 // A block stops at an instruction that may change RIP or the mode, at the
-// end of its page, or at max_block instructions. An instruction across the
-// end of a page is a block of its own that also records the physical page
-// of its rest. Storage comes from the
-// front end; a guest store into a decoded line drops every block, a front
-// end's write the blocks of the pages whose decoded lines it overwrote.
+// end of its page, before a breakpoint's RIP or at max_block instructions.
+// An instruction across the end of a page is a block of its own that also
+// records the physical page of its rest. Storage comes from the front end;
+// a guest store into a decoded line drops every block, a front end's write
+// the blocks of the pages whose decoded lines it overwrote.
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +17,8 @@
 namespace qvm {
 
 constexpr unsigned max_block = 64;
+
+constexpr unsigned max_breakpoints = 4;
 
 constexpr uint64_t no_page = ~0ull;
 

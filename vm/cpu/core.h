@@ -30,6 +30,13 @@ struct Core {
     uint64_t slow_read;    // the value of a read that took the slow path
     uint64_t cr8;          // task priority: stored, nothing reads it
     bool generic_forms;    // decode without the specialised executors
+
+    // The RIPs a run stops at (Machine::add_breakpoint). Every one starts a
+    // block, so the run loop, where each chain of handlers begins, sees each
+    // arrival there.
+    uint64_t breakpoints[max_breakpoints];
+    unsigned breakpoint_count;
+    uint64_t breakpoint_stop; // the count the last breakpoint stop left, or ~0
     Jit jit;
 
     // Derived from the mode and segment caches by update_mode().
@@ -60,6 +67,12 @@ struct Core {
     // each followed by its end marker.
     Instr partial[max_block + 1];
 };
+
+inline bool at_breakpoint(const Core& c, uint64_t rip) {
+    for (unsigned i = 0; i < c.breakpoint_count; ++i)
+        if (c.breakpoints[i] == rip) return true;
+    return false;
+}
 
 // Recomputes the derived fields after CR0, EFER or a segment cache changed.
 void update_mode(Core& c);

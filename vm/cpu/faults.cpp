@@ -94,6 +94,9 @@ size_t format_stop(const StopReport& r, char* out, size_t cap) {
     case StopKind::TripleFault:
         o.str("triple fault");
         break;
+    case StopKind::Breakpoint:
+        o.str("breakpoint");
+        break;
     case StopKind::Fault: {
         const Names n = names_of(r.vector);
         o.str("fault ");

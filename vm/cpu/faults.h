@@ -40,6 +40,7 @@ enum class StopKind : uint8_t {
     Halted,          // hlt with interrupts off
     Fault,           // an exception: vector, error_code, rip, bytes, cr2
     TripleFault,     // reserved: exceptions are never delivered, so never reported
+    Breakpoint,      // at a breakpoint's address, before its instruction (Machine::add_breakpoint)
 };
 
 struct StopReport {
@@ -48,7 +49,7 @@ struct StopReport {
     bool has_error_code;
     uint8_t byte_count; // valid bytes of the faulting instruction in `bytes`
     uint32_t error_code;
-    uint64_t rip; // of the faulting (or the next, for Halted/None) instruction
+    uint64_t rip; // of the faulting (or the next, for Halted/None/Breakpoint) instruction
     uint64_t cr2; // the faulting linear address for #PF
     uint8_t bytes[15];
 };

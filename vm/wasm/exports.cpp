@@ -7,7 +7,9 @@
 //   qvm_max_image_bytes()                the largest image file qvm_load takes
 //   qvm_load(image, size) -> 0 | 1       boots a PVH image; 1: refused
 //   qvm_message()                        the loader's refusal, NUL-terminated
-//   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault
+//   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault, 5 breakpoint
+//   qvm_breakpoint_add(rip) -> 0 | 1     stop before the instruction at RIP; 0: all taken
+//   qvm_breakpoint_remove(rip)
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_stop_text()                      why the machine stopped, in words
@@ -126,6 +128,8 @@ int stop_code(qvm::StopKind kind) {
         return 3;
     case qvm::StopKind::TripleFault:
         return 4;
+    case qvm::StopKind::Breakpoint:
+        return 5;
     }
     return 3;
 }
@@ -174,11 +178,20 @@ QVM_EXPORT(qvm_run) int qvm_run(uint64_t max_instructions) {
     const qvm::StopReport r = the_machine().run(max_instructions);
     last_report = r;
     ports->com1().transmitted().flush();
-    if (r.kind != qvm::StopKind::BudgetExhausted && r.kind != qvm::StopKind::None) {
+    // A breakpoint's stop is a pause: the next run goes on from it.
+    if (r.kind != qvm::StopKind::BudgetExhausted && r.kind != qvm::StopKind::None &&
+        r.kind != qvm::StopKind::Breakpoint) {
         last_stop = r;
         stopped = true;
     }
     return stop_code(r.kind);
+}
+
+QVM_EXPORT(qvm_breakpoint_add) int qvm_breakpoint_add(uint64_t rip) {
+    return the_machine().add_breakpoint(rip) ? 1 : 0;
+}
+QVM_EXPORT(qvm_breakpoint_remove) void qvm_breakpoint_remove(uint64_t rip) {
+    the_machine().remove_breakpoint(rip);
 }
 
 QVM_EXPORT(qvm_instructions) uint64_t qvm_instructions() {
