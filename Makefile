@@ -39,8 +39,10 @@ configure:
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(CXX) >/dev/null; fi
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
+# With the image, its guest instructions per frame ($(BUILD)/frame_cost.json),
+# from which QEMU's pace in frames is chosen.
 image: configure
-	cmake --build $(BUILD) --target kernel.elf -j $(JOBS)
+	cmake --build $(BUILD) --target kernel.elf frame_cost_json -j $(JOBS)
 
 setup:
 	@bash $(SETUP)
@@ -58,9 +60,10 @@ web: setup configure
 
 # The page's port and listen address (0.0.0.0 lets other machines in), more
 # host names the QEMU view answers to (a reverse proxy's, comma-separated),
-# the pace (1/4, 1/2, 1, 2, 4 times 125 million instructions a second, or
-# max), whether to open a browser where a desktop is there, and the gdb
-# stub's port.
+# the pace (1/4, 1/2, 1, 2, 4 times the animation's designed frame rate, or
+# max; for QEMU the power of two nearest to it, and run.py says what frame
+# rate that gives), whether to open a browser where a desktop is there, and
+# the gdb stub's port.
 # VM=browser (the default) serves the site: the machine runs in the page, no
 # QEMU. VM=qemu boots QEMU with COM1 on the terminal and the page as its view.
 PORT   ?= 8080

@@ -2,7 +2,10 @@
 """`make bench`: runs the host benchmarks, counts instructions per frame and
 per phase with callgrind, measures the real kernel's frames per second under
 QEMU and the machine of the page (vm.wasm) in node and Chromium
-(web_bench.py), prints one table and writes $QUORVEL_BUILD/bench/summary.json."""
+(web_bench.py), prints one table and writes $QUORVEL_BUILD/bench/summary.json.
+Its "watch" section holds what a person watching gets against the design:
+the page's and QEMU's frame rates at the default pace, the page's CPU and
+the contended run, each with its target and whether it was met."""
 import json
 import os
 import subprocess
@@ -11,12 +14,15 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
+
 import callgrind_count  # noqa: E402
 import chart  # noqa: E402
 import qemu_fps  # noqa: E402
 import qemu_pace  # noqa: E402
 import vm_speed  # noqa: E402
 import web_bench  # noqa: E402
+from qemu import pace  # noqa: E402
 
 FRAME_TOTAL = "frame (whole, avg of cycle)"
 BOOT_TOTAL = "boot screen without delays"
@@ -80,6 +86,54 @@ def summarise(rows, instructions, fps, web, vm):
     }
 
 
+# What a person watching should get, and how far from it each figure may be.
+PAGE_FPS_SLACK = 5            # frames a second either side of the design, in the page
+QEMU_FPS_SHARE = 0.25         # QEMU's powers of two: within this share of the design
+PAGE_CPU_PERCENT_MAX = 15     # the page's processes at the default pace, one core = 100
+CONTENDED_SHARE_MIN = 0.5     # the contended run against the same core alone
+
+
+def watch_figures(web, qemu_rows):
+    """The figures of watching the animation as designed, each with its
+    target and whether it was met (None: not measured)."""
+    design = pace.FRAMES_PER_SECOND
+    qemu_default = next((r for r in qemu_rows if r["speed"] == pace.DEFAULT_SPEED), {})
+
+    def within(value, low, high):
+        return None if value is None else low <= value <= high
+
+    page_fps = web.get("default_pace_minute_guest_fps")
+    qemu_fps = qemu_default.get("frames_per_second")
+    cpu = web.get("default_pace_minute_cpu_percent")
+    share = web.get("contended_vs_alone")
+    return {
+        "designed_fps": design,
+        "page_fps": page_fps,
+        "page_fps_target": [design - PAGE_FPS_SLACK, design + PAGE_FPS_SLACK],
+        "page_fps_met": within(page_fps, design - PAGE_FPS_SLACK, design + PAGE_FPS_SLACK),
+        "qemu_fps": qemu_fps,
+        "qemu_icount_shift": qemu_default.get("icount_shift"),
+        "qemu_fps_target": [round(design * (1 - QEMU_FPS_SHARE), 1),
+                            round(design * (1 + QEMU_FPS_SHARE), 1)],
+        "qemu_fps_met": within(qemu_fps, design * (1 - QEMU_FPS_SHARE),
+                               design * (1 + QEMU_FPS_SHARE)),
+        "page_cpu_percent": cpu,
+        "page_cpu_percent_target_max": PAGE_CPU_PERCENT_MAX,
+        "page_cpu_met": within(cpu, 0, PAGE_CPU_PERCENT_MAX),
+        "contended_vs_alone": share,
+        "contended_vs_alone_target_min": CONTENDED_SHARE_MIN,
+        "contended_met": within(share, CONTENDED_SHARE_MIN, float("inf")),
+        "contended_says_too_slow": web.get("one_core_contended_says_too_slow"),
+        "contended_status": web.get("one_core_contended_status"),
+        # Held to less of the core than the pace needs: the words must come,
+        # and the pace must be back once the limit and the loops are gone.
+        "overloaded_fps": web.get("one_core_overloaded_guest_fps"),
+        "overloaded_says_too_slow": web.get("one_core_overloaded_says_too_slow"),
+        "overloaded_status": web.get("one_core_overloaded_status"),
+        "overloaded_fps_after": web.get("one_core_overloaded_after_guest_fps"),
+    }
+
+
 def print_summary(s):
     print("\nsummary")
     for key in ("frame_vs_floor", "frame_vs_change_floor", "straightforward_vs_frame",
@@ -101,6 +155,8 @@ def print_summary(s):
               f"{row['achieved_ips']}, {row['frames_per_second']} frames/s")
     for name, value in (s["web"] or {}).items():
         print(f"  web {name:22} {value}")
+    for name, value in s["watch"].items():
+        print(f"  watch {name:30} {value}")
 
 
 def main():
@@ -113,6 +169,7 @@ def main():
     vm = vm_speed.measure(build_dir(), out_dir)
     summary = summarise(rows, instructions, fps, web, vm)
     summary["qemu_pace"] = qemu_pace.measure(build_dir())
+    summary["watch"] = watch_figures(web or {}, summary["qemu_pace"])
     chart.write([r for r in rows if r["group"] == "frame"], os.path.join(out_dir, "frame.svg"),
                 "One frame's phases, averaged over a 1680-frame cycle (log scale)")
     chart.write([r for r in rows if r["group"] == "boot"], os.path.join(out_dir, "boot.svg"),

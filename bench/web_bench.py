@@ -5,7 +5,13 @@ tools/qemu/readout.py), the sizes of vm.wasm and of the whole site, the time
 from opening the page to the first boot-screen pixel on loopback, and at
 each pace the page offers but "max" (a quarter to four times the default)
 the rate achieved, the host CPU of the page's browser and of the machine's
-worker thread alone (percent of one core). Writes BUILD/bench/web.json.
+worker thread alone (percent of one core). Then the page as a person
+watches it: a minute at the default pace (the guest's frames a second from
+the canvas's frames read-out, the browser's CPU), and the page pinned to one
+core at its fastest pace, alone, beside busy loops, and beside them held to
+less of the core than the pace needs (what the guest achieves, what the
+status line says, how fast the pace comes back). Writes
+BUILD/bench/web.json.
 
     PYTHONPATH=tools QUORVEL_BUILD=build python3 bench/web_bench.py"""
 import base64
@@ -27,6 +33,20 @@ from web.serve import served  # noqa: E402
 NODE_SECONDS = 5
 PAGE_SECONDS = 6
 CPU_SECONDS = 5
+MINUTE_S = 60
+SETTLE_S = 2
+# The contended runs: the page on one core at its fastest pace, alone, then
+# beside busy loops, each watched this long.
+CONTENDED_SECONDS = 10
+CONTENDING_LOOPS = 2
+# On this host the browser holds the fastest pace with two loops beside it
+# (it needs about a third of the core and the scheduler favours its short
+# slices), so a last run also holds it to this share of the core: less than
+# the pace needs, which the status line must say.
+QUOTA_PERCENT = 10
+CPU_CGROUP = "/sys/fs/cgroup/cpu"
+CFS_PERIOD_US = 100000  # the kernel's default period
+CONTENDED_SPEED = "4"
 BOOT_TIMEOUT_S = 120
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -198,6 +218,123 @@ def page_figures(url, decoder):
     return result
 
 
+def watch_frames(browser, decoder, seconds):
+    """Guest frames a second over `seconds` of host time, from the frames
+    read-out on the canvas (the kernel's own counter, so no figure of the
+    page's enters it), with the CPU the page's processes used meanwhile
+    (percent of one core), the instructions a second the page counted, and
+    its own frame rate and status words at the end."""
+    t0, (_, f0) = time.monotonic(), canvas_frame(browser, decoder)
+    a, cpu0 = counted(browser, counted(browser)), chromium_ticks(browser)
+    time.sleep(seconds)
+    b, cpu1 = counted(browser, counted(browser)), chromium_ticks(browser)
+    t1, (_, f1) = time.monotonic(), canvas_frame(browser, decoder)
+    page_seconds = (b[0] - a[0]) / 1000
+    shown = browser.eval("[quorvel.state.guestFps ?? null,"
+                         " document.getElementById('state').textContent,"
+                         " document.getElementById('rate').textContent]")
+    return {
+        "guest_fps": round((f1 - f0) / (t1 - t0), 1),
+        "ips": round((b[1] - a[1]) / page_seconds),
+        "cpu_percent": round(100 * cpu_seconds_between(cpu0, cpu1) / page_seconds, 1),
+        "page_guest_fps": shown[0],
+        "status": "%s; %s" % (shown[1], shown[2]),
+        "says_too_slow": "too slow" in (shown[1] + shown[2]),
+    }
+
+
+def busy_loops(core, count):
+    """count processes spinning on one core beside the browser, in its own
+    session, so that the scheduler weighs them thread against thread."""
+    return [subprocess.Popen(["taskset", "-c", str(core), sys.executable, "-c",
+                              "while True: pass"]) for _ in range(count)]
+
+
+class CpuQuota:
+    """A cgroup (v1 cpu controller) that a command is started in, whose
+    share of one core can be limited and lifted while it runs."""
+
+    def __init__(self):
+        self.path = os.path.join(CPU_CGROUP, "quorvel-bench-%d" % os.getpid())
+        os.mkdir(self.path)
+        self.prefix = ("sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', self.path)
+
+    def limit(self, percent):
+        """percent of one core, or None for no limit."""
+        with open(os.path.join(self.path, "cpu.cfs_quota_us"), "w") as f:
+            f.write("-1" if percent is None else str(CFS_PERIOD_US * percent // 100))
+
+    def remove(self):
+        # Empty once the browser has ended.
+        for _ in range(50):
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError:
+                time.sleep(0.1)
+
+
+def contended_figures(url, decoder):
+    """The page pinned to one core at CONTENDED_SPEED: what the guest
+    achieves there alone, beside CONTENDING_LOOPS busy loops, and beside
+    such loops held to QUOTA_PERCENT of the core (less than the pace needs),
+    whether the status line says the host is too slow in each, and the
+    rate a second after the load ends."""
+    core = max(os.sched_getaffinity(0))
+    result = {"contended_core": core, "contended_speed": CONTENDED_SPEED}
+    for name, loops, quota in (("alone", 0, None), ("contended", CONTENDING_LOOPS, None),
+                               ("overloaded", CONTENDING_LOOPS, QUOTA_PERCENT)):
+        cgroup = None
+        if quota:
+            try:
+                cgroup = CpuQuota()
+            except OSError as e:
+                print("web: the %s run skipped: no cgroup for a CPU quota: %s" % (name, e))
+                continue
+        try:
+            prefix = (*(cgroup.prefix if cgroup else ()), "taskset", "-c", str(core))
+            with Browser(SOURCE, prefix=prefix) as browser:
+                browser.open(url + "?speed=" + CONTENDED_SPEED)
+                wait_booted(browser)
+                asked = browser.eval("quorvel.state.askedFps")
+                load = busy_loops(core, loops)
+                try:
+                    if cgroup:
+                        cgroup.limit(quota)
+                    time.sleep(SETTLE_S)
+                    got = watch_frames(browser, decoder, CONTENDED_SECONDS)
+                finally:
+                    if cgroup:
+                        cgroup.limit(None)
+                    for p in load:
+                        p.kill()
+                        p.wait()
+                time.sleep(1.0)
+                after = watch_frames(browser, decoder, SETTLE_S)
+        finally:
+            if cgroup:
+                cgroup.remove()
+        got["loops"], got["quota_percent"] = loops, quota
+        got["asked_fps"] = asked
+        got["after_guest_fps"] = after["guest_fps"]
+        for key, value in got.items():
+            result["one_core_%s_%s" % (name, key)] = value
+    alone, busy = result["one_core_alone_guest_fps"], result["one_core_contended_guest_fps"]
+    result["contended_vs_alone"] = round(busy / alone, 3) if alone else None
+    return result
+
+
+def default_pace_figures(url, decoder):
+    """The page at its default pace for a minute: the guest's frame rate
+    and the CPU of the page's processes."""
+    with Browser(SOURCE) as browser:
+        browser.open(url)
+        wait_booted(browser)
+        time.sleep(SETTLE_S)
+        got = watch_frames(browser, decoder, MINUTE_S)
+    return {"default_pace_minute_" + k: v for k, v in got.items()}
+
+
 def site_bytes(site):
     return sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
 
@@ -214,6 +351,8 @@ def measure(build, out_dir):
     else:
         with served(site) as url:
             result.update(page_figures(url, decoder))
+            result.update(default_pace_figures(url, decoder))
+            result.update(contended_figures(url, decoder))
     with open(os.path.join(out_dir, "web.json"), "w") as f:
         json.dump(result, f, indent=2)
     for key, value in result.items():

@@ -8,6 +8,7 @@ import shutil
 
 import pytest
 
+from bridge.browser import BROWSERS, Browser, missing_tools
 from bridge.launch import Bridge, BridgeError, bridge_binary
 from images import variants
 from qemu import pace
@@ -83,9 +84,26 @@ def paced_qemu_with_bridge(kernel_image, build, boot_timeout):
     except BridgeError as e:
         pytest.fail(str(e))
     speed = pace.DEFAULT_SPEED
+    paced = pace.Pace.of_image(kernel_image, build)
     with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
-              extra_args=pace.icount_args(speed)) as vm, \
+              extra_args=paced.icount_args(speed)) as vm, \
             Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
-                   port=0, speed=speed, asked_ips=pace.asked_ips(speed)) as bridge:
+                   port=0, speed=speed, asked_ips=paced.asked_ips(speed),
+                   instructions_per_frame=paced.instructions_per_frame) as bridge:
         vm.wait_for_serial(STEADY_STATE_ROW, boot_timeout)
         yield vm, bridge
+
+
+# Every page test runs in each of these (a module's `browser` fixture takes
+# them as its params, so one browser serves all of a module's tests).
+BROWSER_NAMES = tuple(BROWSERS)
+
+
+@contextlib.contextmanager
+def browser(name, source):
+    """The headless browser `name`, or a skip naming what it lacks."""
+    missing = missing_tools(source, name)
+    if missing:
+        pytest.skip("%s: cannot run without %s" % (name, ", ".join(missing)))
+    with Browser(source, name) as b:
+        yield b

@@ -9,7 +9,7 @@ PACKAGES=(
   qemu-system-x86 binutils
   clang-tidy cppcheck libclang-rt-14-dev libclang-rt-14-dev-wasm32
   fonts-noto-mono libfreetype-dev pkg-config libpng-dev zlib1g-dev
-  libboost-dev chromium
+  libboost-dev chromium firefox-esr
   libunicorn-dev
 )
 
@@ -31,14 +31,17 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The npm packages as pinned in package-lock.json: xterm.js and its fit and
-# WebGL addons for the page (copied into the site by `make web`) and playwright-core, which drives
-# Debian's chromium in the browser tests and never downloads a browser.
+# WebGL addons for the page (copied into the site by `make web`),
+# playwright-core, which drives Debian's chromium in the browser tests, and
+# puppeteer-core, which drives Debian's firefox-esr there over WebDriver
+# BiDi; neither downloads a browser.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -f "$root/node_modules/playwright-core/package.json" ] ||
+   [ ! -f "$root/node_modules/puppeteer-core/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/xterm/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/addon-fit/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/addon-webgl/package.json" ] ||
    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
-  echo "setup: npm ci (xterm.js for the page, playwright-core for the browser tests)"
+  echo "setup: npm ci (xterm.js for the page, playwright-core and puppeteer-core for the browser tests)"
   (cd "$root" && npm ci --no-audit --no-fund --silent)
 fi

@@ -57,6 +57,8 @@ export class BridgeBackend {
       speed: s.speed ?? null,
       askedIps: s.asked_ips ?? null,
       achievedIps: s.achieved_ips ?? null,
+      askedFps: s.asked_fps ?? null,
+      fps: s.fps ?? null,
       report: state === "exited" ? "QEMU exited" : null,
     });
   }

@@ -35,8 +35,9 @@ def frames_advance(vm, decoder, seconds=WATCH_S):
 
 
 @pytest.mark.parametrize("speed", [pace.DEFAULT_SPEED, "max"])
-def test_paced_and_unpaced_boot_and_animate(kernel_image, qemu, decoder, speed):
-    with Qemu(kernel_image, extra_args=pace.icount_args(speed)) as vm:
+def test_paced_and_unpaced_boot_and_animate(kernel_image, build, qemu, decoder, speed):
+    paced = pace.Pace.of_image(kernel_image, build)
+    with Qemu(kernel_image, extra_args=paced.icount_args(speed)) as vm:
         assert vm.wait_for_serial(STEADY_STATE_ROW, BOOT_TIMEOUT_S) == TRANSCRIPT
         f0, f1 = frames_advance(vm, decoder)
         assert f1 > f0, "SPEED=%s: the frame counter stood at %d" % (speed, f0)
@@ -81,18 +82,22 @@ def serial_log_of_new_boot(ws):
 
 def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, decoder):
     speed = pace.DEFAULT_SPEED
+    paced = pace.Pace.of_image(kernel_image, build)
     with testenv.paced_qemu_with_bridge(kernel_image, build, BOOT_TIMEOUT_S) as (vm, bridge):
         url = bridge.url
         first = wait_status(url, "state", "running")
         assert (first["machine"], first["speed"], first["asked_ips"]) == \
-            ("qemu", speed, pace.asked_ips(speed))
+            ("qemu", speed, paced.asked_ips(speed))
+        # The frame rate that pace gives, as make run says it.
+        assert first["instructions_per_frame"] == round(paced.instructions_per_frame)
+        assert first["asked_fps"] == pytest.approx(paced.frames_per_second(speed), abs=0.05)
         assert first["serial_bytes"] == len(TRANSCRIPT)  # nobody watches the console
         # Sampled once a second: a number soon, and not an absurd one.
         deadline = time.monotonic() + CONTROL_TIMEOUT_S
         while (achieved := status(url)["achieved_ips"]) is None:
             assert time.monotonic() < deadline, "achieved_ips stayed null"
             time.sleep(0.2)
-        assert 0 < achieved < 4 * pace.asked_ips(speed), achieved
+        assert 0 < achieved < 4 * paced.asked_ips(speed), achieved
 
         control(bridge, "pause")
         assert wait_status(url, "state", "paused")["achieved_ips"] == 0

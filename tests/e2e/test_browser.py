@@ -1,11 +1,11 @@
 """The screen and console in a real browser, with the real kernel in QEMU.
 
-Boots the image, starts the bridge, opens the page in headless Chromium,
-pauses QEMU and checks that the canvas holds exactly the guest's 1,024,000
-surface bytes (alpha 255) and the console exactly the serial log; reports the
-updates per second the page saw (with a second viewer that never reads);
-restarts the bridge and expects the page back by itself; quits QEMU and
-expects the page to say so and keep the picture."""
+Boots the image, starts the bridge, opens the page in headless Chromium
+and in Firefox, pauses QEMU and checks that the canvas holds exactly the
+guest's 1,024,000 surface bytes (alpha 255) and the console exactly the
+serial log; reports the updates per second the page saw (with a second
+viewer that never reads); restarts the bridge and expects the page back by
+itself; quits QEMU and expects the page to say so and keep the picture."""
 
 import json
 import os
@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from bridge.browser import Browser, missing_tools
+import testenv
 from bridge.launch import Bridge, bridge_binary
 from bridge.pngio import decode_png
 from qemu.checks import first_difference, opaque
@@ -50,6 +50,8 @@ def check_console(browser, vm):
     raw = bytes(browser.eval("quorvel.serialChunks.flatMap((c) => Array.from(c))"))
     if raw != log:
         fail("console bytes differ from the serial log: %r vs %r" % (raw[:200], log[:200]))
+    # xterm.js parses what it is given later, in slices of its own.
+    browser.wait("quorvel.terminal.written >= %d" % len(log), PAGE_TIMEOUT_S, "serial log parsed")
     text = browser.eval("quorvel.terminal.text()")
     want = log.decode("utf-8").replace("\r\n", "\n")
     if text != want:
@@ -140,13 +142,12 @@ def run(vm, bridge_qmp, browser):
         bridge.stop()
 
 
-def test_browser(qemu, kernel_image):
-    missing = missing_tools(SOURCE)
-    if missing:
-        pytest.skip("cannot run without " + ", ".join(missing))
-    vm = Qemu(kernel_image, keep_memory_file=True)
-    # The bridge's own monitor: QMP serves one client per socket.
-    bridge_qmp = os.path.join(vm.workdir, "bridge-qmp.sock")
-    vm.extra_args += ["-qmp", "unix:%s,server=on,wait=off" % bridge_qmp]
-    with vm, Browser(SOURCE) as browser:
-        run(vm, bridge_qmp, browser)
+@pytest.mark.parametrize("name", testenv.BROWSER_NAMES)
+def test_browser(qemu, kernel_image, name):
+    with testenv.browser(name, SOURCE) as browser:
+        vm = Qemu(kernel_image, keep_memory_file=True)
+        # The bridge's own monitor: QMP serves one client per socket.
+        bridge_qmp = os.path.join(vm.workdir, "bridge-qmp.sock")
+        vm.extra_args += ["-qmp", "unix:%s,server=on,wait=off" % bridge_qmp]
+        with vm:
+            run(vm, bridge_qmp, browser)

@@ -1,7 +1,8 @@
-"""The page's controls with QEMU behind the bridge, in headless Chromium: the
-page says it shows QEMU and at what pace; its Pause button stops the picture
-and the frames drawn, Resume starts them again; Restart boots the image
-again, and the terminal starts over and shows exactly the transcript."""
+"""The page's controls with QEMU behind the bridge, in headless Chromium and
+Firefox: the page says it shows QEMU and at what pace; its Pause button
+stops the picture and the frames drawn, Resume starts them again; Restart
+boots the image again, and the terminal starts over and shows exactly the
+transcript."""
 # ctest-timeout: 300
 
 import time
@@ -9,7 +10,6 @@ import time
 import pytest
 
 import testenv
-from bridge.browser import Browser, missing_tools
 from qemu import pace
 from qemu.transcript import TRANSCRIPT
 
@@ -19,12 +19,9 @@ WATCH_S = 1.0
 TERMINAL = "Array.from(quorvel.terminal.bytes())"
 
 
-@pytest.fixture(scope="module")
-def browser(source):
-    missing = missing_tools(source)
-    if missing:
-        pytest.skip("cannot run without " + ", ".join(missing))
-    with Browser(source) as b:
+@pytest.fixture(scope="module", params=testenv.BROWSER_NAMES)
+def browser(request, source):
+    with testenv.browser(request.param, source) as b:
         yield b
 
 
@@ -34,6 +31,7 @@ def terminal(browser):
 
 def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
     speed = pace.DEFAULT_SPEED
+    paced = pace.Pace.of_image(kernel_image, build)
     with testenv.paced_qemu_with_bridge(kernel_image, build, BOOT_TIMEOUT_S) as (_, bridge):
         browser.open(bridge.url)
         browser.wait("quorvel.state.connected && quorvel.state.qemu === 'running'",
@@ -41,8 +39,12 @@ def test_pause_resume_restart_from_the_page(kernel_image, qemu, build, browser):
         assert "QEMU" in browser.eval("document.getElementById('machine-name').textContent")
         assert browser.eval("document.getElementById('speed').disabled"), \
             "QEMU's pace is fixed when it starts; the page must not offer to change it"
-        browser.wait("quorvel.state.askedIps === %d" % pace.asked_ips(speed), PAGE_TIMEOUT_S,
+        browser.wait("quorvel.state.askedIps === %d" % paced.asked_ips(speed), PAGE_TIMEOUT_S,
                      "the asked rate shown")
+        # And the frame rate it gives.
+        fps = "of %g frames/s" % round(paced.frames_per_second(speed), 1)
+        browser.wait("document.getElementById('rate').textContent.includes(%r)" % fps,
+                     PAGE_TIMEOUT_S, "the frame rate of QEMU's pace shown")
         browser.wait("%s.length === %d" % (TERMINAL, len(TRANSCRIPT)), PAGE_TIMEOUT_S,
                      "the boot log in the terminal")
         assert terminal(browser) == TRANSCRIPT

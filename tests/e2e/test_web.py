@@ -1,5 +1,6 @@
 """The machine in the page: the static site of `make web` served from
-loopback by a plain file server, opened in headless Chromium. The kernel
+loopback by a plain file server, opened in headless Chromium and Firefox
+(every test runs in each). The kernel
 boots in the page's worker; the terminal shows COM1 byte for byte; the
 capture image, booted through the file input, halts on the golden frame;
 a broken file, picked or dropped, leaves the running machine alone; pause,
@@ -15,7 +16,7 @@ import time
 
 import pytest
 
-from bridge.browser import Browser, missing_tools
+import testenv
 from bridge.pngio import decode_png
 from qemu.capture import patched_image
 from qemu.checks import first_difference, opaque
@@ -44,12 +45,9 @@ def site():
         yield url
 
 
-@pytest.fixture(scope="module")
-def browser():
-    missing = missing_tools(source_dir())
-    if missing:
-        pytest.skip("cannot run without " + ", ".join(missing))
-    with Browser(source_dir()) as b:
+@pytest.fixture(scope="module", params=testenv.BROWSER_NAMES)
+def browser(request):
+    with testenv.browser(request.param, source_dir()) as b:
         yield b
 
 
@@ -346,8 +344,12 @@ def test_fit_zoom_keys_and_fullscreen(browser, page):
     browser.wait("document.fullscreenElement && quorvel.state.arrangement === 'alone'",
                  PAGE_TIMEOUT_S, "fullscreen", page)
     shown = browser.eval("[document.fullscreenElement.id, quorvel.state.scale,"
-                         " quorvel.canvas.getBoundingClientRect().width]", page)
-    assert shown == ["screen-panel", 2, 1280], shown
+                         " quorvel.canvas.getBoundingClientRect().width, innerWidth, innerHeight]",
+                         page)
+    # Headless Chromium keeps its 1600 x 900 window; headless Firefox takes
+    # its screen's size.
+    scale = min(shown[3] // 640, shown[4] // 400)
+    assert scale >= 1 and shown[:3] == ["screen-panel", scale, 640 * scale], shown
     browser.press("f", page)
     browser.wait("!document.fullscreenElement && quorvel.state.arrangement === 'beside'",
                  PAGE_TIMEOUT_S, "fullscreen left", page)

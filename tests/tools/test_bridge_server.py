@@ -4,7 +4,9 @@ file it appends to. Who gets in (Host, Origin), what a viewer may send,
 screenshots beside live updates, HEAD, unknown paths, listening messages."""
 # ctest-timeout: 120
 
+import os
 import random
+import re
 import socket
 import struct
 import threading
@@ -241,3 +243,25 @@ def test_a_busy_port_is_a_clear_error(binary, guest):
         with pytest.raises(BridgeError, match="cannot listen on 127.0.0.1:%d: Address already "
                            "in use" % first.port):
             Bridge(binary, guest[0], port=first.port).start()
+
+
+def page_modules(site):
+    """Every file the page loads by a static import, from app.js on."""
+    found, todo = set(), ["app.js"]
+    while todo:
+        name = todo.pop()
+        if name in found:
+            continue
+        found.add(name)
+        with open(os.path.join(site, name)) as f:
+            todo += re.findall(r'^import [^;]*? from "\./([^"]+)";', f.read(), re.M)
+    return found
+
+
+def test_every_module_the_page_imports_is_served(bridge, build):
+    # One module it cannot load and the page under QEMU never starts.
+    site = os.path.join(build, "web")
+    modules = page_modules(site)
+    assert {"app.js", "bridge-backend.js", "vm.js"} <= modules, modules
+    for name in sorted(modules):
+        assert wsclient.request(bridge.port, "GET", "/" + name)[0] == 200, name

@@ -37,6 +37,8 @@ def run_build(tmp_path, build, kernel_image, qemu):
         pytest.fail("no %s (cmake --build %s --target bridge)" % (bridge, build))
     os.makedirs(tmp_path / "tools" / "bridge")
     os.symlink(kernel_image, tmp_path / "kernel.elf")
+    # The build's measure of the image, from which the pace in frames is chosen.
+    os.symlink(os.path.join(build, "frame_cost.json"), tmp_path / "frame_cost.json")
     os.symlink(bridge, tmp_path / "tools" / "bridge" / "bridge")
     return str(tmp_path)
 
@@ -164,6 +166,8 @@ def test_the_terminal_shows_exactly_the_log_and_ctrl_c_ends_quietly(run_build, r
     shown = run.out[run.out.index(READY):].replace(b"\r\r\n", b"\r\n")
     assert TRANSCRIPT in shown, shown
     assert shown.split(TRANSCRIPT, 1)[1].strip() == b"", "more than the log: %r" % shown
+    # Before the log: the pace, in frames.
+    assert b"frames a second at" in run.out[:run.out.index(READY)], run.out[:2000]
     assert run.terminal_is_sane()
     os.write(run.master, b"\x03")
     assert run.finish() == 0, run.out[-2000:]

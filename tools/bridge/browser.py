@@ -1,5 +1,6 @@
-"""Headless Debian Chromium for the browser test and the bridge's
-measurements, through browser_driver.mjs (playwright-core, installed by
+"""A headless Debian browser for the browser tests and the bridge's
+measurements, through browser_driver.mjs: Chromium under playwright-core,
+Firefox ESR over WebDriver BiDi under puppeteer-core (both installed by
 `npm ci` at the repo root)."""
 
 import base64
@@ -13,30 +14,39 @@ import time
 from bridge.pngio import decode_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHROMIUM = "/usr/bin/chromium"
+# name -> (Debian's executable, its package, the npm package that drives it).
+BROWSERS = {
+    "chromium": ("/usr/bin/chromium", "chromium", "playwright-core"),
+    "firefox": ("/usr/bin/firefox-esr", "firefox-esr", "puppeteer-core"),
+}
 
 
 class BrowserError(Exception):
     pass
 
 
-def missing_tools(source_dir):
+def missing_tools(source_dir, name="chromium"):
     """What the browser test cannot run without, as a list of reasons."""
+    executable, package, driver = BROWSERS[name]
     missing = []
-    if not os.path.isfile(CHROMIUM):
-        missing.append("Debian's chromium (make setup)")
+    if not os.path.isfile(executable):
+        missing.append("Debian's %s (make setup)" % package)
     if not shutil.which("node"):
         missing.append("node (make setup)")
-    if not os.path.isdir(os.path.join(source_dir, "node_modules", "playwright-core")):
-        missing.append("playwright-core (npm ci at the repo root; make setup runs it)")
+    if not os.path.isdir(os.path.join(source_dir, "node_modules", driver)):
+        missing.append("%s (npm ci at the repo root; make setup runs it)" % driver)
     return missing
 
 
 class Browser:
-    def __init__(self, source_dir):
-        # The driver finds playwright-core in the repo root's node_modules.
-        env = dict(os.environ, CHROMIUM=CHROMIUM)
-        self.proc = subprocess.Popen(["node", os.path.join(HERE, "browser_driver.mjs")],
+    def __init__(self, source_dir, name="chromium", prefix=()):
+        """prefix: a command the driver, and so the browser, runs under
+        (taskset, for the benchmark's runs on one core)."""
+        self.name = name
+        # The driver finds its npm packages in the repo root's node_modules.
+        env = dict(os.environ, BROWSER=name, CHROMIUM=BROWSERS["chromium"][0],
+                   FIREFOX=BROWSERS["firefox"][0])
+        self.proc = subprocess.Popen([*prefix, "node", os.path.join(HERE, "browser_driver.mjs")],
                                      cwd=source_dir, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True)
         first = self.proc.stdout.readline()

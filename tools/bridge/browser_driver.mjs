@@ -1,25 +1,102 @@
-// Headless Chromium for the browser tests, driven one JSON command per line
-// on stdin; one JSON answer per line on stdout. Debian's Chromium only:
-// playwright-core is the driver, never a browser download.
+// A headless browser for the browser tests, driven one JSON command per line
+// on stdin; one JSON answer per line on stdout. BROWSER=chromium (the
+// default) is Debian's Chromium under playwright-core; BROWSER=firefox is
+// Debian's Firefox ESR over WebDriver BiDi under puppeteer-core. Both drive
+// the installed browser only, never a browser download.
 import { createInterface } from "node:readline";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
-const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
-const profile = mkdtempSync(join(tmpdir(), "quorvel-chromium-"));
-// A fresh profile each run (playwright passes it as --user-data-dir).
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: CHROMIUM,
-  headless: true,
-  viewport: { width: 1600, height: 900 },
-  args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--no-proxy-server"],
-});
-const pages = [];
+const VIEWPORT = { width: 1600, height: 900 };
+const DOWNLOAD_TIMEOUT_MS = 20000;
+const profile = mkdtempSync(join(tmpdir(), "quorvel-browser-"));
 const logs = [];
+
+function listen(page) {
+  page.on("console", (m) => logs.push(`${m.type()}: ${m.text()}`));
+  page.on("pageerror", (e) => logs.push(`pageerror: ${e.message}`));
+}
+
+// What each library does its own way; everything else is the same page API.
+async function chromium() {
+  const { chromium } = await import("playwright-core");
+  // A fresh profile each run (playwright passes it as --user-data-dir).
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    viewport: VIEWPORT,
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--no-proxy-server"],
+  });
+  return {
+    newPage: () => context.newPage(),
+    viewport: (page, width, height) => page.setViewportSize({ width, height }),
+    async download(page, selector) {
+      const [d] = await Promise.all([page.waitForEvent("download"), page.click(selector)]);
+      return { name: d.suggestedFilename(), data: readFileSync(await d.path()) };
+    },
+    setFile: (page, selector, name, data) => page.setInputFiles(selector, {
+      name, mimeType: "application/octet-stream", buffer: data }),
+    close: () => context.close(),
+  };
+}
+
+async function firefox() {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const downloads = join(profile, "downloads");
+  const browser = await puppeteer.launch({
+    browser: "firefox",
+    executablePath: process.env.FIREFOX || "/usr/bin/firefox-esr",
+    headless: true,
+    defaultViewport: VIEWPORT,
+    userDataDir: join(profile, "firefox"),
+    // Saves go straight into a folder of this run's, without asking.
+    extraPrefsFirefox: {
+      "browser.download.folderList": 2,
+      "browser.download.dir": downloads,
+      "browser.download.useDownloadDir": true,
+      "browser.download.always_ask_before_handling_new_types": false,
+      "browser.download.start_downloads_in_tmp_dir": false,
+    },
+  });
+  let uploads = 0;
+  return {
+    newPage: () => browser.newPage(),
+    viewport: (page, width, height) => page.setViewport({ width, height }),
+    async download(page, selector) {
+      rmSync(downloads, { recursive: true, force: true });
+      await page.click(selector);
+      // Firefox writes NAME.part and renames it to NAME when the save is whole.
+      const deadline = Date.now() + DOWNLOAD_TIMEOUT_MS;
+      for (;;) {
+        let names = [];
+        try { names = readdirSync(downloads); } catch { /* not made yet */ }
+        const done = names.filter((n) => !n.endsWith(".part"));
+        if (done.length === 1 && names.length === 1)
+          return { name: done[0], data: readFileSync(join(downloads, done[0])) };
+        if (Date.now() > deadline) throw new Error(`no download from ${selector}: ${names}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+    async setFile(page, selector, name, data) {
+      // A file of that name on disk, as the user's file picker would hand over.
+      const dir = join(profile, `upload-${uploads++}`);
+      mkdirSync(dir);
+      writeFileSync(join(dir, name), data);
+      const input = await page.$(selector);
+      await input.uploadFile(join(dir, name));
+    },
+    close: () => browser.close(),
+  };
+}
+
+const which = process.env.BROWSER || "chromium";
+const LAUNCH = { chromium, firefox };
+if (!LAUNCH[which]) throw new Error(`BROWSER=${which}: choose one of ${Object.keys(LAUNCH)}`);
+const driver = await LAUNCH[which]();
+const pages = [];
 
 // The canvas as base64 of its RGBA bytes, read back with getImageData.
 async function pixels(page) {
@@ -34,13 +111,18 @@ async function pixels(page) {
   });
 }
 
+async function quit() {
+  await driver.close();
+  rmSync(profile, { recursive: true, force: true });
+  process.exit(0);
+}
+
 async function run(msg) {
   const page = pages[msg.page ?? 0];
   switch (msg.cmd) {
     case "open": {
-      const p = await browser.newPage();
-      p.on("console", (m) => logs.push(`${m.type()}: ${m.text()}`));
-      p.on("pageerror", (e) => logs.push(`pageerror: ${e.message}`));
+      const p = await driver.newPage();
+      listen(p);
       await p.goto(msg.url);
       pages.push(p);
       return pages.length - 1;
@@ -48,22 +130,20 @@ async function run(msg) {
     case "eval": return page.evaluate(msg.expr);
     case "pixels": return pixels(page);
     case "screenshot": await page.screenshot({ path: msg.path, clip: msg.clip }); return true;
-    case "viewport": await page.setViewportSize({ width: msg.width, height: msg.height }); return true;
+    case "viewport": await driver.viewport(page, msg.width, msg.height); return true;
     case "press": await page.keyboard.press(msg.key); return true;
     case "click": await page.click(msg.selector); return true;
     case "download": {
       // What a click on the selector saves, as base64, and the name offered.
-      const [d] = await Promise.all([page.waitForEvent("download"), page.click(msg.selector)]);
-      return { name: d.suggestedFilename(), data: readFileSync(await d.path()).toString("base64") };
+      const { name, data } = await driver.download(page, msg.selector);
+      return { name, data: data.toString("base64") };
     }
     case "setfiles":
-      await page.setInputFiles(msg.selector, {
-        name: msg.name, mimeType: "application/octet-stream", buffer: Buffer.from(msg.data, "base64"),
-      });
+      await driver.setFile(page, msg.selector, msg.name, Buffer.from(msg.data, "base64"));
       return true;
     case "logs": return logs.splice(0);
-    case "quit": await browser.close(); rmSync(profile, { recursive: true, force: true });
-      process.exit(0);
+    case "browser": return which;
+    case "quit": return quit();
   }
   throw new Error(`unknown command ${msg.cmd}`);
 }
@@ -79,5 +159,4 @@ for await (const line of input) {
   }
   process.stdout.write(JSON.stringify(answer) + "\n");
 }
-await browser.close();
-rmSync(profile, { recursive: true, force: true });
+await quit();

@@ -152,6 +152,7 @@ std::string Hub::status_now() {
     StatusInfo info;
     info.qemu = qemu_;
     info.speed = options_.speed;
+    info.instructions_per_frame = options_.instructions_per_frame;
     if (options_.asked_ips > 0) {
         info.asked_ips = options_.asked_ips;
         if (qemu_ == QemuState::Paused)

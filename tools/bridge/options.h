@@ -22,6 +22,7 @@ struct Options {
     std::string allow_hosts;              // extra Host names (a reverse proxy's), comma-separated
     std::string speed;                    // QEMU's pace as run.py names it (1, 1/4, max, ...)
     int64_t asked_ips = 0;                // guest instructions per second asked of QEMU; 0: unpaced
+    int64_t instructions_per_frame = 0;   // the image's, as the build measured it; 0: unknown
 };
 
 // Parses argv; on a bad or missing argument fills *error and returns false.

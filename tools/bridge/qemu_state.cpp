@@ -77,6 +77,13 @@ std::string rate(int64_t ips) {
     return ips < 0 ? "null" : std::to_string(ips);
 }
 
+// Frames a second at a rate of instructions, to a tenth of a frame.
+std::string frame_rate(int64_t ips, int64_t per_frame) {
+    if (ips < 0 || per_frame <= 0) return "null";
+    const int64_t tenths = (ips * 10 + per_frame / 2) / per_frame;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 // The speed is one of run.py's names (1/4 ... max); anything else would
 // break the JSON, so it is not echoed.
 std::string speed_json(const std::string& speed) {
@@ -90,8 +97,12 @@ std::string speed_json(const std::string& speed) {
 std::string status_json(const StatusInfo& info) {
     return std::string("{\"machine\":\"qemu\",\"state\":\"") + state_name(info.qemu) +
            "\",\"speed\":" + speed_json(info.speed) + ",\"asked_ips\":" + rate(info.asked_ips) +
-           ",\"achieved_ips\":" + rate(info.achieved_ips) + ",\"qemu\":\"" + state_name(info.qemu) +
-           "\",\"seq\":" + std::to_string(info.seq) +
+           ",\"achieved_ips\":" + rate(info.achieved_ips) + ",\"instructions_per_frame\":" +
+           (info.instructions_per_frame > 0 ? std::to_string(info.instructions_per_frame)
+                                            : "null") +
+           ",\"asked_fps\":" + frame_rate(info.asked_ips, info.instructions_per_frame) +
+           ",\"fps\":" + frame_rate(info.achieved_ips, info.instructions_per_frame) +
+           ",\"qemu\":\"" + state_name(info.qemu) + "\",\"seq\":" + std::to_string(info.seq) +
            ",\"serial_bytes\":" + std::to_string(info.serial_bytes) +
            ",\"screen_viewers\":" + std::to_string(info.screen_viewers) +
            ",\"serial_viewers\":" + std::to_string(info.serial_viewers) + "}";

@@ -28,6 +28,9 @@ struct StatusInfo {
     std::string speed;
     int64_t asked_ips = -1;
     int64_t achieved_ips = -1;
+    // The image's guest instructions per frame as the build measured them;
+    // 0: unknown, and no frame rate is given.
+    int64_t instructions_per_frame = 0;
     uint32_t seq = 0;
     uint64_t serial_bytes = 0;
     int screen_viewers = 0;

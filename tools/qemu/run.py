@@ -14,8 +14,10 @@ starts the browser bridge (which holds QEMU's second QMP socket: pause,
 resume and restart from the page) and then QEMU; a bridge that cannot start
 stops the run before QEMU does.
 
-QEMU runs at a fixed guest instruction rate (--speed, tools/qemu/pace.py);
-"max" runs it unpaced.
+QEMU runs at a fixed guest instruction rate (--speed, tools/qemu/pace.py):
+speed 1 is the power of two nearest to the animation's designed frame rate
+at the image's instructions per frame as the build measured them, and the
+run says what frame rate that gives; "max" runs it unpaced.
 
 --debug stops the CPU before its first instruction with a gdb stub and
 writes build/kernel.gdb, which loads the symbols, attaches and puts a
@@ -64,8 +66,8 @@ def parse_args(argv):
     p.add_argument("--debug", action="store_true", help="stop at the first instruction, gdb stub")
     p.add_argument("--gdb-port", type=int, default=DEFAULT_GDB_PORT)
     p.add_argument("--speed", default=pace.DEFAULT_SPEED,
-                   help="guest pace: %s (times 125 million instructions a second; "
-                   "max: unpaced)" % ", ".join(pace.SPEEDS))
+                   help="guest pace: %s (times the pace nearest to %d frames a second; "
+                   "max: unpaced)" % (", ".join(pace.SPEEDS), pace.FRAMES_PER_SECOND))
     p.add_argument("--bridge", action="store_true",
                    help="also start the browser bridge (tools/bridge) and print its address")
     p.add_argument("--port", type=int, default=8080, help="the bridge's port (0: any free one)")
@@ -75,7 +77,7 @@ def parse_args(argv):
                    help="more host names the bridge answers to (a reverse proxy's)")
     args = p.parse_args(argv)
     try:
-        pace.shift_of(args.speed)
+        pace.check_speed(args.speed)
     except pace.SpeedError as e:
         p.error(str(e))
     return args
@@ -91,7 +93,7 @@ def write_gdb_script(path, image, port):
         f.write("hbreak kernel_main\n")
 
 
-def write_state(path, vm, speed, bridge=None):
+def write_state(path, vm, speed, paced, bridge=None):
     state = {
         "pid": vm.proc.pid,
         "run_pid": os.getpid(),
@@ -104,7 +106,8 @@ def write_state(path, vm, speed, bridge=None):
         "serial_log": vm.serial_log,
         "gdb_port": vm.gdb_port,
         "speed": speed,
-        "asked_ips": pace.asked_ips(speed),
+        "asked_ips": paced.asked_ips(speed),
+        "frames_per_second": paced.frames_per_second(speed),
         "bridge_url": bridge.url if bridge else None,
     }
     tmp = path + ".tmp"
@@ -164,7 +167,7 @@ def check_port_free(port, what, setting):
             raise RunError("port %d is in use (%s); pick another with %s=N" % (port, what, setting))
 
 
-def start_bridge(vm, build, args):
+def start_bridge(vm, build, args, paced):
     from bridge.launch import Bridge, BridgeError, bridge_binary
     try:
         # No --pid: QEMU is not started yet; its monitor hanging up tells the
@@ -172,7 +175,8 @@ def start_bridge(vm, build, args):
         bridge = Bridge(bridge_binary(build), vm.mem_path, vm.serial_log,
                         qmp=vm.spare_qmp_path, port=args.port, listen=args.listen,
                         fb_offset=FRAMEBUFFER_BASE,
-                        speed=args.speed, asked_ips=pace.asked_ips(args.speed),
+                        speed=args.speed, asked_ips=paced.asked_ips(args.speed),
+                        instructions_per_frame=paced.instructions_per_frame,
                         allow_hosts=args.allow_hosts)
         bridge.start()
         return bridge
@@ -300,18 +304,19 @@ def run(args):
     if args.debug:
         check_port_free(args.gdb_port, "a gdb stub of another QEMU?", "GDB_PORT")
     lock = take_lock(run_dir)
+    paced = pace.Pace.of_image(image, build)
     state_path = os.path.join(run_dir, "state.json")
     vm = Qemu(image, machine=args.machine, memory_mib=args.memory, cpu=args.cpu,
               accel=args.accel, serial="file", serial_log=os.path.join(build, "serial.log"),
               gdb_port=args.gdb_port if args.debug else None, stop_at_start=args.debug,
               keep_memory_file=True, spare_qmp=args.bridge,
-              extra_args=pace.icount_args(args.speed))
+              extra_args=paced.icount_args(args.speed))
     terminal = Terminal()
     bridge = None
     ended = None
     try:
         if args.bridge:
-            bridge = start_bridge(vm, build, args)
+            bridge = start_bridge(vm, build, args, paced)
         try:
             vm.start()
         except QemuError as e:
@@ -319,17 +324,15 @@ def run(args):
             if args.debug and "tcp:127.0.0.1:%d" % args.gdb_port in str(e):
                 check_port_free(args.gdb_port, "taken just now", "GDB_PORT")
             raise
-        write_state(state_path, vm, args.speed, bridge)
+        write_state(state_path, vm, args.speed, paced, bridge)
         if args.debug:
             script = os.path.join(build, "kernel.gdb")
             write_gdb_script(script, image, args.gdb_port)
             say_how_to_attach(script, args.gdb_port)
         if bridge:
             print("run: browser view at %s" % bridge.url, file=sys.stderr)
-        asked = pace.asked_ips(args.speed)
-        print("run: speed %s (%s); COM1 also in %s; Ctrl-C stops QEMU"
-              % (args.speed, "%d instructions a second" % asked if asked else "unpaced",
-                 vm.serial_log), file=sys.stderr)
+        print("run: speed %s: %s" % (args.speed, paced.describe(args.speed)), file=sys.stderr)
+        print("run: COM1 also in %s; Ctrl-C stops QEMU" % vm.serial_log, file=sys.stderr)
         ended = wait(vm, bridge, SerialEcho(vm.serial_log))
     except KeyboardInterrupt:
         ended = None

@@ -103,17 +103,28 @@ TEST(BridgeQmpLines, StateFollowsRepliesAndEvents) {
 }
 
 TEST(BridgeStatus, JsonNamesEveryField) {
-    StatusInfo info{QemuState::Paused, "1/4", 31250000, 0, 17, 812, 2, 1};
+    StatusInfo info{QemuState::Paused, "1/4", 31250000, 0, 216601, 17, 812, 2, 1};
     EXPECT_EQ(status_json(info),
               "{\"machine\":\"qemu\",\"state\":\"paused\",\"speed\":\"1/4\","
-              "\"asked_ips\":31250000,\"achieved_ips\":0,\"qemu\":\"paused\",\"seq\":17,"
+              "\"asked_ips\":31250000,\"achieved_ips\":0,\"instructions_per_frame\":216601,"
+              "\"asked_fps\":144.3,\"fps\":0.0,\"qemu\":\"paused\",\"seq\":17,"
               "\"serial_bytes\":812,\"screen_viewers\":2,\"serial_viewers\":1}");
     // Unpaced: no rate is asked and none is known; a speed that is not one
     // of run.py's names never reaches the JSON.
-    StatusInfo max{QemuState::Running, "max", -1, -1, 3, 0, 0, 0};
-    EXPECT_NE(status_json(max).find("\"speed\":\"max\",\"asked_ips\":null,\"achieved_ips\":null"),
+    StatusInfo max{QemuState::Running, "max", -1, -1, 216601, 3, 0, 0, 0};
+    EXPECT_NE(status_json(max).find("\"speed\":\"max\",\"asked_ips\":null,\"achieved_ips\":null,"
+                                    "\"instructions_per_frame\":216601,\"asked_fps\":null,"
+                                    "\"fps\":null"),
               std::string::npos);
-    StatusInfo odd{QemuState::Running, "1\",\"x\":\"", -1, -1, 0, 0, 0, 0};
+    // An image whose frame cost the build did not measure: no frame rate.
+    StatusInfo unmeasured{QemuState::Running, "1", 125000000, 124999999, 0, 3, 0, 0, 0};
+    EXPECT_NE(status_json(unmeasured)
+                  .find("\"instructions_per_frame\":null,\"asked_fps\":null,\"fps\":null"),
+              std::string::npos);
+    // Tenths round to nearest: 144.27... above, 288.54... here.
+    StatusInfo two{QemuState::Running, "2", 62500000, 62500000, 216601, 3, 0, 0, 0};
+    EXPECT_NE(status_json(two).find("\"asked_fps\":288.5,\"fps\":288.5"), std::string::npos);
+    StatusInfo odd{QemuState::Running, "1\",\"x\":\"", -1, -1, 0, 0, 0, 0, 0};
     EXPECT_NE(status_json(odd).find("\"speed\":null"), std::string::npos);
 }
 
@@ -142,6 +153,8 @@ TEST(BridgeOptions, ParsesOrRefuses) {
         {{"--mem", "r", "--pid", "12x"}, false},
         {{"--mem", "r", "--fb-offset", "0x4000010"}, false}, // not page aligned
         {{"--mem", "r", "--colour", "blue"}, false},
+        {{"--mem", "r", "--instructions-per-frame", "216601"}, true},
+        {{"--mem", "r", "--instructions-per-frame", "-5"}, false},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"bridge"};
