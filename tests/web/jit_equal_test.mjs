@@ -5,7 +5,7 @@
 // slices of assorted budgets (tests/web/lockstep.mjs). The interpreter is
 // held to the host processor and unicorn by the differential tests; this
 // holds the compiled code to the interpreter.
-// ctest-timeout: 120
+// ctest-timeout: 240
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -181,6 +181,45 @@ test("a fault in a compiled block's middle stops as the interpreter does", { tim
     ]);
     const r = lockstep(list, { total: 10_000_000, regions: [STACK, PAGED, PAGE_TABLES] });
     assert.equal(r.stop, Stop.FAULT, `case ${c}: ${list[0].vm.stopText()}`);
+  }
+});
+
+// Every way out of a compiled block (tests/vm/jitcheck/gen_exits.py), one
+// image per seed and one case per boot: branches through registers, memory
+// and the stack to non-canonical and absent targets and faults of each
+// instruction class stop as the interpreter stops, with its registers,
+// flags and memory; stores into the block's own code by each instruction
+// that writes memory run to the halt as the interpreter runs them.
+test("every way out of a compiled block leaves the interpreter's state", { timeout: 90_000 }, async () => {
+  const files = readdirSync(JITCHECK).filter((f) => /^jitcheck_exits_\d+\.elf$/.test(f));
+  assert.ok(files.length > 0, `no exits images in ${JITCHECK}`);
+  for (const file of files) {
+    const image = readFileSync(join(JITCHECK, file));
+    const symbols = elfSymbols(image);
+    const byAddress = new Map([...symbols].map(([name, { value }]) => [value, name]));
+    const probe = await Vm.create(module, { jitThreshold: 0 });
+    probe.load(image);
+    const cases = cell(probe, symbols.get("jit_cases")).getUint32(0, true);
+    const table = symbols.get("cases").value;
+    assert.ok(cases >= 40, `${file}: only ${cases} cases`);
+    for (let c = 1; c <= cases; c++) {
+      const at = Number(new DataView(probe.memory.buffer, probe.ram + table + 8 * c, 8).getBigUint64(0, true));
+      const name = byAddress.get(at) ?? `case ${c}`;
+      const list = await machines(image, (vm) => cell(vm, symbols.get("jit_case")).setUint32(0, c, true), [
+        INTERPRETER,
+        ...JITS.slice(0, 2),
+      ]);
+      let r;
+      try {
+        r = lockstep(list, { total: 1_000_000, regions: [STACK, PAGED, PAGE_TABLES, [0x100000, 0x10000]] });
+      } catch (e) {
+        e.message = `${file}, ${name}: ${e.message}`;
+        throw e;
+      }
+      const want = name.startsWith("code_") ? Stop.HALTED : Stop.FAULT;
+      assert.equal(r.stop, want, `${file}, ${name}: ${list[0].vm.stopText()}`);
+      assert.ok(list[1].vm.jitBlocks() > 0, `${file}, ${name}: nothing compiled`);
+    }
   }
 });
 
