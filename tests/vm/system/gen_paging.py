@@ -293,6 +293,8 @@ def write(seed, steps, path):
         "    out dx, al",
         "    jmp 1b",
         "2:  cli",
+        "    .globl system_done",
+        "system_done:",
         "    hlt",
         "    .data",
         "ok_text: .asciz \"paging: ok\\n\"",
