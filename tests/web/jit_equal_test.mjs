@@ -18,6 +18,7 @@ const BUILD = process.env.QUORVEL_BUILD ?? "build";
 const WASM = join(BUILD, "web", "vm.wasm");
 const JITCHECK = join(BUILD, "tests", "vm", "jitcheck");
 const IMAGES = join(BUILD, "tests", "vm", "images");
+const SYSTEM = join(BUILD, "tests", "vm", "system");
 const KERNEL = join(BUILD, "kernel.elf");
 
 // A check that cannot run is skipped (exit 77, tests/outcome.py's code),
@@ -224,12 +225,15 @@ test("every way out of a compiled block leaves the interpreter's state", { timeo
 });
 
 test("the machine's small test images stop alike", { timeout: 30_000 }, async () => {
-  const images = readdirSync(IMAGES).filter((f) => f.endsWith(".elf"));
-  assert.ok(images.length > 5, `only ${images.length} images in ${IMAGES}`);
+  // With them the system images (tests/vm/system): page tables edited
+  // and flushed, segment and mode switches, COM1's registers.
+  const images = [IMAGES, SYSTEM].flatMap((dir) =>
+    readdirSync(dir).filter((f) => f.endsWith(".elf")).map((f) => join(dir, f)));
+  assert.ok(images.length > 10, `only ${images.length} images in ${IMAGES} and ${SYSTEM}`);
   for (const name of images) {
     // They stop within a few thousand instructions, mostly straight-line
     // code: only threshold 1 compiles any of it.
-    const list = await machines(readFileSync(join(IMAGES, name)), undefined, [INTERPRETER, JITS[0]]);
+    const list = await machines(readFileSync(name), undefined, [INTERPRETER, JITS[0]]);
     const r = lockstep(list, { total: 1_000_000, regions: [[0, 0x400000]] });
     assert.ok(r.instructions > 0, name);
   }
