@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -20,14 +22,21 @@ using namespace qvm;
 constexpr uint64_t kRamBytes = 64ull << 20;
 constexpr uint64_t kBudget = 10'000'000;
 
+// The images' folder: the build's, or make soak's further seeds
+// (QVM_SYSTEM_IMAGES).
+std::string image_dir() {
+    const char* dir = getenv("QVM_SYSTEM_IMAGES");
+    return dir && *dir ? dir : QUORVEL_SYSTEM_IMAGE_DIR;
+}
+
 std::vector<std::string> images(const char* prefix) {
     std::vector<std::string> out;
-    if (DIR* d = opendir(QUORVEL_SYSTEM_IMAGE_DIR)) {
+    if (DIR* d = opendir(image_dir().c_str())) {
         while (const dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (name.rfind(prefix, 0) == 0 && name.size() > 4 &&
                 name.compare(name.size() - 4, 4, ".elf") == 0)
-                out.push_back(std::string(QUORVEL_SYSTEM_IMAGE_DIR) + "/" + name);
+                out.push_back(image_dir() + "/" + name);
         }
         closedir(d);
     }
@@ -37,7 +46,7 @@ std::vector<std::string> images(const char* prefix) {
 
 TEST(SystemImages, PagingEditsAndFlushesReadWhatTheTablesSay) {
     const std::vector<std::string> files = images("paging_");
-    ASSERT_FALSE(files.empty()) << "no paging images in " << QUORVEL_SYSTEM_IMAGE_DIR;
+    ASSERT_FALSE(files.empty()) << "no paging images in " << image_dir();
     for (const std::string& file : files) {
         const vmtest::Bytes image = vmtest::read_image(file);
         vmtest::ImageBoot boot(image, kRamBytes);

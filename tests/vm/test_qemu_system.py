@@ -23,7 +23,10 @@ QEMU_CPU = "qemu64,+pdpe1gb"
 
 
 def system_images():
-    return sorted(glob.glob(os.path.join(build_dir(), "tests", "vm", "system", "*.elf")))
+    """The build's images, or make soak's further seeds (QVM_SYSTEM_IMAGES)."""
+    folder = os.environ.get("QVM_SYSTEM_IMAGES") or os.path.join(build_dir(), "tests", "vm",
+                                                                 "system")
+    return sorted(glob.glob(os.path.join(folder, "*.elf")))
 
 
 @pytest.mark.parametrize("image", system_images(), ids=os.path.basename)

@@ -191,11 +191,13 @@ test("a fault in a compiled block's middle stops as the interpreter does", { tim
 // instruction class stop as the interpreter stops, with its registers,
 // flags and memory; stores into the block's own code by each instruction
 // that writes memory run to the halt as the interpreter runs them.
-test("every way out of a compiled block leaves the interpreter's state", { timeout: 90_000 }, async () => {
-  const files = readdirSync(JITCHECK).filter((f) => /^jitcheck_exits_\d+\.elf$/.test(f));
-  assert.ok(files.length > 0, `no exits images in ${JITCHECK}`);
+test("every way out of a compiled block leaves the interpreter's state", { timeout: 600_000 }, async () => {
+  // make soak runs further seeds from another folder (QVM_JITCHECK_EXITS).
+  const dir = process.env.QVM_JITCHECK_EXITS || JITCHECK;
+  const files = readdirSync(dir).filter((f) => /^jitcheck_exits_\d+\.elf$/.test(f));
+  assert.ok(files.length > 0, `no exits images in ${dir}`);
   for (const file of files) {
-    const image = readFileSync(join(JITCHECK, file));
+    const image = readFileSync(join(dir, file));
     const symbols = elfSymbols(image);
     const byAddress = new Map([...symbols].map(([name, { value }]) => [value, name]));
     const probe = await Vm.create(module, { jitThreshold: 0 });
