@@ -34,9 +34,13 @@
     mov %ax, %gs
     mov %gs:0x2010, %edi
     mov %fs, %ebp
+    /* sgdt over bytes it must not go past: 6 of them here. */
+    movl $-1, 0x3000
+    movl $-1, 0x3004
+    movl $-1, 0x3008
     sgdt 0x3000
     mov 0x3000, %eax
-    mov 0x3002, %ecx
+    mov 0x3004, %ecx
 
     /* Long mode: the first 2 MiB by one 2 MiB page. */
     movl $0x11003, PML4
@@ -82,14 +86,18 @@ long64:
     mov %gs:0x24, %r8d
     rdmsr
     mov %rax, %r9
+    movq $-1, 0x3000                  /* 10 bytes in 64-bit code */
+    movq $-1, 0x3008
     sgdt 0x3000
     mov 0x3002, %r10
+    mov 0x3008, %r11
     /* Into compatibility mode and back. QEMU's stub reports no r8..r15
      * in 32-bit code: they are cleared first. */
     mov %rsp, 0x3100
     xor %r8d, %r8d
     xor %r9d, %r9d
     xor %r10d, %r10d
+    xor %r11d, %r11d
     pushq $CODE32
     pushq $compat
     lretq
