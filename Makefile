@@ -119,8 +119,10 @@ test: setup configure
 # the table of machine shapes (docs/machine-shapes.md), and the kernel built
 # by both compilers at every optimisation level (`make test` boots the
 # shipped level only), the differential run against the host processor with
-# DIFF_STATES states per instruction form, and QEMU and the machine stepped
-# side by side STEPS_AFTER_MAIN instructions into kernel_main.
+# DIFF_STATES states per instruction form, QEMU and the machine stepped
+# side by side STEPS_AFTER_MAIN instructions into kernel_main, and the
+# generated system and exits images of further seeds (the build's
+# QVM_SOAK_SEEDS and JITCHECK_EXIT_SOAK_SEEDS).
 SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 600
 PYTEST ?= pytest-3
@@ -141,6 +143,13 @@ soak: setup image
 	cmake --build $(BUILD) --target quorvel-vm-trace -j $(JOBS)
 	QUORVEL_STEPS_AFTER_MAIN=$(STEPS_AFTER_MAIN) $(PYTEST) -c tests/pytest.ini --rootdir tests \
 	  tests/vm/test_qemu_step.py
+	cmake --build $(BUILD) --target vm_system_soak_images jitcheck_soak_exits vm_system_images_test \
+	  web -j $(JOBS)
+	QVM_SYSTEM_IMAGES=$(BUILD)/tests/vm/system/soak $(BUILD)/tests/vm/vm_system_images_test
+	QVM_SYSTEM_IMAGES=$(BUILD)/tests/vm/system/soak $(PYTEST) -c tests/pytest.ini --rootdir tests \
+	  tests/vm/test_qemu_system.py
+	QVM_JITCHECK_EXITS=$(BUILD)/tests/vm/jitcheck/soak node \
+	  --test-name-pattern="every way out of a compiled block" tests/web/jit_equal_test.mjs
 
 # Benchmarks of the kernel's code against its floor, instructions per frame
 # (callgrind), frames per second of the real kernel under QEMU, and the
