@@ -2,6 +2,7 @@
 
 #include "vm/cpu/decode.h"
 #include "vm/cpu/dispatch.h"
+#include "vm/cpu/interrupts.h"
 #include "vm/mem/access.h"
 
 namespace qvm {
@@ -184,10 +185,11 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
     for (unsigned i = 0; i < len; ++i) r.bytes[i] = buf[i];
     r.byte_count = static_cast<uint8_t>(len);
     if (st == DecodeStatus::Ok) return true;
+    // An opcode outside the table is the machine's limit: never delivered.
     if (st == DecodeStatus::TooLong)
         fault(c, vec::gp, 0);
     else
-        fault(c, vec::ud);
+        refuse(c, vec::ud);
     return false;
 }
 
@@ -332,10 +334,20 @@ StopReport Machine::run(uint64_t max_instructions) {
 StopReport Machine::execute(uint64_t max_instructions, bool single) {
     Core& c = core_;
     StopReport r{};
-    const uint64_t limit = c.icount + max_instructions;
+    uint64_t limit = c.icount + max_instructions;
     c.limit = limit;
     c.events = 0;
     Block* prev = nullptr; // the block that ran to its end just before
+    // A fault the guest's IDT takes (RIP on its instruction): its handler
+    // is next. The delivery counts against the budget as an instruction
+    // would, so a handler that faults at once still ends the run.
+    auto delivered = [&]() {
+        if (!deliver_fault(c)) return false;
+        c.limit = --limit;
+        c.events = 0;
+        prev = nullptr;
+        return true;
+    };
     while (c.icount < limit) {
         if (c.mem.code_written) {
             drop_blocks(c);
@@ -356,6 +368,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 if (e.fetch_tag == page) {
                     pa = e.paddr | (lin & 0xfff);
                 } else if (!translate(c, lin, Access::Fetch, pa)) {
+                    if (delivered()) continue;
                     break;
                 }
                 const uint64_t flushes = c.blocks.flushes;
@@ -404,6 +417,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 c.icount += i;
                 r.byte_count = static_cast<uint8_t>(
                     report_bytes(c, *blk, blk->paddr + (c.s.rip - blk->rip), p->len, r.bytes));
+                if (delivered()) continue;
                 break;
             }
             c.icount += i + 1;
@@ -414,11 +428,15 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         // No cache, or an instruction across a page boundary or outside RAM.
         Instr* in = c.partial;
         const uint64_t rip = c.s.rip;
-        if (!decode_uncached(c, in[0], r)) break;
+        if (!decode_uncached(c, in[0], r)) {
+            if (delivered()) continue;
+            break;
+        }
         in[0].next = rip + in[0].len;
         end_chain_after(in[0], in[1], nullptr);
         if (in->run(c, in) == in && c.stop == static_cast<uint8_t>(StopKind::Fault)) {
             c.s.rip = rip;
+            if (delivered()) continue;
             break;
         }
         r.byte_count = 0;
@@ -432,7 +450,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         r.has_error_code = c.has_error_code;
         r.error_code = c.error_code;
         r.cr2 = c.s.cr2;
-        if (r.kind != StopKind::Fault) r.byte_count = 0;
+        if (r.kind != StopKind::Fault && r.kind != StopKind::TripleFault) r.byte_count = 0;
     } else {
         r.kind = single ? StopKind::None : StopKind::BudgetExhausted;
         r.byte_count = 0;

@@ -263,9 +263,9 @@ TEST(Decode, MnemonicListHasEachNameOnce) {
     for (const char* want :
          {"add",   "adc",   "cmpxchg16b", "shld",   "cqo",   "movabs", "movzx", "cmovle",
           "setae", "bswap", "lzcnt",      "popcnt", "tzcnt", "rep",    "lock",  "data16",
-          "cs",    "nop",   "endbr64",    "hlt",    "lgdt",  "wrmsr"})
+          "cs",    "nop",   "endbr64",    "hlt",    "lgdt",  "wrmsr",  "iretq", "ltr"})
         EXPECT_TRUE(names.count(want)) << want;
-    for (const char* absent : {"movaps", "pxor", "syscall", "iretq", "fld"})
+    for (const char* absent : {"movaps", "pxor", "syscall", "fld"})
         EXPECT_FALSE(names.count(absent)) << absent;
 }
 

@@ -54,6 +54,13 @@ struct Core {
     uint8_t vector;
     bool has_error_code;
     uint32_t error_code;
+    // The exception is the machine's limit, not the guest's: it stops the
+    // run with its report instead of being delivered (an opcode outside the
+    // decoder's table, a gate or return this machine does not model).
+    bool refused;
+    // Accesses made now are the processor's own to the IDT, GDT and TSS:
+    // supervisor accesses at any CPL, never cached in the TLB.
+    bool supervisor;
 
     // A chain run outside the cache: the first instructions of a block
     // when the budget ends inside it, or one instruction decoded anew;
@@ -70,12 +77,21 @@ inline bool fault(Core& c, uint8_t vector) {
     c.vector = vector;
     c.has_error_code = false;
     c.error_code = 0;
+    c.refused = false;
     return false;
 }
 inline bool fault(Core& c, uint8_t vector, uint32_t error_code) {
     fault(c, vector);
     c.has_error_code = true;
     c.error_code = error_code;
+    return false;
+}
+
+// An exception this machine raises because it does not implement what the
+// guest asked for: it ends the run with its report even when an IDT is loaded.
+inline bool refuse(Core& c, uint8_t vector) {
+    fault(c, vector);
+    c.refused = true;
     return false;
 }
 

@@ -70,6 +70,7 @@ enum GroupId : uint8_t {
     G1A,
     G11_EB,
     G11_EV,
+    G6,
     G7,
     G8,
     G9,
@@ -186,6 +187,7 @@ constexpr Tables make_tables() {
     o[0xcb] = op(retf, "retf|lret", F_NONE, at::ends);
     o[0xcc] = op(int3, "int3", F_NONE, at::ends);
     o[0xcd] = op(int_n, "int", F_IB, at::ends);
+    o[0xcf] = op(iret, "iret|iretd|iretq|iretw", F_NONE, at::ends);
     o[0xd0] = grp(G2_EB_1, at::byte);
     o[0xd1] = grp(G2_EV_1);
     o[0xd2] = grp(G2_EB_CL, at::byte);
@@ -221,6 +223,7 @@ constexpr Tables make_tables() {
     o[0xff] = grp(G5);
 
     OpDef* w = t.two;
+    w[0x00] = grp(G6);
     w[0x01] = grp(G7);
     w[0x06] = op(clts, "clts", F_NONE);
     w[0x0b] = op(ud, "ud2", F_NONE, at::ends);
@@ -304,6 +307,8 @@ constexpr Tables make_tables() {
     g[G5].e[5] = op(jmp_far_m, "jmp|ljmp", F_M, at::mem_only | at::ends);
     g[G5].e[6] = op(push_e, "push", F_M, at::d64);
     g[G1A].e[0] = op(pop_e, "pop", F_M, at::d64);
+    g[G6].e[1] = op(str, "str", F_M);
+    g[G6].e[3] = op(ltr, "ltr", F_M);
     // 0F 01: the register forms are picked out in decode().
     g[G7].e[0] = op(sgdt, "sgdt", F_M, at::mem_only);
     g[G7].e[1] = op(sidt, "sidt", F_M, at::mem_only);

@@ -2,6 +2,7 @@
 // rdtsc, hlt, interrupt flag, port I/O, and the ones that only fault.
 #include "vm/cpu/cpuid.h"
 #include "vm/cpu/exec.h"
+#include "vm/cpu/interrupts.h"
 #include "vm/cpu/operands.h"
 #include "vm/cpu/segments.h"
 
@@ -306,10 +307,10 @@ void out_(Core& c, const Instr& in) {
 }
 
 void int3(Core& c, const Instr&) {
-    fault(c, vec::bp);
+    software_interrupt(c, vec::bp);
 }
 void int_n(Core& c, const Instr& in) {
-    fault(c, static_cast<uint8_t>(in.imm & 0xff));
+    software_interrupt(c, static_cast<uint8_t>(in.imm & 0xff));
 }
 void ud(Core& c, const Instr&) {
     fault(c, vec::ud);

@@ -1,0 +1,94 @@
+"""The images that install an IDT and take their own exceptions
+(tests/vm/images/NAME.S, with NAME.serial beside it) in QEMU: COM1 must be
+the transcript that the machine is held to (vm.Interrupts, and vm.wasm in
+web.interrupt_images_test), up to QEMU_DEPARTURES. A transcript without the
+closing "done" line ends in a triple fault, which stops QEMU (-no-reboot)."""
+# ctest-timeout: 300
+
+import glob
+import os
+import subprocess
+import time
+
+import pytest
+
+from qemu.harness import source_dir
+from testenv import built
+
+IMAGE_SOURCES = os.path.join(source_dir(), "tests", "vm", "images")
+IMAGE_BUILD = os.path.join("tests", "vm", "images")
+DONE = b"done\n"
+RUN_TIMEOUT_S = 60
+POLL_S = 0.05
+IDT_BIT, EXT_BIT = 2, 1
+
+# Where QEMU 7.2 departs from the processor, by image: in long mode an error
+# code that names an IDT gate is vector * 16 + 2 with EXT clear, where the
+# processor gives the gate's index, vector * 8, with the IDT bit and EXT for
+# an exception or an interrupt. (vector, EXT) of each such error code.
+QEMU_DEPARTURES = {
+    "exceptions64": [(0x82, 0)],  # int 0x82 through a gate not present
+    "double_fault": [(6, EXT_BIT)],  # #UD through a gate not present
+}
+
+
+def transcripts():
+    return sorted(os.path.basename(p)[:-len(".serial")]
+                  for p in glob.glob(os.path.join(IMAGE_SOURCES, "*.serial")))
+
+
+def as_the_processor_says(name, qemu_bytes):
+    """QEMU's transcript with its known departures put as the processor has them."""
+    lines = qemu_bytes.split(b"\n")
+    for vector, ext in QEMU_DEPARTURES.get(name, []):
+        qemu_word = b"%016x" % (vector * 16 + IDT_BIT)
+        ours = b"%016x" % (vector * 8 + IDT_BIT + ext)
+        for i, line in enumerate(lines):
+            words = line.split(b" ")
+            # A handler's line: its tag, its entry flags, then the error code.
+            if len(words) > 2 and words[2] == qemu_word:
+                words[2] = ours
+                lines[i] = b" ".join(words)
+    return b"\n".join(lines)
+
+
+def run_in_qemu(qemu, image, serial):
+    """COM1 until the image's "done" line, or until QEMU stops itself."""
+    args = [qemu, "-machine", "pc", "-m", "128M", "-nodefaults", "-display", "none",
+            "-no-reboot", "-serial", "file:%s" % serial, "-kernel", image]
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    try:
+        while proc.poll() is None and time.monotonic() < deadline:
+            if os.path.exists(serial) and DONE in open(serial, "rb").read():
+                break
+            time.sleep(POLL_S)
+        exited = proc.poll() is not None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        _, err = proc.communicate()
+    with open(serial, "rb") as f:
+        return f.read(), exited, err.decode(errors="replace")
+
+
+def test_every_image_with_a_transcript_is_built():
+    names = transcripts()
+    assert len(names) >= 5, "no transcripts in %s" % IMAGE_SOURCES
+    for name in names:
+        built(os.path.join(IMAGE_BUILD, name + ".elf"))
+
+
+@pytest.mark.parametrize("name", transcripts())
+def test_qemu_writes_the_transcript(name, qemu, tmp_path):
+    image = built(os.path.join(IMAGE_BUILD, name + ".elf"))
+    with open(os.path.join(IMAGE_SOURCES, name + ".serial"), "rb") as f:
+        want = f.read()
+    got, exited, err = run_in_qemu(qemu, image, str(tmp_path / "serial"))
+    got = as_the_processor_says(name, got)
+    assert got == want, "QEMU's COM1 (%s) differs:\n%s\nwant:\n%s\n%s" % (
+        "exited" if exited else "running", got.decode(errors="replace"),
+        want.decode(errors="replace"), err)
+    # Only a triple fault stops QEMU: an image that ends with "done" halts.
+    assert exited == (not want.endswith(DONE)), err
