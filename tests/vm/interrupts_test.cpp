@@ -130,6 +130,8 @@ TEST(Interrupts, StepDeliversAndRetiresNothing) {
     EXPECT_EQ(get64(&b.ram[frame + 8]), at); // RIP: the load that faulted
     EXPECT_EQ(get64(&b.ram[frame + 32]), before.gpr[RSP]);
     EXPECT_EQ(s.rflags & rflags::if_, 0u);
+    EXPECT_EQ(s.seg[SS].selector, 0u); // an IST stack comes with the null SS
+    EXPECT_EQ(get64(&b.ram[frame + 40]), before.seg[SS].selector);
     EXPECT_EQ(b.run(BUDGET).kind, StopKind::Halted);
 }
 

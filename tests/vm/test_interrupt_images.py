@@ -1,7 +1,7 @@
 """The images that install an IDT and take their own exceptions
 (tests/vm/images/NAME.S, with NAME.serial beside it) in QEMU: COM1 must be
 the transcript that the machine is held to (vm.Interrupts, and vm.wasm in
-web.interrupt_images_test), up to QEMU_DEPARTURES. A transcript without the
+web.interrupt_images_test), up to QEMU's departures (tools/images/departures.py). A transcript without the
 closing "done" line ends in a triple fault, which stops QEMU (-no-reboot)."""
 # ctest-timeout: 300
 
@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from images.departures import gate_errors
 from qemu.harness import source_dir
 from testenv import built
 
@@ -20,17 +21,6 @@ IMAGE_BUILD = os.path.join("tests", "vm", "images")
 DONE = b"done\n"
 RUN_TIMEOUT_S = 60
 POLL_S = 0.05
-IDT_BIT, EXT_BIT = 2, 1
-
-# Where QEMU 7.2 departs from the processor, by image: in long mode an error
-# code that names an IDT gate is vector * 16 + 2 with EXT clear, where the
-# processor gives the gate's index, vector * 8, with the IDT bit and EXT for
-# an exception or an interrupt. (vector, EXT) of each such error code.
-QEMU_DEPARTURES = {
-    "exceptions64": [(0x82, 0)],  # int 0x82 through a gate not present
-    "double_fault": [(6, EXT_BIT)],  # #UD through a gate not present
-}
-
 
 def transcripts():
     return sorted(os.path.basename(p)[:-len(".serial")]
@@ -40,9 +30,8 @@ def transcripts():
 def as_the_processor_says(name, qemu_bytes):
     """QEMU's transcript with its known departures put as the processor has them."""
     lines = qemu_bytes.split(b"\n")
-    for vector, ext in QEMU_DEPARTURES.get(name, []):
-        qemu_word = b"%016x" % (vector * 16 + IDT_BIT)
-        ours = b"%016x" % (vector * 8 + IDT_BIT + ext)
+    for qemu_error, error in gate_errors(name):
+        qemu_word, ours = b"%016x" % qemu_error, b"%016x" % error
         for i, line in enumerate(lines):
             words = line.split(b" ")
             # A handler's line: its tag, its entry flags, then the error code.

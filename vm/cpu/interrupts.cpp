@@ -86,7 +86,8 @@ struct Stack {
     uint64_t sp;
     uint64_t mask; // the stack pointer's width
     uint64_t ss_desc = 0, ss_lin = 0;
-    bool load_ss = false; // a new SS from the TSS (its accessed bit to set)
+    bool load_ss = false;      // a new SS from the TSS (its accessed bit to set)
+    bool load_null_ss = false; // long mode's null SS at the new level
 };
 
 // 32-bit protected mode's stack for a handler at new_cpl, from the TSS.
@@ -182,14 +183,15 @@ Delivery deliver(Core& c, uint8_t vector, Event kind, bool has_error, uint32_t e
             if (!tss_read(c, at, 8, ext, st.sp)) return Delivery::Faulted;
             if (!canonical(st.sp)) return raise(c, vec::ss, ext);
         }
-        // The frame starts 16-byte aligned; SS on a change of privilege is
-        // the null selector at the new level.
+        // The frame starts 16-byte aligned. A change of stack (of privilege,
+        // or to an IST stack) makes SS the null selector at the new level.
         st.sp &= ~15ull;
         st.mask = ~0ull;
-        if (inner) {
+        if (inner || ist) {
             st.ss = Segment{};
             st.ss.selector = static_cast<uint16_t>(new_cpl);
             st.ss.attributes = static_cast<uint16_t>(new_cpl << seg_attr::dpl_shift);
+            st.load_null_ss = true;
         }
     } else if (inner) {
         const Delivery got = legacy_inner_stack(c, new_cpl, ext, st);
@@ -213,7 +215,7 @@ Delivery deliver(Core& c, uint8_t vector, Event kind, bool has_error, uint32_t e
 
     c.s.seg[CS] =
         segment_from_descriptor(static_cast<uint16_t>((sel & 0xfffc) | new_cpl), d | desc_accessed);
-    if (inner) c.s.seg[SS] = st.ss;
+    if (st.load_ss || st.load_null_ss) c.s.seg[SS] = st.ss;
     c.s.gpr[RSP] = (c.s.gpr[RSP] & ~st.mask) | st.sp;
     c.s.rip = lm ? target : target & 0xffffffffull;
     uint64_t cleared = cleared_on_entry;
