@@ -11,6 +11,7 @@ IDT_BIT, EXT_BIT = 2, 1
 GATE_ERRORS = {
     "exceptions64": [(0x82, 0)],  # int 0x82 through a gate not present
     "double_fault": [(6, EXT_BIT)],  # #UD through a gate not present
+    "rings64": [(0x81, 0)],  # int 0x81 from ring 3 through a DPL 0 gate
 }
 
 
