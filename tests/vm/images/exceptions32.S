@@ -69,10 +69,6 @@ leave_user:
     call put_words
     FINISH
 
-unreached:
-    SAY "not reached\n"
-    FINISH
-
     HANDLER de, "DE", 3, 0
     HANDLER bp, "BP", 3, 0
     HANDLER gp, "GP", 4, 1
@@ -88,22 +84,5 @@ gdt:
     .quad 0x00CF93000000FFFF /* 0x10 data, DPL 0 */
     .quad 0x00CFFB000000FFFF /* 0x18 code, DPL 3 */
     .quad 0x00CFF3000000FFFF /* 0x20 data, DPL 3 */
-gdt_tss:
-    .quad 0x0000890000000067 /* 0x28 the TSS */
-gdt_end:
-gdt_pointer:
-    .word gdt_end - gdt - 1
-    .long gdt
-    .p2align 4
-tss:
-    .long 0
-    .long kernel_stack_top /* ESP0 */
-    .long KERNEL_DS        /* SS0 */
-    .fill 104 - 12, 1, 0
-    .p2align 4
-kernel_stack:
-    .fill 1024, 1, 0
-kernel_stack_top:
-user_stack:
-    .fill 1024, 1, 0
-user_stack_top:
+    GDT_TSS_AND_POINTER
+    TSS_AND_STACKS

@@ -55,10 +55,6 @@
     call put_newline
     FINISH
 
-unreached:
-    SAY "not reached\n"
-    FINISH
-
     HANDLER de, "DE", 5, 0
     HANDLER bp, "BP", 5, 0
     HANDLER ud, "UD", 5, 0

@@ -239,6 +239,47 @@ tag_\name:
     hlt
 .endm
 
+/* The end of a GDT that starts at gdt: the descriptor of the TSS (16 bytes
+ * in long mode; TSS_BASE fills in its base), gdt_end and gdt_pointer. */
+.macro GDT_TSS_AND_POINTER
+gdt_tss:
+    .quad 0x0000890000000067
+#ifdef LONG_MODE
+    .quad 0
+#endif
+gdt_end:
+gdt_pointer:
+    .word gdt_end - gdt - 1
+#ifdef LONG_MODE
+    .quad gdt
+#else
+    .long gdt
+#endif
+.endm
+
+/* A TSS whose ring 0 stack is kernel_stack_top (with SS0 = 0x10 outside
+ * long mode), then that stack and user_stack_top's. */
+.macro TSS_AND_STACKS
+    .p2align 4
+tss:
+    .long 0
+#ifdef LONG_MODE
+    .quad kernel_stack_top /* RSP0 */
+    .fill 104 - 12, 1, 0
+#else
+    .long kernel_stack_top /* ESP0 */
+    .long 0x10             /* SS0 */
+    .fill 104 - 12, 1, 0
+#endif
+    .p2align 4
+kernel_stack:
+    .fill 1024, 1, 0
+kernel_stack_top:
+user_stack:
+    .fill 1024, 1, 0
+user_stack_top:
+.endm
+
     .data
     .p2align 4
 idt:
@@ -254,4 +295,9 @@ idt_pointer:
 resume:
     .quad 0
     .text
+/* A gate that must not be taken. */
+unreached:
+    SAY "not reached\n"
+    FINISH
+
 main:

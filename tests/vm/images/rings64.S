@@ -65,10 +65,6 @@ leave_user:
     call put_newline
     FINISH
 
-unreached:
-    SAY "not reached\n"
-    FINISH
-
     HANDLER gp, "GP", 6, 1
     HANDLER pf, "PF", 6, 1
     HANDLER soft_user, "INT80", 5, 0
@@ -81,22 +77,5 @@ gdt:
     .quad 0x00CF93000000FFFF /* 0x10 data, DPL 0 */
     .quad 0x00CFF3000000FFFF /* 0x18 data, DPL 3 */
     .quad 0x00AFFB000000FFFF /* 0x20 code, DPL 3 */
-gdt_tss:
-    .quad 0x0000890000000067 /* 0x28 the TSS, 16 bytes */
-    .quad 0
-gdt_end:
-gdt_pointer:
-    .word gdt_end - gdt - 1
-    .quad gdt
-    .p2align 4
-tss:
-    .long 0
-    .quad kernel_stack_top /* RSP0 */
-    .fill 104 - 12, 1, 0
-    .p2align 4
-kernel_stack:
-    .fill 1024, 1, 0
-kernel_stack_top:
-user_stack:
-    .fill 1024, 1, 0
-user_stack_top:
+    GDT_TSS_AND_POINTER
+    TSS_AND_STACKS
