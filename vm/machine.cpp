@@ -132,9 +132,16 @@ void Machine::set_cpu(const CpuState& s) {
     core_.s = s;
     core_.s.rflags = (s.rflags & rflags::writable) | rflags::fixed1;
     core_.lf.op = LazyOp::None;
+    core_.halted = core_.shadow = false;
+    core_.irq_due = 0;
     tlb_flush(core_.tlb);
     update_mode(core_);
     tlb_flush(core_.tlb);
+}
+
+void Machine::connect_interrupts(InterruptLine* line) {
+    core_.irq = line;
+    core_.irq_due = 0;
 }
 
 void Machine::use_generic_forms(bool on) {
@@ -211,7 +218,7 @@ Block* build_block(Core& c, uint64_t pa) {
         if (decode(c.mem.ram + at, static_cast<unsigned>(end - at), c.mode, in, !c.generic_forms) !=
             DecodeStatus::Ok)
             break;
-        // An instruction that reads the instruction count runs first in its
+        // An instruction that reads the clock (port I/O too) runs first in its
         // block, where the count of the blocks before is exact.
         if (n && (in.flags & ifl::starts_block)) break;
         at += in.len;
@@ -335,20 +342,58 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
     Core& c = core_;
     StopReport r{};
     uint64_t limit = c.icount + max_instructions;
-    c.limit = limit;
     c.events = 0;
+    c.irq_due = 0;         // the front end may have given the devices input since
     Block* prev = nullptr; // the block that ran to its end just before
     // A fault the guest's IDT takes (RIP on its instruction): its handler
     // is next. The delivery counts against the budget as an instruction
     // would, so a handler that faults at once still ends the run.
     auto delivered = [&]() {
         if (!deliver_fault(c)) return false;
-        c.limit = --limit;
+        --limit;
         c.events = 0;
         prev = nullptr;
         return true;
     };
     while (c.icount < limit) {
+        // The one place interrupts are taken, between instructions, when the
+        // line may have changed: a timer's edge is due, or an instruction
+        // touched the devices or IF. Chains, and compiled code's loops,
+        // stop at c.limit, which is never past that time.
+        c.limit = limit;
+        if (c.irq && c.shadow) {
+            c.shadow = false;
+            c.limit = c.icount + 1;
+        } else if (c.irq) {
+            if (c.halted || qvm::clock(c) >= c.irq_due) {
+                const Interrupt got = take_interrupt(c);
+                if (got == Interrupt::Delivered) {
+                    c.limit = --limit; // counts as an instruction would
+                    c.events = 0;
+                    prev = nullptr;
+                    continue;
+                }
+                if (got == Interrupt::Faulted) {
+                    if (delivered()) continue;
+                    break;
+                }
+                if (c.halted) {
+                    // Nothing to take: the clock skips to the next edge, a
+                    // wait that counts as an instruction would.
+                    const uint64_t next = c.irq->next_change();
+                    if (next == ~0ull) {
+                        c.stop = static_cast<uint8_t>(StopKind::Halted);
+                        break;
+                    }
+                    c.idle += next - qvm::clock(c);
+                    --limit;
+                    continue;
+                }
+                c.irq_due = c.irq->next_change();
+            }
+            const uint64_t until_due = c.irq_due - qvm::clock(c);
+            if (until_due < c.limit - c.icount) c.limit = c.icount + until_due;
+        }
         if (c.mem.code_written) {
             drop_blocks(c);
             prev = nullptr;
@@ -384,7 +429,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             const Instr* ins = blk->ins();
             uint64_t n = blk->count;
             const Instr* p;
-            if (n <= limit - c.icount) {
+            if (n <= c.limit - c.icount) {
                 // The block, and on into those linked after it while the
                 // budget holds them whole: the chain counts the blocks it
                 // left, the one it ends in is c.block.
@@ -397,7 +442,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             } else {
                 // The budget ends inside the block: its first n instructions
                 // run as a chain of their own.
-                n = limit - c.icount;
+                n = c.limit - c.icount;
                 for (uint64_t k = 0; k < n; ++k) c.partial[k] = ins[k];
                 c.partial[0].run = blk->first; // never a compiled whole block
                 end_chain_after(c.partial[n - 1], c.partial[n], nullptr);

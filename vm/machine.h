@@ -1,5 +1,5 @@
-// One x86-64 computer without interrupts: a processor, guest RAM handed in
-// by the front end, and an I/O port bus. Deterministic: the same RAM, state
+// One x86-64 computer: a processor, guest RAM handed in by the front end,
+// an I/O port bus and the interrupt controller's line. Deterministic: the same RAM, state
 // and budget give the same result on every host.
 #pragma once
 
@@ -35,6 +35,12 @@ class Machine {
     StopReport run(uint64_t max_instructions); // until a stop or the budget
 
     uint64_t instructions() const { return core_.icount; } // retired so far
+
+    // The devices' interrupt line (nullptr: none, and hlt always stops the
+    // run). The clock, in nanoseconds, is the instructions retired plus the
+    // time a halted processor waited for the line.
+    void connect_interrupts(InterruptLine* line);
+    uint64_t clock() const { return qvm::clock(core_); }
     uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
     uint64_t blocks_decoded() const { return core_.blocks.built; } // into the cache, so far
 

@@ -2,8 +2,8 @@
 // COM1 transcript (tests/vm/images/NAME.serial, which QEMU gives too, up
 // to its departures named in test_interrupt_images.py) from the machine
 // with the specialised forms and with the generic executors; a transcript
-// that does not end with "done" ends in a triple fault. Then what a
-// delivery leaves behind, step by step.
+// that does not end with "done" ends in a triple fault; NAME.input, if
+// there, is COM1's input. Then what a delivery leaves behind, step by step.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -65,6 +65,10 @@ TEST(Interrupts, ImagesWriteTheirTranscripts) {
             SCOPED_TRACE(name + (generic ? " (generic forms)" : ""));
             ImageBoot b(read_image(test_image(name)), RAM);
             b.m->use_generic_forms(generic);
+            const std::string input = read_text(SOURCES + name + ".input");
+            EXPECT_EQ(
+                b.ports->receive(reinterpret_cast<const uint8_t*>(input.data()), input.size()),
+                input.size());
             const StopReport r = b.run(BUDGET);
             EXPECT_EQ(r.kind, halts ? StopKind::Halted : StopKind::TripleFault);
             EXPECT_EQ(b.serial, want);

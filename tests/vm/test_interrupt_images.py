@@ -1,7 +1,10 @@
 """The images that install an IDT and take their own exceptions
 (tests/vm/images/NAME.S, with NAME.serial beside it) in QEMU: COM1 must be
 the transcript that the machine is held to (vm.Interrupts, and vm.wasm in
-web.interrupt_images_test), up to QEMU's departures (tools/images/departures.py). A transcript without the
+web.interrupt_images_test), up to QEMU's departures (tools/images/departures.py).
+An image with NAME.input receives it on COM1: QEMU's on its stdin, the
+machines' before they start (when each byte reaches the guest follows from
+what the guest does in both). A transcript without the
 closing "done" line ends in a triple fault, which stops QEMU (-no-reboot)."""
 # ctest-timeout: 300
 
@@ -41,12 +44,22 @@ def as_the_processor_says(name, qemu_bytes):
     return b"\n".join(lines)
 
 
-def run_in_qemu(qemu, image, serial):
-    """COM1 until the image's "done" line, or until QEMU stops itself."""
+def run_in_qemu(qemu, image, serial, given=None):
+    """COM1 until the image's "done" line, or until QEMU stops itself; with
+    `given`, COM1 is QEMU's stdio and receives those bytes."""
     args = [qemu, "-machine", "pc", "-m", "128M", "-nodefaults", "-display", "none",
-            "-no-reboot", "-serial", "file:%s" % serial, "-kernel", image]
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            "-no-reboot", "-kernel", image]
+    out = open(serial, "wb")
+    if given is None:
+        args += ["-serial", "file:%s" % serial]
+    else:
+        args += ["-chardev", "stdio,id=com1,signal=off", "-serial", "chardev:com1"]
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL if given is None else subprocess.PIPE,
+                            stdout=subprocess.DEVNULL if given is None else out,
                             stderr=subprocess.PIPE)
+    if given is not None:
+        proc.stdin.write(given)
+        proc.stdin.flush()
     deadline = time.monotonic() + RUN_TIMEOUT_S
     try:
         while proc.poll() is None and time.monotonic() < deadline:
@@ -57,7 +70,11 @@ def run_in_qemu(qemu, image, serial):
     finally:
         if proc.poll() is None:
             proc.kill()
-        _, err = proc.communicate()
+        if proc.stdin:
+            proc.stdin.close()
+        err = proc.stderr.read()
+        proc.wait()
+        out.close()
     with open(serial, "rb") as f:
         return f.read(), exited, err.decode(errors="replace")
 
@@ -74,7 +91,13 @@ def test_qemu_writes_the_transcript(name, qemu, tmp_path):
     image = built(os.path.join(IMAGE_BUILD, name + ".elf"))
     with open(os.path.join(IMAGE_SOURCES, name + ".serial"), "rb") as f:
         want = f.read()
-    got, exited, err = run_in_qemu(qemu, image, str(tmp_path / "serial"))
+    given = os.path.join(IMAGE_SOURCES, name + ".input")
+    if os.path.exists(given):
+        with open(given, "rb") as f:
+            given = f.read()
+    else:
+        given = None
+    got, exited, err = run_in_qemu(qemu, image, str(tmp_path / "serial"), given)
     got = as_the_processor_says(name, got)
     assert got == want, "QEMU's COM1 (%s) differs:\n%s\nwant:\n%s\n%s" % (
         "exited" if exited else "running", got.decode(errors="replace"),

@@ -209,8 +209,16 @@ def step_alongside(gdb, elf, start, rows, at_step=lambda step, regs: None, depar
 
 
 def interrupt_images():
-    return sorted(os.path.basename(p)[:-len(".serial")]
-                  for p in glob.glob(os.path.join(IMAGE_SOURCES, "*.serial")))
+    """Those that take no interrupt from a device: QEMU's stub keeps
+    interrupts out while it steps, and when a timer's or COM1's comes is
+    QEMU's wall clock's. An image that programs the 8259 takes them."""
+    names = []
+    for path in sorted(glob.glob(os.path.join(IMAGE_SOURCES, "*.serial"))):
+        name = os.path.basename(path)[:-len(".serial")]
+        with open(os.path.join(IMAGE_SOURCES, name + ".S")) as f:
+            if "PIC_INIT" not in f.read():
+                names.append(name)
+    return names
 
 
 @pytest.mark.parametrize("name", interrupt_images())

@@ -4,6 +4,7 @@
 // vm.Interrupts), interpreted and with blocks compiled at thresholds that
 // compile a faulting block before its first run and in the middle of its
 // loop; a transcript without the closing "done" line ends in a triple fault.
+// An image with NAME.input receives it on COM1 before it starts.
 // ctest-timeout: 60
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
@@ -27,6 +28,14 @@ if (!existsSync(WASM)) {
 }
 const module = await WebAssembly.compile(readFileSync(WASM));
 
+// COM1's input through the module's export, from fresh pages past
+// everything the module uses (as vm.js copies an image in).
+function receive(vm, bytes) {
+  const at = vm.memory.grow(Math.ceil(bytes.length / 65536) || 1) * 65536;
+  new Uint8Array(vm.memory.buffer, at, bytes.length).set(bytes);
+  assert.equal(vm.x.qvm_serial_receive(at, bytes.length), bytes.length);
+}
+
 const names = readdirSync(SOURCES)
   .filter((f) => f.endsWith(".serial"))
   .map((f) => f.slice(0, -".serial".length))
@@ -41,6 +50,8 @@ test("each image writes its transcript, interpreted and compiled", { timeout: 50
       const label = `${name} at threshold ${jitThreshold ?? "default"}`;
       const vm = await Vm.create(module, jitThreshold === undefined ? {} : { jitThreshold });
       assert.ok(vm.load(readFileSync(join(IMAGES, `${name}.elf`))).ok, label);
+      const input = join(SOURCES, `${name}.input`);
+      if (existsSync(input)) receive(vm, readFileSync(input));
       let got = "";
       let r = Stop.BUDGET;
       for (let n = 0; n < BUDGET && r === Stop.BUDGET; n += SLICE) {

@@ -32,6 +32,15 @@ struct Core {
     bool generic_forms;    // decode without the specialised executors
     Jit jit;
 
+    // Interrupts (vm/cpu/interrupts.h): the controller's line, the time a
+    // halted processor waited (the clock is icount + idle), when the line
+    // must be looked at again (0: at the next instruction boundary).
+    InterruptLine* irq;
+    uint64_t idle;
+    uint64_t irq_due;
+    bool halted; // hlt with IF set: waiting for an interrupt
+    bool shadow; // after sti: the next instruction runs before any interrupt
+
     // Derived from the mode and segment caches by update_mode().
     Mode mode;
     uint8_t cpl;
@@ -67,6 +76,20 @@ struct Core {
     // each followed by its end marker.
     Instr partial[max_block + 1];
 };
+
+// The machine's clock in nanoseconds: exact at an instruction that starts
+// its block (decode.h's starts_block), which every reader of it is.
+inline uint64_t clock(const Core& c) {
+    return c.icount + c.idle;
+}
+
+// An instruction that may have let an interrupt through (IF set, a device
+// programmed): the run loop looks at the line after it.
+inline void interrupts_may_change(Core& c) {
+    if (!c.irq) return;
+    c.irq_due = 0;
+    c.leave_block = true;
+}
 
 // Recomputes the derived fields after CR0, EFER or a segment cache changed.
 void update_mode(Core& c);

@@ -38,7 +38,7 @@ constexpr uint16_t cc = 1u << 10;      // the condition code is in the opcode's 
 constexpr uint16_t alu = 1u << 11;     // the ALU operation is in opcode bits 3-5
 constexpr uint16_t ext_reg = 1u << 12; // ext is the ModRM reg field
 constexpr uint16_t size32 = 1u << 13;  // 32-bit operands, 64 with REX.W (mov cr in 64-bit: 64)
-constexpr uint16_t starts = 1u << 14;  // reads the instruction count
+constexpr uint16_t starts = 1u << 14;  // reads the clock (or the devices do): first in its block
 } // namespace at
 
 struct OpDef {
@@ -197,18 +197,18 @@ constexpr Tables make_tables() {
     o[0xe1] = op(loop, "loope", F_IB, at::f64 | at::ends);
     o[0xe2] = op(loop, "loop", F_IB, at::f64 | at::ends);
     o[0xe3] = op(jrcxz, "jrcxz|jecxz", F_IB, at::f64 | at::ends);
-    o[0xe4] = op(in_, "in", F_IB, at::byte);
-    o[0xe5] = op(in_, "in", F_IB);
-    o[0xe6] = op(out_, "out", F_IB, at::byte);
-    o[0xe7] = op(out_, "out", F_IB);
+    o[0xe4] = op(in_, "in", F_IB, at::byte | at::starts);
+    o[0xe5] = op(in_, "in", F_IB, at::starts);
+    o[0xe6] = op(out_, "out", F_IB, at::byte | at::starts);
+    o[0xe7] = op(out_, "out", F_IB, at::starts);
     o[0xe8] = op(call_rel, "call", F_IZ, at::f64 | at::ends);
     o[0xe9] = op(jmp_rel, "jmp", F_IZ, at::f64 | at::ends);
     o[0xea] = op(jmp_far_ptr, "jmp|ljmp", F_FAR, at::no64 | at::ends);
     o[0xeb] = op(jmp_rel, "jmp", F_IB, at::f64 | at::ends);
-    o[0xec] = op(in_, "in", F_NONE, at::byte);
-    o[0xed] = op(in_, "in", F_NONE);
-    o[0xee] = op(out_, "out", F_NONE, at::byte);
-    o[0xef] = op(out_, "out", F_NONE);
+    o[0xec] = op(in_, "in", F_NONE, at::byte | at::starts);
+    o[0xed] = op(in_, "in", F_NONE, at::starts);
+    o[0xee] = op(out_, "out", F_NONE, at::byte | at::starts);
+    o[0xef] = op(out_, "out", F_NONE, at::starts);
     o[0xf4] = op(hlt, "hlt", F_NONE, at::ends);
     o[0xf5] = op(cmc, "cmc", F_NONE);
     o[0xf6] = grp(G3_EB, at::byte);

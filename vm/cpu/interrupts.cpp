@@ -260,6 +260,23 @@ bool deliver_fault(Core& c) {
     }
 }
 
+Interrupt take_interrupt(Core& c) {
+    c.irq->advance(clock(c));
+    if (!(c.s.rflags & rflags::if_) || !c.irq->raised()) return Interrupt::None;
+    const uint8_t vector = c.irq->acknowledge();
+    c.halted = false;
+    c.irq_due = 0; // another request may be waiting behind it
+    switch (deliver(c, vector, Event::External, false, 0)) {
+    case Delivery::Done:
+        return Interrupt::Delivered;
+    case Delivery::Unsupported:
+        refuse(c, vector);
+        return Interrupt::Faulted;
+    default:
+        return Interrupt::Faulted;
+    }
+}
+
 void software_interrupt(Core& c, uint8_t vector) {
     if (!idt_loaded(c.s)) {
         fault(c, vector);
@@ -355,6 +372,7 @@ void iret(Core& c, const Instr& in) {
     c.s.seg[CS] = segment_from_descriptor(sel, d | desc_accessed);
     c.s.rip = to64 ? rip : rip & 0xffffffffull;
     c.s.rflags = new_flags;
+    if (new_flags & rflags::if_) interrupts_may_change(c);
     if (outer) {
         // Data segments the outer level may not use are left null.
         constexpr uint8_t data_segments[] = {ES, DS, FS, GS};

@@ -40,6 +40,13 @@ Delivery deliver(Core& c, uint8_t vector, Event kind, bool has_error, uint32_t e
 // so, c the exception that made it).
 bool deliver_fault(Core& c);
 
+enum class Interrupt : uint8_t { None, Delivered, Faulted };
+
+// At an instruction boundary with the line to look at: the controller's
+// request, when IF lets it in, is acknowledged and delivered (a halted
+// processor wakes). Faulted: delivering it raised the exception in c.
+Interrupt take_interrupt(Core& c);
+
 // int n and int3: delivered at once when an IDT is loaded (RIP already
 // past the instruction); otherwise, or when delivery faults, the
 // instruction's own exception.

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> cache(qvm::Machine::cache_bytes_for(kRamBytes));
     static qvm::PlatformPorts ports;
     qvm::Machine m(ram.data(), ram.size(), &ports, cache.data(), cache.size());
+    m.connect_interrupts(&ports);
     if (const char* why = qvm::load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "%s: %s\n", argv[1], why);
         return 2;

@@ -167,6 +167,36 @@ load_idt:
     movb %ah, \desc + 7
 .endm
 
+/* The 8259 pair at vectors 0x20 and 0x28, the slave on IRQ 2, every
+ * request masked but those in \master_mask's clear bits. */
+.macro PIC_INIT master_mask
+    movb $0x11, %al /* ICW1: edge, cascade, ICW4 to come */
+    outb %al, $0x20
+    outb %al, $0xA0
+    movb $0x20, %al /* ICW2: the vectors */
+    outb %al, $0x21
+    movb $0x28, %al
+    outb %al, $0xA1
+    movb $0x04, %al /* ICW3: the slave on IRQ 2 */
+    outb %al, $0x21
+    movb $0x02, %al
+    outb %al, $0xA1
+    movb $0x01, %al /* ICW4: 8086 mode */
+    outb %al, $0x21
+    outb %al, $0xA1
+    movb $\master_mask, %al
+    outb %al, $0x21
+    movb $0xFF, %al
+    outb %al, $0xA1
+.endm
+
+.macro EOI
+    push AX
+    movb $0x20, %al
+    outb %al, $0x20
+    pop AX
+.endm
+
 /* 7 / 0: #DE at the div, which the label \at names. */
 .macro DIVIDE_BY_ZERO at
     mov $7, %eax
