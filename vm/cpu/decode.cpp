@@ -426,6 +426,26 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
     if (rex) in.flags |= ifl::rex;
     if (rex & 8) in.flags |= ifl::rexw;
 
+    // VEX (C4, C5), EVEX (62) and XOP (8F with a map of 8 or more): no such
+    // instruction is implemented, but the report shows their bytes up to
+    // the opcode. Outside 64-bit mode C4, C5 and 62 are LES, LDS and BOUND
+    // unless the next byte's mod is 3.
+    {
+        unsigned payload = 0;
+        const uint8_t next = r.pos < r.avail ? r.p[r.pos] : 0;
+        if (r.pos >= r.avail && (b == 0xc4 || b == 0xc5 || b == 0x62 || b == 0x8f)) return need();
+        const bool vex_here = m64 || (next >> 6) == 3;
+        if (b == 0xc5 && vex_here) payload = 1;
+        if (b == 0xc4 && vex_here) payload = 2;
+        if (b == 0x62 && vex_here) payload = 3;
+        if (b == 0x8f && (next & 0x1f) >= 8) payload = 2;
+        if (payload) {
+            r.get(payload + 1); // and the opcode
+            if (r.short_) return need();
+            return finish(DecodeStatus::Invalid);
+        }
+    }
+
     const OpDef* d;
     if (b == 0x0f) {
         b = static_cast<uint8_t>(r.get(1));
