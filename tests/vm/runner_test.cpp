@@ -13,6 +13,7 @@
 
 #include "support/elf_builder.h"
 #include "vm/devices/display.h"
+#include "vm/devices/uart16550.h"
 #include "vm/host/exit_codes.h"
 #include "vm/loader/pvh.h"
 
@@ -199,6 +200,28 @@ TEST_F(Runner, BudgetAndFaultHaveTheirOwnStatus) {
     EXPECT_EQ(r.status, EXIT_FAULT) << r.err;
     EXPECT_NE(r.err.find("#UD"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0x100001"), std::string::npos) << r.err;
+}
+
+// --input gives COM1 all of a file, or of stdin, before the run; the echo
+// image sends it back by interrupt. More than COM1 holds, or no file, is a
+// usage error.
+TEST_F(Runner, InputReachesCom1FromAFileOrStdin) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/serial_echo.elf";
+    const std::string given = write("given", Bytes{'a', 'b', '.'});
+    const std::string want = "ready\nab.\ndone\n";
+    Result r = run(image + " --input " + given);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, want);
+    r = run(image + " --input - <" + given);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, want);
+    r = run(image + " --input " + path("absent"));
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_NE(r.err.find("--input: cannot open"), std::string::npos) << r.err;
+    const std::string big = write("big", Bytes(qvm::UART_INPUT_BYTES + 1, 'x'));
+    r = run(image + " --input " + big);
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_NE(r.err.find("more than COM1 holds"), std::string::npos) << r.err;
 }
 
 // The dumps are RAM as the run left it: the display's bytes and any range.

@@ -16,4 +16,23 @@ struct PortBus {
     ~PortBus() = default;
 };
 
+// The interrupt controller's output as the processor sees it (its INTR
+// line). Time is the machine's clock: nanoseconds, one per instruction
+// retired plus those a halted processor waited, so every run of the same
+// image and input sees the same times.
+struct InterruptLine {
+    // The devices catch up with the clock (a timer's edges reach the
+    // controller); the machine calls this before every port access too.
+    virtual void advance(uint64_t now) = 0;
+    // When the line may next rise without a port access (a timer's next
+    // edge), or ~0 for never.
+    virtual uint64_t next_change() const = 0;
+    virtual bool raised() const = 0;
+    // INTA: the vector of the request taken.
+    virtual uint8_t acknowledge() = 0;
+
+  protected:
+    ~InterruptLine() = default;
+};
+
 } // namespace qvm

@@ -83,6 +83,23 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& 
     return !failed && !over;
 }
 
+// COM1's input: all of a file, or of stdin (path nullptr), up to one byte
+// more than COM1 holds (which the caller refuses).
+bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error) {
+    FILE* f = path ? fopen(path, "rb") : stdin;
+    if (!f) {
+        error = std::string("cannot open '") + path + "': " + strerror(errno);
+        return false;
+    }
+    uint8_t buf[4096];
+    for (size_t n; out.size() <= UART_INPUT_BYTES && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        out.insert(out.end(), buf, buf + n);
+    const bool failed = ferror(f) != 0;
+    if (path) fclose(f);
+    if (failed) error = path ? std::string("cannot read '") + path + "'" : "cannot read stdin";
+    return !failed;
+}
+
 void write_to(void* context, const uint8_t* bytes, size_t count) {
     FILE* f = static_cast<FILE*>(context);
     if (f) fwrite(bytes, 1, count, f);
@@ -131,6 +148,7 @@ int run(const Options& o) {
     }
     static PlatformPorts ports; // 128 KiB of output queues: not on the stack
     Machine m(static_cast<uint8_t*>(ram.base), ram_bytes, &ports, cache.base, cache.bytes);
+    m.connect_interrupts(&ports);
     if (const char* why = load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "quorvel-vm: %s: %s\n", o.image.c_str(), why);
         return EXIT_BAD_IMAGE;
@@ -146,6 +164,22 @@ int run(const Options& o) {
         for (int i = 0; i < 4; ++i)
             m.ram()[cell.paddr + i] = static_cast<uint8_t>(p.value >> (8 * i));
         m.ram_written(cell.paddr, 4);
+    }
+
+    if (!o.input_file.empty()) {
+        // All of it now: when each byte reaches the guest then follows from
+        // what the guest does, not from when the host delivered it.
+        std::vector<uint8_t> input;
+        const bool from_stdin = o.input_file == "-";
+        if (!read_input(from_stdin ? nullptr : o.input_file.c_str(), input, error)) {
+            fprintf(stderr, "quorvel-vm: --input: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        if (ports.receive(input.data(), input.size()) != input.size()) {
+            fprintf(stderr, "quorvel-vm: --input: more than COM1 holds (%zu bytes)\n",
+                    UART_INPUT_BYTES);
+            return EXIT_USAGE;
+        }
     }
 
     FILE* serial = open_output(o.serial_file, stdout);

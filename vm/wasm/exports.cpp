@@ -12,6 +12,7 @@
 //   qvm_breakpoint_remove(rip)
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
+//   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
 //   qvm_stop_text()                      why the machine stopped, in words
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
 //                                        (0: never); before qvm_load
@@ -112,6 +113,7 @@ qvm::Machine& the_machine() {
         ports->com1().transmitted().set_drain(take_serial, nullptr);
         machine =
             new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
+        machine->connect_interrupts(ports);
         machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
     }
     return *machine;
@@ -206,6 +208,10 @@ QVM_EXPORT(qvm_serial_data) const uint8_t* qvm_serial_data() {
 }
 QVM_EXPORT(qvm_serial_clear) void qvm_serial_clear() {
     serial_count = 0;
+}
+QVM_EXPORT(qvm_serial_receive) uint32_t qvm_serial_receive(const uint8_t* bytes, uint32_t n) {
+    the_machine();
+    return static_cast<uint32_t>(ports->receive(bytes, n));
 }
 QVM_EXPORT(qvm_serial_lost) uint64_t qvm_serial_lost() {
     return serial_lost;
