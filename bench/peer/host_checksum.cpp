@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: peer_checksum ROUNDS\n");
         return 2;
     }
-    std::printf("checksum %08x\n", peer::work(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0))));
+    std::printf("checksum %08x\n",
+                peer::work(static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 0))));
     return 0;
 }

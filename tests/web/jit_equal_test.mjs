@@ -165,6 +165,21 @@ for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitch
   });
 }
 
+// The peer benchmark's integer work (bench/peer/), two rounds, as 32-bit and
+// as 64-bit code: loops of loads, stores, calls and the flag producers and
+// consumers a compiler emits, to its checksum and halt.
+for (const bits of [32, 64]) {
+  test(`the ${bits}-bit peer benchmark image works alike, compiled or not`, { timeout: 60_000 }, async () => {
+    const image = readFileSync(join(BUILD, "bench", `peer${bits}.elf`));
+    const rounds = elfSymbols(image).get("peer_rounds");
+    const list = await machines(image, (vm) => cell(vm, rounds).setUint32(0, 2, true));
+    const r = lockstep(list, { total: 50_000_000, regions: [[0x100000, 0x20000], [0x70000, 0x10000]] });
+    assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
+    assert.match(r.serial, /^peer start\nchecksum [0-9a-f]{8}\n$/);
+    for (const { label, vm } of list.slice(1)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
+  });
+}
+
 test("a fault in a compiled block's middle stops as the interpreter does", { timeout: 30_000 }, async () => {
   const symbols = elfSymbols(faultsImage);
   const probe = await Vm.create(module, { jitThreshold: 0 });

@@ -55,8 +55,6 @@ enum : uint32_t {
 };
 constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 2;
 
-enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
-
 uint64_t mask(unsigned s) {
     return s >= 8 ? ~0ull : (1ull << (s * 8)) - 1;
 }
@@ -78,7 +76,7 @@ struct Pending {
 // what is loaded and what is dirty is known here at each point.
 class Lowering {
   public:
-    Lowering(const Core& c, Writer& w) : c_(c), w_(w) {}
+    Lowering(const Core& c, Writer& w, Mode m) : c_(c), w_(w), m64_(m == Mode::Long64) {}
 
     void instruction(const Instr& in, bool last) {
         if (!(in.flags & ifl::lock) && lowered(in, last)) return;
@@ -161,6 +159,7 @@ class Lowering {
   private:
     const Core& c_;
     Writer& w_;
+    const bool m64_; // the block is 64-bit code (else 32-bit or 16-bit)
     uint16_t loaded_ = 0, dirty_ = 0;
     Pending flags_;
 
@@ -329,14 +328,26 @@ class Lowering {
     }
 
     // The linear address of a memory operand into L_LIN: 64-bit addressing
-    // through a segment whose base is 0 there; false for any other.
+    // through a segment whose base is 0 there, or a 32-bit address outside
+    // 64-bit mode, where offset and linear address both wrap at 4 GiB so the
+    // segment's base adds into the same sum; false for any other.
     bool address(const Instr& in) {
-        if (in.asize != 8 || in.seg >= FS) return false;
+        if (!addressable(in)) return false;
         offset(in);
+        if (!m64_) {
+            load_at(op::i64_load, &c_.seg_base[in.seg]);
+            w_.byte(op::i64_add);
+            w_.i64c(0xffffffffull);
+            w_.byte(op::i64_and);
+        }
         w_.set(L_LIN);
         return true;
     }
-    // effective() at 64-bit address size, on the stack.
+    bool addressable(const Instr& in) const {
+        return m64_ ? in.asize == 8 && in.seg < FS : in.asize == 4;
+    }
+    // effective() at 64-bit address size (for a 32-bit one, its low half is
+    // the offset), on the stack.
     void offset(const Instr& in) {
         uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
         if (in.flags & ifl::riprel) k += in.next;
@@ -522,8 +533,33 @@ class Lowering {
     }
 
     // Whether the forms below can take the E operand at all.
-    static bool e_ok(const Instr& in) {
-        return !(in.flags & ifl::mem) || (in.asize == 8 && in.seg < FS);
+    bool e_ok(const Instr& in) const { return !(in.flags & ifl::mem) || addressable(in); }
+
+    // The stack outside 64-bit mode: ESP or SP as c.stack_mask says (SS's
+    // B bit, not known here), SS-relative, as push and peek have it. The
+    // new stack pointer's offset goes to L_B's masked part and the whole
+    // register to L_B; the linear address to L_LIN.
+    void stack_slot(int64_t delta) {
+        read_reg(RSP, 8);
+        w_.i64c(static_cast<uint64_t>(delta));
+        w_.byte(op::i64_add);
+        load_at(op::i64_load, &c_.stack_mask);
+        w_.byte(op::i64_and);
+        w_.tee(L_B);
+        load_at(op::i64_load, &c_.seg_base[SS]);
+        w_.byte(op::i64_add);
+        w_.i64c(0xffffffffull);
+        w_.byte(op::i64_and);
+        w_.set(L_LIN);
+        // RSP with the masked part replaced.
+        read_reg(RSP, 8);
+        load_at(op::i64_load, &c_.stack_mask);
+        w_.i64c(~0ull);
+        w_.byte(op::i64_xor);
+        w_.byte(op::i64_and);
+        w_.get(L_B);
+        w_.byte(op::i64_or);
+        w_.set(L_B);
     }
 
     // A condition code from the flags this block recorded, on the stack as
@@ -594,12 +630,15 @@ class Lowering {
     bool lower_alu(const Instr& in);
     bool lower_move(const Instr& in);
     bool lower_stack(const Instr& in);
+    bool lower_stack32(const Instr& in);
     bool lower_branch(const Instr& in);
     bool lower_other(const Instr& in);
 };
 
 bool Lowering::lowered(const Instr& in, bool last) {
-    if (in.flags & ifl::ends_block) return last && in.opsize == 8 && lower_branch(in);
+    // Near branches at the mode's own operand size: 64-bit in 64-bit code,
+    // 32-bit (targets wrapping at 4 GiB) outside it.
+    if (in.flags & ifl::ends_block) return last && in.opsize == (m64_ ? 8 : 4) && lower_branch(in);
     if (!e_ok(in)) return false;
     return lower_alu(in) || lower_move(in) || lower_stack(in) || lower_other(in);
 }
@@ -646,13 +685,14 @@ bool Lowering::lower_alu(const Instr& in) {
         alu(AND, s);
         return true;
     }
-    if (f == shift_ei) {
-        const unsigned count = static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
-        if (count == 0 || !(o == 4 || o == 5 || o == 6 || o == 7)) return false;
+    if (f == shift_ei || f == shift_e1) {
+        const unsigned count =
+            f == shift_e1 ? 1u : static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
+        if (count == 0 || !(o == SHL || o == SHR || o == SAL || o == SAR)) return false;
         if (!read_e(in, s, true, L_A)) return false;
         w_.get(L_A);
         LazyOp lop;
-        if (o == 4 || o == 6) {
+        if (o == SHL || o == SAL) {
             w_.i64c(count);
             w_.byte(op::i64_shl);
             if (s < 8) {
@@ -660,7 +700,7 @@ bool Lowering::lower_alu(const Instr& in) {
                 w_.byte(op::i64_and);
             }
             lop = LazyOp::Shl;
-        } else if (o == 5) {
+        } else if (o == SHR) {
             w_.i64c(count);
             w_.byte(op::i64_shr_u);
             lop = LazyOp::Shr;
@@ -726,8 +766,12 @@ bool Lowering::lower_move(const Instr& in) {
         write_reg(in.reg, 8, L_A);
         return true;
     }
-    if (f == lea && in.asize == 8 && (s == 4 || s == 8)) {
+    if (f == lea && in.asize >= 4 && (s == 4 || s == 8)) {
         offset(in);
+        if (in.asize == 4) {
+            w_.i64c(0xffffffffull);
+            w_.byte(op::i64_and);
+        }
         w_.set(L_A);
         write_reg(in.reg, s, L_A);
         return true;
@@ -736,6 +780,7 @@ bool Lowering::lower_move(const Instr& in) {
 }
 
 bool Lowering::lower_stack(const Instr& in) {
+    if (!m64_) return in.opsize == 4 && lower_stack32(in);
     if (in.opsize != 8) return false;
     if (in.fn == push_r) {
         read_reg(in.reg, 8);
@@ -765,11 +810,35 @@ bool Lowering::lower_stack(const Instr& in) {
     return false;
 }
 
+bool Lowering::lower_stack32(const Instr& in) {
+    if (in.fn == push_r) {
+        read_reg(in.reg, 4);
+        w_.set(L_A);
+        stack_slot(-4);
+        store(in, 4, L_A);
+        write_reg(RSP, 8, L_B);
+        check_events(in, true);
+        return true;
+    }
+    if (in.fn == pop_r) {
+        stack_slot(0);
+        load(in, 4, false, L_A);
+        stack_slot(4);
+        write_reg(RSP, 8, L_B);
+        write_reg(in.reg, 4, L_A);
+        return true;
+    }
+    return false;
+}
+
 bool Lowering::lower_branch(const Instr& in) {
     const ExecFn f = in.fn;
-    const uint64_t target = in.next + in.imm;
+    const uint64_t target = m64_ ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
+    if (f == jcc || f == jmp_rel || f == call_rel) {
+        if (m64_ && !canonical(target)) return false;
+    }
     if (f == jcc) {
-        if (!canonical(target) || !can_test(in.ext)) return false;
+        if (!can_test(in.ext)) return false;
         w_.i32c(0);
         w_.i64c(target);
         w_.i64c(in.next);
@@ -779,22 +848,32 @@ bool Lowering::lower_branch(const Instr& in) {
         return true;
     }
     if (f == jmp_rel) {
-        if (!canonical(target)) return false;
         store_rip(target);
         return true;
     }
     if (f == call_rel) {
-        if (!canonical(target)) return false;
         set_const(L_A, in.next);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_sub);
-        w_.tee(L_B);
-        w_.set(L_LIN);
-        store(in, 8, L_A, true);
+        if (m64_) {
+            read_reg(RSP, 8);
+            w_.i64c(8);
+            w_.byte(op::i64_sub);
+            w_.tee(L_B);
+            w_.set(L_LIN);
+        } else {
+            stack_slot(-4);
+        }
+        store(in, in.opsize, L_A, true);
         write_reg(RSP, 8, L_B);
         store_rip(target);
         check_events(in, false);
+        return true;
+    }
+    if (f == ret && in.opcode == 0xc3 && !m64_) {
+        stack_slot(0);
+        load(in, 4, false, L_A, true);
+        stack_slot(4);
+        write_reg(RSP, 8, L_B);
+        store_at(op::i64_store, &c_.s.rip, L_A);
         return true;
     }
     if (f == ret && in.opcode == 0xc3) {
@@ -831,7 +910,10 @@ bool Lowering::lower_branch(const Instr& in) {
 bool Lowering::lower_other(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
-    if ((f == inc_e || f == dec_e) && !(in.flags & ifl::mem)) {
+    const bool opreg = f == inc_r || f == dec_r; // 40-4F outside 64-bit mode
+    if ((f == inc_e || f == dec_e || opreg) && !(in.flags & ifl::mem)) {
+        const unsigned reg = opreg ? in.reg : in.rm;
+        const bool dec = f == dec_e || f == dec_r;
         // CF is kept: folded into RFLAGS from what this block recorded.
         const LazyOp k = flags_.op;
         if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
@@ -857,18 +939,18 @@ bool Lowering::lower_other(const Instr& in) {
             }
             w_.at(op::i64_store, addr(&c_.s.rflags));
         }
-        read_reg(in.rm, s);
+        read_reg(reg, s);
         w_.tee(L_A);
-        w_.i64c(f == dec_e ? mask(s) : 1); // a - 1 is a + all-ones within the size
+        w_.i64c(dec ? mask(s) : 1); // a - 1 is a + all-ones within the size
         w_.byte(op::i64_add);
         if (s < 8) {
             w_.i64c(mask(s));
             w_.byte(op::i64_and);
         }
         w_.set(L_R);
-        write_reg(in.rm, s, L_R);
+        write_reg(reg, s, L_R);
         set_const(L_B, 1);
-        record(f == dec_e ? LazyOp::Dec : LazyOp::Inc, s, true);
+        record(dec ? LazyOp::Dec : LazyOp::Inc, s, true);
         return true;
     }
     if (f == nop) return true;
@@ -1071,7 +1153,7 @@ size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
     w.byte(type_i32);
     Block& blk = const_cast<Block&>(b);
     const Instr* ins = blk.ins();
-    Lowering lower(c, w);
+    Lowering lower(c, w, static_cast<Mode>(b.mode));
     const Instr& last = ins[b.count - 1];
     const bool loops = (last.fn == jcc || last.fn == jmp_rel) && last.next + last.imm == b.rip;
     if (loops) lower.loop_start();
