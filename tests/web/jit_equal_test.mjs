@@ -150,9 +150,15 @@ for (const [name, forms, lastLine] of FORMS_CASES) {
   });
 }
 
-// Random blocks from a fixed seed (tests/vm/jitcheck/gen_random_blocks.py),
-// half of them looping to their own start, some rewriting their own code.
-for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitcheck_random32.elf"]]) {
+// Random blocks from fixed seeds (tests/vm/jitcheck/gen_random_blocks.py),
+// half of them looping to their own start, some rewriting their own code,
+// each running on into the next: one seed's images a file each.
+const RANDOM = /^jitcheck_random(32)?(_seed\d+)?\.elf$/;
+const randomImages = readdirSync(JITCHECK).filter((f) => RANDOM.test(f)).sort();
+assert.ok(randomImages.length >= 4, `only ${randomImages.join(", ")} in ${JITCHECK}`);
+for (const file of randomImages) {
+  const [, bits32, seed] = RANDOM.exec(file);
+  const name = `${bits32 ? "32" : "64"}-bit${seed ? ` (${seed.slice(1).replace("seed", "seed ")})` : ""}`;
   test(`random blocks in ${name} code, compiled or not`, { timeout: 60_000 }, async () => {
     const image = readFileSync(join(JITCHECK, file));
     const symbols = elfSymbols(image);

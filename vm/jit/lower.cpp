@@ -34,6 +34,12 @@ uint32_t index_of(F* f) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f));
 }
 
+// CF folded into RFLAGS from the core's lazy record, as the specialised
+// inc and dec do: for one whose block did not make the record it follows.
+void fold_carry(Core& c, const Instr&) {
+    c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
+}
+
 // The module's types, in this order.
 enum : uint32_t { T_HANDLER, T_EXEC, T_READ, T_WRITE };
 
@@ -52,8 +58,9 @@ enum : uint32_t {
     L_GPR,
     L_E = L_GPR + 16,
     L_OFF,
+    L_NEXT, // the region's case to run next
 };
-constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 2;
+constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 3;
 
 uint64_t mask(unsigned s) {
     return s >= 8 ? ~0ull : (1ull << (s * 8)) - 1;
@@ -83,38 +90,82 @@ class Lowering {
         generic(in);
     }
 
-    // A block whose last instruction may jump back to its start runs its
-    // next pass inside the function when its end marker would go on into
-    // it: the same checks and counts as next_block.
-    void loop_start() {
-        w_.byte(op::loop);
-        w_.byte(type_void);
+    // A region: the hot blocks reached from its first one through the links
+    // the run loop made, in one function. Each block's code is a case of a
+    // loop's dispatch on L_NEXT; a block's end goes on into the next case
+    // under next_block's checks (the link valid, the budget holding that
+    // block whole, no decoded code written) and leaves the function through
+    // its end marker otherwise. The registers the region uses stay in
+    // locals throughout: loaded once on entry, written back on every exit
+    // (those it may write) and before every executor call.
+    void prologue(uint16_t used, uint16_t written_anywhere) {
+        pinned_ = used;
+        pinned_dirty_ = written_anywhere;
+        for (unsigned r = 0; r < 16; ++r)
+            if (used & (1u << r)) fetch(r);
+        w_.i32c(0);
+        w_.set(L_NEXT);
     }
-    void loop_end(const Block& b) {
-        write_back();
+    void block_begin() {
+        loaded_ = pinned_;
+        dirty_ = pinned_dirty_;
+        flags_ = Pending{};
+    }
+    // The end of block x, region case `depth` cases from the loop's end.
+    void block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
+        for (unsigned r = 0; r < 16; ++r)
+            if (pinned_ & (1u << r)) fetch(r);
+        const Instr& last = x.ins()[x.count - 1];
+        if (!(last.flags & ifl::ends_block)) store_rip(last.next);
+        flush_flags();
+        flags_.dirty = false;
+        for (unsigned j = 0; j < n; ++j)
+            if (successor(x, *region[j])) edge(x, *region[j], j, depth);
+        flush();
+        const Instr& marker = x.ins()[x.count];
+        w_.i32c(addr(&c_));
+        w_.i32c(addr(&marker));
+        load_at(op::i32_load, &marker.run);
+        w_.byte(op::return_call_indirect);
+        w_.u32(T_HANDLER);
+        w_.u32(0);
+    }
+    uint16_t used() const { return used_; }
+    uint16_t wrote() const { return wrote_; }
+
+    // Whether block s may follow x in the region: linked now, or x's own
+    // branch back to its start (the link, made later, is checked then).
+    static bool successor(const Block& x, const Block& s) {
+        for (const Block::Link& l : x.link)
+            if (l.to == &s) return true;
+        const Instr& last = x.ins()[x.count - 1];
+        return &s == &x && (last.fn == jcc || last.fn == jmp_rel) && (last.flags & ifl::ends_block);
+    }
+
+  private:
+    // Into region case j after x, as next_block goes on into s: RIP is s's,
+    // one of x's links leads to s in this epoch, no decoded code was
+    // written and the budget holds s whole; x is counted, s is c.block.
+    void edge(const Block& x, const Block& s, unsigned j, unsigned depth) {
         load_at(op::i64_load, &c_.s.rip);
-        w_.i64c(b.rip);
+        w_.i64c(s.rip);
         w_.byte(op::i64_eq);
         load_at(op::i32_load8_u, &c_.mem.code_written);
         w_.byte(op::i32_eqz);
         w_.byte(op::i32_and);
-        load_at(op::i32_load, &c_.chain_blocks);
-        w_.i32c(0);
-        w_.byte(op::i32_ne);
-        w_.byte(op::i32_and);
         load_at(op::i64_load, &c_.icount);
-        w_.i64c(2u * b.count);
+        w_.i64c(static_cast<uint64_t>(x.count) + s.count);
         w_.byte(op::i64_add);
         load_at(op::i64_load, &c_.limit);
         w_.byte(op::i64_le_u);
         w_.byte(op::i32_and);
         for (unsigned k = 0; k < 2; ++k) {
-            const Block::Link& l = b.link[k];
+            const Block::Link& l = x.link[k];
             load_at(op::i32_load, &l.to);
-            w_.i32c(addr(&b));
+            w_.i32c(addr(&s));
             w_.byte(op::i32_eq);
             load_at(op::i64_load, &l.rip);
-            w_.i64c(b.rip);
+            w_.i64c(s.rip);
             w_.byte(op::i64_eq);
             w_.byte(op::i32_and);
             load_at(op::i64_load, &l.epoch);
@@ -128,32 +179,17 @@ class Lowering {
         w_.byte(type_void);
         w_.i32c(0);
         load_at(op::i64_load, &c_.icount);
-        w_.i64c(b.count);
+        w_.i64c(x.count);
         w_.byte(op::i64_add);
         w_.at(op::i64_store, addr(&c_.icount));
         w_.i32c(0);
-        load_at(op::i32_load, &c_.chain_blocks);
-        w_.i32c(1);
-        w_.byte(op::i32_sub);
-        w_.at(op::i32_store, addr(&c_.chain_blocks));
+        w_.i32c(addr(&s));
+        w_.at(op::i32_store, addr(&c_.block));
+        w_.i32c(j);
+        w_.set(L_NEXT);
         w_.byte(op::br);
-        w_.u32(1);
+        w_.u32(depth + 1);
         w_.byte(op::end);
-        w_.byte(op::end);
-        // The next pass starts as the first did: nothing held in locals.
-        loaded_ = 0;
-        flags_ = Pending{};
-    }
-
-    // Into the block's end marker, as a handler's tail.
-    void tail(const Instr& marker) {
-        write_back();
-        w_.i32c(addr(&c_));
-        w_.i32c(addr(&marker));
-        load_at(op::i32_load, &marker.run);
-        w_.byte(op::return_call_indirect);
-        w_.u32(T_HANDLER);
-        w_.u32(0);
     }
 
   private:
@@ -161,6 +197,8 @@ class Lowering {
     Writer& w_;
     const bool m64_; // the block is 64-bit code (else 32-bit or 16-bit)
     uint16_t loaded_ = 0, dirty_ = 0;
+    uint16_t used_ = 0, wrote_ = 0;          // registers fetched or written anywhere
+    uint16_t pinned_ = 0, pinned_dirty_ = 0; // what each region case starts with
     Pending flags_;
 
     uint32_t gpr(unsigned r) const { return addr(&c_.s.gpr[r]); }
@@ -199,6 +237,9 @@ class Lowering {
                 w_.get(L_GPR + r);
                 w_.at(op::i64_store, gpr(r));
             }
+        flush_flags();
+    }
+    void flush_flags() {
         if (!flags_.dirty) return;
         if (flags_.operands) {
             store_at(op::i64_store, &c_.lf.a, F_A);
@@ -266,6 +307,7 @@ class Lowering {
     }
 
     void fetch(unsigned r) {
+        used_ |= static_cast<uint16_t>(1u << r);
         if (loaded_ & (1u << r)) return;
         w_.i32c(0);
         w_.at(op::i64_load, gpr(r));
@@ -273,6 +315,8 @@ class Lowering {
         loaded_ |= static_cast<uint16_t>(1u << r);
     }
     void written(unsigned r) {
+        used_ |= static_cast<uint16_t>(1u << r);
+        wrote_ |= static_cast<uint16_t>(1u << r);
         loaded_ |= static_cast<uint16_t>(1u << r);
         dirty_ |= static_cast<uint16_t>(1u << r);
     }
@@ -914,12 +958,17 @@ bool Lowering::lower_other(const Instr& in) {
     if ((f == inc_e || f == dec_e || opreg) && !(in.flags & ifl::mem)) {
         const unsigned reg = opreg ? in.reg : in.rm;
         const bool dec = f == dec_e || f == dec_r;
-        // CF is kept: folded into RFLAGS from what this block recorded.
+        // CF is kept: folded into RFLAGS from what this block recorded, or
+        // from the core's record by fold_carry.
         const LazyOp k = flags_.op;
         if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
-            k != LazyOp::Dec)
-            return false;
-        if (k != LazyOp::Inc && k != LazyOp::Dec) {
+            k != LazyOp::Dec) {
+            flush_flags();
+            flags_.dirty = false;
+            w_.i32c(addr(&c_));
+            w_.i32c(0);
+            call(index_of(&fold_carry), T_EXEC);
+        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
             w_.i32c(0);
             load_at(op::i64_load, &c_.s.rflags);
             w_.i64c(~rflags::cf);
@@ -1125,7 +1174,33 @@ void imports(Writer& w) {
 
 } // namespace
 
-size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
+namespace {
+
+// At most this many blocks in one region.
+constexpr unsigned max_region = 24;
+
+// The region of block b: b, then the blocks its links lead to in this epoch
+// and theirs, breadth first (none across a page, whose other page the
+// links do not vouch for).
+unsigned gather(const Core& c, const Block& b, const Block** region, unsigned cap) {
+    unsigned n = 0;
+    region[n++] = &b;
+    for (unsigned i = 0; i < n; ++i)
+        for (const Block::Link& l : region[i]->link) {
+            const Block* to = l.to;
+            if (!to || l.epoch != c.tlb.epoch || to->mode != b.mode || to->rest_page != no_page)
+                continue;
+            bool known = false;
+            for (unsigned k = 0; k < n; ++k) known = known || region[k] == to;
+            if (!known && n < cap) region[n++] = to;
+        }
+    return n;
+}
+
+// One module of one function running the region's n blocks; used and
+// wrote: the registers to keep in locals and those to write back on exit.
+size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used, uint16_t wrote,
+            uint8_t* out, size_t cap, uint16_t* used_out, uint16_t* wrote_out) {
     Writer w(out, cap);
     static constexpr uint8_t header[] = {0, 'a', 's', 'm', 1, 0, 0, 0};
     w.bytes(header, sizeof header);
@@ -1151,19 +1226,52 @@ size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
     w.byte(type_i64);
     w.u32(i32_locals);
     w.byte(type_i32);
-    Block& blk = const_cast<Block&>(b);
-    const Instr* ins = blk.ins();
-    Lowering lower(c, w, static_cast<Mode>(b.mode));
-    const Instr& last = ins[b.count - 1];
-    const bool loops = (last.fn == jcc || last.fn == jmp_rel) && last.next + last.imm == b.rip;
-    if (loops) lower.loop_start();
-    for (unsigned i = 0; i < b.count; ++i) lower.instruction(ins[i], i + 1 == b.count);
-    if (loops) lower.loop_end(b);
-    lower.tail(ins[b.count]);
+    Lowering lower(c, w, static_cast<Mode>(region[0]->mode));
+    lower.prologue(used, wrote);
+    w.byte(op::loop);
+    w.byte(type_void);
+    for (unsigned i = 0; i < n; ++i) {
+        w.byte(op::block);
+        w.byte(type_void);
+    }
+    w.get(L_NEXT);
+    w.byte(0x0e); // br_table: case i is the end of the i-th innermost block
+    w.u32(n - 1);
+    for (unsigned i = 0; i < n; ++i) w.u32(i);
+    for (unsigned i = 0; i < n; ++i) {
+        w.byte(op::end);
+        const Block& x = *region[i];
+        const Instr* ins = x.ins();
+        lower.block_begin();
+        for (unsigned k = 0; k < x.count; ++k) lower.instruction(ins[k], k + 1 == x.count);
+        lower.block_end(x, region, n, n - 1 - i);
+    }
+    w.byte(op::end);
+    w.byte(op::unreachable);
     w.byte(op::end);
     w.fill(body);
     w.fill(code);
+    *used_out = lower.used();
+    *wrote_out = lower.wrote();
     return w.full() ? 0 : w.size();
+}
+
+} // namespace
+
+size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
+    const Block* region[max_region];
+    unsigned n = gather(c, b, region, max_region);
+    // Twice: the first pass finds the registers the region touches.
+    for (;;) {
+        uint16_t used = 0, wrote = 0;
+        if (emit(c, region, n, 0, 0, out, cap, &used, &wrote) != 0) {
+            uint16_t u2, w2;
+            const size_t len = emit(c, region, n, used, wrote, out, cap, &u2, &w2);
+            if (len != 0) return len;
+        }
+        if (n == 1) return 0;
+        n = 1; // too large: the block alone
+    }
 }
 
 } // namespace qvm
