@@ -45,7 +45,7 @@ enum : uint32_t { T_HANDLER, T_EXEC, T_READ, T_WRITE };
 
 // Locals past the two parameters (the core and the instruction, both
 // known here as constants): i64 temporaries, the pending lazy record, the
-// sixteen registers, then two i32.
+// sixteen registers, then i32.
 enum : uint32_t {
     L_A = 2,
     L_B,
@@ -106,7 +106,8 @@ class Lowering {
         w_.i32c(0);
         w_.set(L_NEXT);
     }
-    void block_begin() {
+    void block_begin(const Block& x) {
+        block_ = &x;
         loaded_ = pinned_;
         dirty_ = pinned_dirty_;
         flags_ = Pending{};
@@ -122,6 +123,7 @@ class Lowering {
         for (unsigned j = 0; j < n; ++j)
             if (successor(x, *region[j])) edge(x, *region[j], j, depth);
         flush();
+        set_block();
         const Instr& marker = x.ins()[x.count];
         w_.i32c(addr(&c_));
         w_.i32c(addr(&marker));
@@ -145,7 +147,8 @@ class Lowering {
   private:
     // Into region case j after x, as next_block goes on into s: RIP is s's,
     // one of x's links leads to s in this epoch, no decoded code was
-    // written and the budget holds s whole; x is counted, s is c.block.
+    // written and the budget holds s whole; x is counted (s becomes c.block
+    // when the function leaves from it).
     void edge(const Block& x, const Block& s, unsigned j, unsigned depth) {
         load_at(op::i64_load, &c_.s.rip);
         w_.i64c(s.rip);
@@ -159,21 +162,34 @@ class Lowering {
         load_at(op::i64_load, &c_.limit);
         w_.byte(op::i64_le_u);
         w_.byte(op::i32_and);
-        for (unsigned k = 0; k < 2; ++k) {
-            const Block::Link& l = x.link[k];
-            load_at(op::i32_load, &l.to);
-            w_.i32c(addr(&s));
-            w_.byte(op::i32_eq);
-            load_at(op::i64_load, &l.rip);
-            w_.i64c(s.rip);
-            w_.byte(op::i64_eq);
-            w_.byte(op::i32_and);
-            load_at(op::i64_load, &l.epoch);
+        // The run loop fills a block's first link once and rewrites only the
+        // second, so a first link to s stays one: its epoch alone is left
+        // to check. Either link found valid for s is the one next_block
+        // takes (one RIP in one epoch is one block).
+        const Block::Link& first = x.link[0];
+        if (first.to == &s && first.rip == s.rip) {
+            load_at(op::i64_load, &first.epoch);
             load_at(op::i64_load, &c_.tlb.epoch);
             w_.byte(op::i64_eq);
-            w_.byte(op::i32_and);
+        } else {
+            // A first link to another block never leads to s: the second alone.
+            const unsigned from = first.to ? 1 : 0;
+            for (unsigned k = from; k < 2; ++k) {
+                const Block::Link& l = x.link[k];
+                load_at(op::i32_load, &l.to);
+                w_.i32c(addr(&s));
+                w_.byte(op::i32_eq);
+                load_at(op::i64_load, &l.rip);
+                w_.i64c(s.rip);
+                w_.byte(op::i64_eq);
+                w_.byte(op::i32_and);
+                load_at(op::i64_load, &l.epoch);
+                load_at(op::i64_load, &c_.tlb.epoch);
+                w_.byte(op::i64_eq);
+                w_.byte(op::i32_and);
+            }
+            if (from == 0) w_.byte(op::i32_or);
         }
-        w_.byte(op::i32_or);
         w_.byte(op::i32_and);
         w_.byte(op::if_);
         w_.byte(type_void);
@@ -182,9 +198,6 @@ class Lowering {
         w_.i64c(x.count);
         w_.byte(op::i64_add);
         w_.at(op::i64_store, addr(&c_.icount));
-        w_.i32c(0);
-        w_.i32c(addr(&s));
-        w_.at(op::i32_store, addr(&c_.block));
         w_.i32c(j);
         w_.set(L_NEXT);
         w_.byte(op::br);
@@ -199,6 +212,7 @@ class Lowering {
     uint16_t loaded_ = 0, dirty_ = 0;
     uint16_t used_ = 0, wrote_ = 0;          // registers fetched or written anywhere
     uint16_t pinned_ = 0, pinned_dirty_ = 0; // what each region case starts with
+    const Block* block_ = nullptr;           // the region case being lowered
     Pending flags_;
 
     uint32_t gpr(unsigned r) const { return addr(&c_.s.gpr[r]); }
@@ -263,10 +277,19 @@ class Lowering {
         flags_.dirty = false;
     }
 
+    // The block the function leaves from is the run loop's c.block (the
+    // edges between a region's blocks leave it to the exits).
+    void set_block() {
+        w_.i32c(0);
+        w_.i32c(addr(block_));
+        w_.at(op::i32_store, addr(&c_.block));
+    }
+
     // Leaves the function at in: RIP past it unless it is a branch (which
     // set RIP itself), as the handlers leave it.
     void leave(const Instr& in, bool set_rip) {
         flush();
+        set_block();
         if (set_rip) store_rip(in.next);
         w_.i32c(addr(&in));
         w_.byte(op::return_);
@@ -936,6 +959,7 @@ bool Lowering::lower_branch(const Instr& in) {
         w_.byte(op::if_);
         w_.byte(type_void);
         flush();
+        set_block();
         call_executor(in);
         w_.i32c(addr(&in));
         w_.byte(op::return_);
@@ -1242,7 +1266,7 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used
         w.byte(op::end);
         const Block& x = *region[i];
         const Instr* ins = x.ins();
-        lower.block_begin();
+        lower.block_begin(x);
         for (unsigned k = 0; k < x.count; ++k) lower.instruction(ins[k], k + 1 == x.count);
         lower.block_end(x, region, n, n - 1 - i);
     }
