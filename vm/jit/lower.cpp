@@ -1026,6 +1026,21 @@ bool Lowering::lower_other(const Instr& in) {
         record(dec ? LazyOp::Dec : LazyOp::Inc, s, true);
         return true;
     }
+    if (f == neg_e || f == not_e) {
+        // neg: the flags of 0 - E; not: none.
+        if (!read_e(in, s, true, L_B)) return false;
+        w_.i64c(f == neg_e ? 0 : mask(s));
+        w_.tee(L_A);
+        w_.get(L_B);
+        w_.byte(f == neg_e ? op::i64_sub : op::i64_xor);
+        if (s < 8) {
+            w_.i64c(mask(s));
+            w_.byte(op::i64_and);
+        }
+        w_.set(L_R);
+        if (f == neg_e) record(LazyOp::Sub, s, true);
+        return write_e(in, s, L_R, true);
+    }
     if (f == nop) return true;
     if (f == cbw || f == cwd) {
         // cbw/cwde/cdqe: the low half sign-extended; cwd/cdq/cqo: its sign
