@@ -156,7 +156,7 @@ soak: setup image
 # machine of the page (vm.wasm) in node and Chromium; writes
 # $(BUILD)/bench/summary.json. Not part of `make test`.
 bench: setup configure
-	cmake --build $(BUILD) --target bench_tools kernel.elf web -j $(JOBS)
+	cmake --build $(BUILD) --target bench_tools kernel.elf web peer32 peer64 peer_checksum -j $(JOBS)
 	$(PYTHON) bench/run_bench.py
 
 # Regenerates gfx/font_data.cpp from the system's Noto Sans Mono.

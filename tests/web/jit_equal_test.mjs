@@ -152,9 +152,15 @@ for (const [name, forms, lastLine] of FORMS_CASES) {
   });
 }
 
-// Random blocks from a fixed seed (tests/vm/jitcheck/gen_random_blocks.py),
-// half of them looping to their own start, some rewriting their own code.
-for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitcheck_random32.elf"]]) {
+// Random blocks from fixed seeds (tests/vm/jitcheck/gen_random_blocks.py),
+// half of them looping to their own start, some rewriting their own code,
+// each running on into the next: one seed's images a file each.
+const RANDOM = /^jitcheck_random(32)?(_seed\d+)?\.elf$/;
+const randomImages = readdirSync(JITCHECK).filter((f) => RANDOM.test(f)).sort();
+assert.ok(randomImages.length >= 4, `only ${randomImages.join(", ")} in ${JITCHECK}`);
+for (const file of randomImages) {
+  const [, bits32, seed] = RANDOM.exec(file);
+  const name = `${bits32 ? "32" : "64"}-bit${seed ? ` (${seed.slice(1).replace("seed", "seed ")})` : ""}`;
   test(`random blocks in ${name} code, compiled or not`, { timeout: 60_000 }, async () => {
     const image = readFileSync(join(JITCHECK, file));
     const symbols = elfSymbols(image);
@@ -164,6 +170,21 @@ for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitch
     const r = lockstep(list, { total: 50_000_000, regions });
     assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
     for (const { label, vm } of list.slice(1, 3)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
+  });
+}
+
+// The peer benchmark's integer work (bench/peer/), two rounds, as 32-bit and
+// as 64-bit code: loops of loads, stores, calls and the flag producers and
+// consumers a compiler emits, to its checksum and halt.
+for (const bits of [32, 64]) {
+  test(`the ${bits}-bit peer benchmark image works alike, compiled or not`, { timeout: 60_000 }, async () => {
+    const image = readFileSync(join(BUILD, "bench", `peer${bits}.elf`));
+    const rounds = elfSymbols(image).get("peer_rounds");
+    const list = await machines(image, (vm) => cell(vm, rounds).setUint32(0, 2, true));
+    const r = lockstep(list, { total: 50_000_000, regions: [[0x100000, 0x20000], [0x70000, 0x10000]] });
+    assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
+    assert.match(r.serial, /^peer start\nchecksum [0-9a-f]{8}\n$/);
+    for (const { label, vm } of list.slice(1)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
   });
 }
 

@@ -601,7 +601,7 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
     if (in.map == 0 && b == 0x90 && !(rex & 1)) in.fn = nop;
     if (attr & at::ends) in.flags |= ifl::ends_block;
     if (attr & at::starts) in.flags |= ifl::starts_block;
-    in.run = handler_for(in, specialise);
+    in.run = handler_for(in, mode, specialise);
     return finish(DecodeStatus::Ok);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/cpu/decode.h"
+#include "vm/cpu/ops.h"
 
 namespace qvm {
 

@@ -42,59 +42,81 @@ inline bool parity_even(uint64_t v) {
     return !(x & 1);
 }
 
-// The status flags of the recorded operation, in their RFLAGS positions.
-inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
-    const unsigned top = f.bits - 1u;
+// CF alone of the recorded operation, in its RFLAGS position: what inc and
+// dec keep and adc, sbb and the rotates through carry read.
+inline uint64_t lazy_carry(const LazyFlags& f, uint64_t old_rflags) {
     const uint64_t a = f.a, b = f.b, r = f.res;
-    uint64_t out = 0;
-    if (r == 0) out |= rflags::zf;
-    if ((r >> top) & 1) out |= rflags::sf;
-    if (parity_even(r)) out |= rflags::pf;
+    bool cf;
     switch (f.op) {
-    case LazyOp::None:
-        return old_rflags & rflags::status;
     case LazyOp::Add:
-        if (f.cin ? r <= a : r < a) out |= rflags::cf;
-        if ((((a ^ r) & (b ^ r)) >> top) & 1) out |= rflags::of;
-        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        cf = f.cin ? r <= a : r < a;
         break;
     case LazyOp::Sub:
-        if (f.cin ? a <= b : a < b) out |= rflags::cf;
-        if ((((a ^ b) & (a ^ r)) >> top) & 1) out |= rflags::of;
-        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        cf = f.cin ? a <= b : a < b;
         break;
     case LazyOp::Logic:
+        cf = false;
         break;
-    case LazyOp::Inc:
-        out |= old_rflags & rflags::cf;
-        if (r == (1ull << top)) out |= rflags::of;
-        if ((r & 0xf) == 0) out |= rflags::af;
+    case LazyOp::Shl: // the last bit shifted out
+        cf = b <= f.bits && ((a >> (f.bits - b)) & 1);
         break;
-    case LazyOp::Dec:
-        out |= old_rflags & rflags::cf;
-        if (a == (1ull << top)) out |= rflags::of;
-        if ((a & 0xf) == 0) out |= rflags::af;
-        break;
-    case LazyOp::Shl: {
-        // CF: the last bit shifted out; OF: the sign changed with it.
-        const uint64_t cf = b <= f.bits ? (a >> (f.bits - b)) & 1 : 0;
-        if (cf) out |= rflags::cf;
-        if (((r >> top) & 1) != cf) out |= rflags::of;
-        break;
-    }
     case LazyOp::Shr:
-        if (b <= f.bits && ((a >> (b - 1)) & 1)) out |= rflags::cf;
-        if ((a >> top) & 1) out |= rflags::of;
-        break;
-    case LazyOp::Mul:
-        if (b) out |= rflags::cf | rflags::of;
+        cf = b <= f.bits && ((a >> (b - 1)) & 1);
         break;
     case LazyOp::Sar: {
         const unsigned shift = 64 - f.bits;
         const int64_t sa = static_cast<int64_t>(a << shift) >> shift;
-        if ((sa >> (b - 1 < 63 ? b - 1 : 63)) & 1) out |= rflags::cf;
+        cf = (sa >> (b - 1 < 63 ? b - 1 : 63)) & 1;
         break;
     }
+    case LazyOp::Mul:
+        cf = b != 0;
+        break;
+    default: // None, Inc, Dec: CF is the one in RFLAGS
+        cf = old_rflags & rflags::cf;
+        break;
+    }
+    return cf ? rflags::cf : 0;
+}
+
+// The status flags of the recorded operation, in their RFLAGS positions.
+inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
+    if (f.op == LazyOp::None) return old_rflags & rflags::status;
+    const unsigned top = f.bits - 1u;
+    const uint64_t a = f.a, b = f.b, r = f.res;
+    const uint64_t cf = lazy_carry(f, old_rflags);
+    uint64_t out = cf;
+    if (r == 0) out |= rflags::zf;
+    if ((r >> top) & 1) out |= rflags::sf;
+    if (parity_even(r)) out |= rflags::pf;
+    switch (f.op) {
+    case LazyOp::Add:
+        if ((((a ^ r) & (b ^ r)) >> top) & 1) out |= rflags::of;
+        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        break;
+    case LazyOp::Sub:
+        if ((((a ^ b) & (a ^ r)) >> top) & 1) out |= rflags::of;
+        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        break;
+    case LazyOp::Inc:
+        if (r == (1ull << top)) out |= rflags::of;
+        if ((r & 0xf) == 0) out |= rflags::af;
+        break;
+    case LazyOp::Dec:
+        if (a == (1ull << top)) out |= rflags::of;
+        if ((a & 0xf) == 0) out |= rflags::af;
+        break;
+    case LazyOp::Shl: // OF: the sign changed with the last bit out
+        if (((r >> top) & 1) != (cf != 0)) out |= rflags::of;
+        break;
+    case LazyOp::Shr:
+        if ((a >> top) & 1) out |= rflags::of;
+        break;
+    case LazyOp::Mul:
+        if (b) out |= rflags::of;
+        break;
+    default: // Logic: OF and AF clear; Sar: OF clear
+        break;
     }
     return out;
 }
