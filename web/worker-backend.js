@@ -55,6 +55,8 @@ export class WorkerBackend {
     this.refreshing = false; // a refresh loop is under way
     this.asDrawn = false;
     this.canStepFrames = true;
+    this.booting = 0; // boots under way
+    this.pauseAdopted = false; // a pause asked during one
   }
 
   async start() {
@@ -70,22 +72,27 @@ export class WorkerBackend {
 
   // Boots image (an ArrayBuffer) in a new worker; resolves { ok, message }.
   boot(image, name) {
+    this.booting++;
+    const settle = (result) => {
+      if (--this.booting === 0) this.pauseAdopted = false;
+      return result;
+    };
     return new Promise((resolve) => {
       const worker = new Worker("worker.js", { type: "module" });
       worker.onerror = (e) => {
         worker.terminate();
-        resolve({ ok: false, message: `the machine's worker failed: ${e.message}` });
+        resolve(settle({ ok: false, message: `the machine's worker failed: ${e.message}` }));
       };
       worker.onmessage = (event) => {
         const m = event.data;
         if (m.type !== "loaded") return;
         if (!m.ok) {
           worker.terminate();
-          resolve({ ok: false, message: m.message });
+          resolve(settle({ ok: false, message: m.message }));
           return;
         }
         this.adopt(worker, image, name);
-        resolve({ ok: true, message: "" });
+        resolve(settle({ ok: true, message: "" }));
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
         speed: this.speed, pace: this.pace, asDrawn: this.asDrawn });
@@ -102,6 +109,7 @@ export class WorkerBackend {
     this.view.console.reset();
     this.view.onImage(name);
     worker.onmessage = (event) => this.receive(event.data);
+    if (this.pauseAdopted) worker.postMessage({ type: "pause" });
   }
 
   receive(m) {
@@ -160,7 +168,12 @@ export class WorkerBackend {
     this.worker.postMessage({ type: "frame", buffer }, buffer ? [buffer] : []);
   }
 
-  pause() { this.worker?.postMessage({ type: "pause" }); }
+  // A pause asked while a boot is under way holds for the machine it brings
+  // too: the person pressed it on what they saw, which that boot replaces.
+  pause() {
+    if (this.booting) this.pauseAdopted = true;
+    this.worker?.postMessage({ type: "pause" });
+  }
   // On to the next frame entry, paused.
   stepFrame() { this.worker?.postMessage({ type: "step" }); }
   // Whole frames (false), or the display as the guest writes it.
@@ -169,7 +182,10 @@ export class WorkerBackend {
     this.worker?.postMessage({ type: "drawing", asDrawn });
     this.wake();
   }
-  resume() { this.worker?.postMessage({ type: "resume" }); }
+  resume() {
+    this.pauseAdopted = false;
+    this.worker?.postMessage({ type: "resume" });
+  }
   setSpeed(speed) {
     this.speed = speed;
     this.worker?.postMessage({ type: "speed", speed });

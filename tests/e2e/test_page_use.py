@@ -35,8 +35,13 @@ def clicks_on(browser, page, selector):
 def test_space_after_a_click_pauses_and_never_clicks_again(browser, page):
     for button in ("#save", "#restart"):
         clicks_on(browser, page, button)
+        resets = browser.eval("quorvel.state.serialResets", page)
         browser.click(button, page)
-        browser.wait("quorvel.state.run === 'running'", PAGE_TIMEOUT_S, "running", page)
+        # A restart's machine is running once its console was reset: until
+        # then the running state seen is the old machine's.
+        booted = "true" if button != "#restart" else "quorvel.state.serialResets > %d" % resets
+        browser.wait("%s && quorvel.state.run === 'running'" % booted, PAGE_TIMEOUT_S, "running",
+                     page)
         browser.press(" ", page)
         browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "%s, space: paused" % button,
                      page)
@@ -100,6 +105,7 @@ LAYOUT = """(() => {
     arrangement: quorvel.state.arrangement,
     scrolls: document.body.classList.contains('scrolls'),
     pageWidth: document.documentElement.scrollWidth, consoleWidth: r('console-panel').width,
+    viewWidth: document.documentElement.clientWidth,
     consoleHeight: r('console').height,
     boxScrolls: document.getElementById('screen-box').scrollWidth >
       document.getElementById('screen-box').clientWidth };
@@ -121,7 +127,8 @@ def test_fit_never_below_1x_and_uses_the_width(browser, page):
             assert got["scrolls"] == scrolls, where
             assert got["pageWidth"] <= width, "the page scrolls sideways: " + where
             if got["arrangement"] == "below":
-                assert abs(got["consoleWidth"] - (width - 2 * gap)) <= 1, where
+                # The width within the page's scroll bar, where a browser draws one beside it.
+                assert abs(got["consoleWidth"] - (got["viewWidth"] - 2 * gap)) <= 1, where
             else:
                 assert got["consoleWidth"] >= terminal_width, where
             assert got["consoleHeight"] >= terminal_height, where
@@ -171,7 +178,15 @@ def lit(pixel, background):
 
 
 def test_logo_strokes_meet_between_rows(browser, page):
-    assert browser.eval("quorvel.terminal.renderer", page) == "webgl", "no WebGL terminal"
+    renderer = browser.eval("quorvel.terminal.renderer", page)
+    webgl = browser.eval("!!document.createElement('canvas').getContext('webgl2')", page)
+    if browser.name == "firefox" and not webgl:
+        # Headless Firefox ESR has no WebGL on this machine (it gets none in
+        # headless mode, GPU or not): the console must fall back to the DOM
+        # renderer and still show the log, whose strokes it cannot join.
+        assert renderer == "dom"
+        return
+    assert renderer == "webgl", "no WebGL terminal"
     geometry = browser.eval("""(() => {
       const t = quorvel.terminal.term, r = t.element.querySelector('.xterm-screen')
         .getBoundingClientRect();
