@@ -1,6 +1,7 @@
-# Thin layer over CMake. `make` builds build/kernel.elf; `make run` boots it;
-# `make test` builds and runs every test. The setup script installs whatever a
-# fresh Debian machine lacks before the targets that need it.
+# Thin layer over CMake. `make` builds build/kernel.elf; `make run` boots it
+# in the page's machine; `make test` builds and runs every test. The setup
+# script installs whatever a fresh Debian machine lacks before the targets
+# that need it.
 CXX     ?= g++
 # Another compiler builds in a folder of its own (build/clang++ for
 # CXX=clang++), so that trying one never wipes the default build.
@@ -55,17 +56,20 @@ web: setup configure
 	cmake --build $(BUILD) --target web -j $(JOBS)
 	@echo "web: the site is in $(BUILD)/web"
 
-# The browser view's port and listen address (0.0.0.0 lets other machines in),
-# more host names it answers to (a reverse proxy's, comma-separated), QEMU's
-# pace (1/4, 1/2, 1, 2, 4 times 125 million instructions a second, or max)
-# and the gdb stub's port.
-# VM=browser serves the site instead: the machine runs in the page, no QEMU.
+# The page's port and listen address (0.0.0.0 lets other machines in), more
+# host names the QEMU view answers to (a reverse proxy's, comma-separated),
+# the pace (1/4, 1/2, 1, 2, 4 times 125 million instructions a second, or
+# max), whether to open a browser where a desktop is there, and the gdb
+# stub's port.
+# VM=browser (the default) serves the site: the machine runs in the page, no
+# QEMU. VM=qemu boots QEMU with COM1 on the terminal and the page as its view.
 PORT   ?= 8080
 LISTEN ?= 127.0.0.1
 ALLOW_HOSTS ?=
 SPEED  ?= 1
+OPEN   ?= 1
 GDB_PORT ?= 1234
-VM     ?= qemu
+VM     ?= browser
 
 # Guest RAM in MiB for make run, debug and capture; a machine smaller than
 # the image's fixed memory map is refused.
@@ -74,19 +78,22 @@ MEMORY ?= 128
 run: setup image
 ifeq ($(VM),browser)
 	cmake --build $(BUILD) --target web -j $(JOBS)
-	$(PYTHON) tools/web/serve.py --dir $(BUILD)/web --port $(PORT) --listen $(LISTEN)
-else
+	$(PYTHON) tools/web/serve.py --dir $(BUILD)/web --port $(PORT) --listen $(LISTEN) \
+	  --speed $(SPEED) $(if $(filter 1,$(OPEN)),--open)
+else ifeq ($(VM),qemu)
 	cmake --build $(BUILD) --target bridge -j $(JOBS)
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN) \
 	  --speed $(SPEED) --allow-hosts "$(ALLOW_HOSTS)" --memory $(MEMORY)
+else
+	@echo "make run: VM=$(VM) is neither browser (the default) nor qemu"; exit 2
 endif
 
 debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED) \
 	  --memory $(MEMORY)
 
-# make screenshot OUT=file.png: the running VM's screen, through the bridge
-# of `make run` or straight from its guest memory.
+# make screenshot OUT=file.png: the screen of `make run VM=qemu`, through
+# its bridge or straight from its guest memory.
 screenshot:
 	@test -n "$(OUT)" || { echo "usage: make screenshot OUT=file.png"; exit 2; }
 	$(PYTHON) tools/bridge/screenshot.py --out $(OUT)

@@ -30,13 +30,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The npm packages as pinned in package-lock.json: xterm.js for the page
-# (copied into the site by `make web`) and playwright-core, which drives
+# The npm packages as pinned in package-lock.json: xterm.js and its fit and
+# WebGL addons for the page (copied into the site by `make web`) and playwright-core, which drives
 # Debian's chromium in the browser tests and never downloads a browser.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -f "$root/node_modules/playwright-core/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/xterm/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/addon-fit/package.json" ] ||
+   [ ! -f "$root/node_modules/@xterm/addon-webgl/package.json" ] ||
    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
   echo "setup: npm ci (xterm.js for the page, playwright-core for the browser tests)"
   (cd "$root" && npm ci --no-audit --no-fund --silent)

@@ -7,6 +7,11 @@ import { opaque } from "./vm.js";
 const DEFAULT_IMAGE = "kernel.elf";
 // The pace the animation was designed for and the symbol of its frame entry.
 const PACE = "pace.json";
+// The loader's bound on an image file and its words for a larger one
+// (vm/loader/pvh.h; tests/web/image_bound_test.mjs holds them equal to
+// vm.wasm's): the page refuses such a file by its size, unread.
+export const MAX_IMAGE_BYTES = 256 * 2 ** 20;
+export const TOO_LARGE = `larger than ${MAX_IMAGE_BYTES / 2 ** 20} MiB, the largest image file the loader takes`;
 
 async function fetchFile(name, as) {
   const r = await fetch(name);
@@ -33,6 +38,10 @@ export class WorkerBackend {
     this.label = "this browser: WebAssembly in a Web Worker";
     this.canBoot = true;
     this.canSetSpeed = true;
+    this.maxImageBytes = MAX_IMAGE_BYTES;
+    this.tooLarge = TOO_LARGE;
+    this.kernelName = DEFAULT_IMAGE;
+    this.kernel = null; // the kernel's bytes, to boot it again after another image
     this.connected = true;
     this.serialConnected = true;
     this.worker = null;
@@ -54,6 +63,7 @@ export class WorkerBackend {
     ]);
     this.module = module;
     this.pace = pace;
+    this.kernel = image;
     const result = await this.boot(image, DEFAULT_IMAGE);
     if (!result.ok) this.view.onStatus({ state: "fault", report: result.message });
   }
@@ -166,5 +176,8 @@ export class WorkerBackend {
   }
   restart() {
     return this.boot(this.image.bytes, this.image.name);
+  }
+  bootKernel() {
+    return this.boot(this.kernel, DEFAULT_IMAGE);
   }
 }

@@ -1,5 +1,6 @@
 // build/quorvel-vm from the outside: what it prints where, and its exit
 // status for each way a run can end or never start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -100,6 +101,16 @@ TEST_F(Runner, RefusesBadCommandLinesWithOneLine) {
     }
 }
 
+// A file one byte past the loader's bound, with no blocks behind it: the
+// runner must refuse it by its size, and could not read it quickly if it tried.
+std::string sparse_file(const std::string& name) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(qvm::MAX_IMAGE_BYTES + 1)), 0);
+    close(fd);
+    return name;
+}
+
 TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
     ElfLayout no_note = minimal_image(HELLO);
     no_note.segments.erase(no_note.segments.begin());
@@ -111,6 +122,7 @@ TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
         {write("nonote.elf", build_elf(no_note)), qvm::load_error::no_pvh_note},
         {dir_, "cannot read"},
         {"/dev/zero", "is larger than"}, // endless: refused, not read without bound
+        {sparse_file(path("huge.elf")), "is larger than"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.file);
@@ -163,6 +175,17 @@ TEST_F(Runner, HaltedRunPutsCom1OnStdoutAndSaysWhy) {
     EXPECT_EQ(slurp(path("com1")), "hi");
     EXPECT_NE(r.err.find("instructions: 6\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("guest instructions per second: "), std::string::npos) << r.err;
+}
+
+// An ELF32 i386 image boots as an ELF64 one does, its symbols patchable.
+TEST_F(Runner, BootsAnElf32Image) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/hello32.elf";
+    Result r = run(image);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "hello from a 32-bit PVH image\r\n");
+    r = run(image + " --set hello=0x4c4c4548"); // "HELL"
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "HELLo from a 32-bit PVH image\r\n");
 }
 
 TEST_F(Runner, BudgetAndFaultHaveTheirOwnStatus) {

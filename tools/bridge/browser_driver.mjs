@@ -47,7 +47,7 @@ async function run(msg) {
     }
     case "eval": return page.evaluate(msg.expr);
     case "pixels": return pixels(page);
-    case "screenshot": await page.screenshot({ path: msg.path }); return true;
+    case "screenshot": await page.screenshot({ path: msg.path, clip: msg.clip }); return true;
     case "viewport": await page.setViewportSize({ width: msg.width, height: msg.height }); return true;
     case "press": await page.keyboard.press(msg.key); return true;
     case "click": await page.click(msg.selector); return true;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -52,30 +53,34 @@ struct Mapping {
     Mapping& operator=(const Mapping&) = delete;
 };
 
-// Images are read whole; a file beyond this (or an endless one such as a
-// device) is refused rather than read into host memory without bound.
-constexpr size_t MAX_IMAGE_BYTES = size_t{256} << 20;
-
+// Images are read whole. A regular file beyond the loader's bound is refused
+// by its size; an endless one (a device) when the bound is passed.
 bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         error = "cannot open '" + path + "': " + strerror(errno);
         return false;
     }
+    const std::string too_large = "'" + path + "' is " + load_error::too_large;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > MAX_IMAGE_BYTES) {
+        fclose(f);
+        error = too_large;
+        return false;
+    }
     uint8_t buf[1 << 16];
     size_t n;
-    bool too_large = false;
-    while (!too_large && (n = fread(buf, 1, sizeof buf, f)) > 0) {
-        too_large = out.size() + n > MAX_IMAGE_BYTES;
-        if (!too_large) out.insert(out.end(), buf, buf + n);
+    bool over = false;
+    while (!over && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        over = out.size() + n > MAX_IMAGE_BYTES;
+        if (!over) out.insert(out.end(), buf, buf + n);
     }
     const bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) error = "cannot read '" + path + "'";
-    if (too_large)
-        error = "'" + path + "' is larger than " + std::to_string(MAX_IMAGE_BYTES >> 20) +
-                " MiB, the largest image the runner reads";
-    return !failed && !too_large;
+    if (over) error = too_large;
+    return !failed && !over;
 }
 
 void write_to(void* context, const uint8_t* bytes, size_t count) {

@@ -4,6 +4,7 @@
 //
 // Exported calls, all plain integers and linear-memory offsets:
 //   qvm_ram() / qvm_ram_bytes()          where guest RAM starts, its size
+//   qvm_max_image_bytes()                the largest image file qvm_load takes
 //   qvm_load(image, size) -> 0 | 1       boots a PVH image; 1: refused
 //   qvm_message()                        the loader's refusal, NUL-terminated
 //   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault, 5 breakpoint
@@ -158,6 +159,11 @@ QVM_EXPORT(qvm_display_height) uint32_t qvm_display_height() {
 }
 QVM_EXPORT(qvm_message) const char* qvm_message() {
     return message;
+}
+
+// The page refuses a larger file by its size before reading it.
+QVM_EXPORT(qvm_max_image_bytes) uint64_t qvm_max_image_bytes() {
+    return qvm::MAX_IMAGE_BYTES;
 }
 
 QVM_EXPORT(qvm_load) int qvm_load(const uint8_t* image, size_t size) {
