@@ -235,6 +235,7 @@ const KEYS = [
   { keys: ["s"], shown: "s", what: "smooth: fill the space", action: () => setZoom("smooth") },
   { keys: ["f"], shown: "f", what: "fullscreen", action: toggleFullscreen },
   { keys: [" "], shown: "space", what: "pause or resume", action: () => control("pause") },
+  { keys: ["."], shown: ".", what: "paused: one frame on", action: () => $("step").disabled || window.quorvel.backend.stepFrame() },
   { keys: ["?"], shown: "?", what: "this list of keys", action: toggleKeys },
 ];
 

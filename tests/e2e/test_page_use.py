@@ -84,10 +84,10 @@ def test_question_mark_lists_every_key(browser, page):
     assert browser.eval("document.getElementById('keys').open", page)
     listed = browser.eval("[...document.querySelectorAll('#keys-list kbd')]"
                           ".map((k) => k.textContent)", page)
-    assert listed == ["+", "=", "-", "0", "1", "2", "3", "4", "s", "f", "space", "?"], listed
+    assert listed == ["+", "=", "-", "0", "1", "2", "3", "4", "s", "f", "space", ".", "?"], listed
     footer = browser.eval("[...document.querySelectorAll('footer kbd')].map((k) => k.textContent)",
                           page)
-    assert footer == ["+", "-", "0", "1-4", "s", "f", "space", "?"], footer
+    assert footer == ["+", "-", "0", "1-4", "s", "f", "space", ".", "?"], footer
     browser.press("Escape", page)
     assert not browser.eval("document.getElementById('keys').open", page)
     browser.press("?", page)

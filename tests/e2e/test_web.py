@@ -174,7 +174,10 @@ def test_pictures_are_whole_frames_saved_and_stepped(browser, page):
         assert (width, height) == (640, 400) and saved == shown == opaque(oracle.frame(frame)), \
             "Save PNG at frame %d: %s" % (frame, first_difference(saved, opaque(oracle.frame(frame))))
         for step in range(1, 4):
-            browser.click("#step", page)
+            if step == 2:
+                browser.press(".", page)  # the key does what the button does
+            else:
+                browser.click("#step", page)
             browser.wait("quorvel.state.pictureFrame === %d" % (frame + step), PAGE_TIMEOUT_S,
                          "step %d" % step, page)
             now, got = picture(browser, page)
