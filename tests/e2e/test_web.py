@@ -152,6 +152,10 @@ def test_pictures_are_whole_frames_saved_and_stepped(browser, page):
         # more often (a frame costlier than the one before does not fit).
         for speed in ("1", "max"):
             set_speed(browser, speed, page)
+            # The boot screen may still be what is shown (Firefox draws its
+            # first frame later than Chromium): it ends no frame.
+            browser.wait("quorvel.state.pictureFrame !== null", PAGE_TIMEOUT_S,
+                         "a whole frame shown", page)
             torn, frames = [], []
             for _ in range(PICTURES):
                 frame, got = picture(browser, page)
