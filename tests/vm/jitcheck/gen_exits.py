@@ -8,7 +8,8 @@ registers and flags is seen. The ways out:
 
 - each branch kind that takes its target from a register, memory or the
   stack (jmp, call, ret, ret imm16), on the last run to a non-canonical
-  address and to an absent page;
+  address and to an absent page; a jcc taken on the last run only, into an
+  absent page;
 - a fault from each class of instruction that can fault: loads, stores,
   read-modify-writes, the stack (push, pop, call), strings, division,
   non-canonical addresses;
@@ -79,6 +80,14 @@ class Cases:
                 self.case(name, self.last_run("r13", bad, "offset 1f") +
                           body(self.rng, self.rng.randrange(2, 8)) + exit_ +
                           ["1:"] + pops + ["dec r12d", "jnz %s" % name, "jmp halt"])
+
+        # A conditional branch the block ends in, taken on the last run
+        # only, into an absent page (its target is fixed, so it cannot be
+        # made non-canonical).
+        for cc, test in (("je", "cmp r12d, 1"), ("jb", "cmp r12d, 2"), ("jle", "cmp r12d, 1")):
+            name = "%s_to_absent" % cc
+            self.case(name, body(self.rng, self.rng.randrange(2, 8)) +
+                      [test, "%s %s" % (cc, ABSENT), "dec r12d", "jnz " + name, "jmp halt"])
 
     def faults(self):
         # Each: the address register's good and bad values, then the form.
