@@ -96,6 +96,8 @@ Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void* cache, 
     for (Segment& s : c.s.seg) s.limit = 0xffff;
     c.s.gdtr.limit = c.s.idtr.limit = 0xffff;
     c.breakpoint_stop = ~0ull;
+    c.exact_icount = ~0ull;
+    c.apic_base = apic_base_at_reset;
     tlb_flush(c.tlb);
     // The cache storage: the code marks, then the hash slots, then blocks.
     const size_t marks = code_map_bytes(c.mem.pages);
@@ -144,6 +146,10 @@ void Machine::set_cpu(const CpuState& s) {
 void Machine::connect_interrupts(InterruptLine* line) {
     core_.irq = line;
     core_.irq_due = 0;
+}
+
+void Machine::connect_mmio(MmioBus* devices) {
+    core_.mmio = devices;
 }
 
 void Machine::use_generic_forms(bool on) {
@@ -378,13 +384,29 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         c.breakpoint_stop = ~0ull; // the handler's first instruction is a new arrival
         return true;
     };
+    // An instruction that reached a device inside a chain runs again alone,
+    // where the clock is exact.
+    bool alone = false;
+    auto retried = [&]() {
+        if (!c.retry_exact) return false;
+        c.retry_exact = false;
+        c.stop = 0;
+        c.events = 0;
+        c.exact_icount = c.icount;
+        alone = true;
+        prev = nullptr;
+        return true;
+    };
     while (c.icount < limit) {
         // The one place interrupts are taken, between instructions, when the
         // line may have changed: a timer's edge is due, or an instruction
         // touched the devices or IF. Chains, and compiled code's loops,
         // stop at c.limit, which is never past that time.
         c.limit = limit;
-        if (c.irq && c.shadow) {
+        if (alone) {
+            alone = false;
+            c.limit = c.icount + 1;
+        } else if (c.irq && c.shadow) {
             c.shadow = false;
             c.limit = c.icount + 1;
         } else if (c.irq) {
@@ -493,6 +515,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 // A faulting instruction leaves RIP on itself.
                 c.s.rip = p->next - p->len;
                 c.icount += i;
+                if (retried()) continue;
                 r.byte_count = static_cast<uint8_t>(
                     report_bytes(c, *blk, blk->paddr + (c.s.rip - blk->rip), p->len, r.bytes));
                 if (delivered()) continue;
@@ -506,6 +529,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         // No cache, or an instruction across a page boundary or outside RAM.
         Instr* in = c.partial;
         const uint64_t rip = c.s.rip;
+        c.exact_icount = c.icount; // alone: the clock is exact
         if (!decode_uncached(c, in[0], r)) {
             if (delivered()) continue;
             break;

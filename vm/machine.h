@@ -49,6 +49,9 @@ class Machine {
     // run). The clock, in nanoseconds, is the instructions retired plus the
     // time a halted processor waited for the line.
     void connect_interrupts(InterruptLine* line);
+    // The devices outside RAM (nullptr: none; those addresses are RAM's
+    // all-ones).
+    void connect_mmio(MmioBus* devices);
     uint64_t clock() const { return qvm::clock(core_); }
     uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
     uint64_t blocks_decoded() const { return core_.blocks.built; } // into the cache, so far

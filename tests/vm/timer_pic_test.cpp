@@ -9,6 +9,7 @@
 
 #include "support/image_boot.h"
 #include "support/image_file.h"
+#include "vm/devices/lapic.h"
 #include "vm/devices/platform_ports.h"
 
 using namespace qvm;
@@ -153,6 +154,60 @@ TEST(Interrupts, TimerRunsAlikeInAnySlices) {
     // Four ticks of a millisecond, most of it waited in hlt.
     EXPECT_GT(whole.m->clock(), 3'999'000u);
     EXPECT_LT(whole.m->instructions(), 100'000u);
+}
+
+} // namespace
+
+namespace {
+
+// The local APIC's timer counts the clock through its divider; a request
+// waits behind TPR and ISR of its class or above; EOI ends the highest in
+// service; software-disabled, every LVT entry stays masked.
+TEST(Lapic, TimerPriorityAndEoi) {
+    Lapic a;
+    a.write(lapic::TIMER_DIVIDE, 0x0, 0); // by 2
+    a.write(lapic::LVT_TIMER, 0x41, 0);
+    a.write(lapic::TIMER_INITIAL, 1000, 100);
+    EXPECT_EQ(a.next_expiry(), 2100u);
+    EXPECT_EQ(a.read(lapic::TIMER_CURRENT, 1100), 500u);
+    a.write(lapic::TPR, 0x40, 0);
+    a.advance(2100);
+    EXPECT_EQ(a.read(lapic::IRR + 0x20, 0), 2u); // vector 0x41 requested
+    EXPECT_EQ(a.pending(), -1);                  // class 4 is not above TPR's
+    EXPECT_EQ(a.read(lapic::TIMER_CURRENT, 3000), 0u);
+    EXPECT_EQ(a.next_expiry(), ~0ull); // one-shot: once
+    a.write(lapic::TPR, 0x30, 0);
+    EXPECT_EQ(a.pending(), 0x41);
+    a.accept(0x35);
+    EXPECT_EQ(a.acknowledge(), 0x41);
+    EXPECT_EQ(a.pending(), -1); // 0x35's class is below 0x41's in service
+    a.write(lapic::EOI, 0, 0);
+    EXPECT_EQ(a.pending(), -1); // and below TPR's
+    a.write(lapic::TPR, 0, 0);
+    EXPECT_EQ(a.acknowledge(), 0x35);
+    EXPECT_EQ(a.acknowledge(), 0xFF); // nothing left: the spurious vector
+    a.write(lapic::SVR, 0xFF, 0);     // software-disabled
+    a.write(lapic::LVT_TIMER, 0x41, 0);
+    EXPECT_EQ(a.read(lapic::LVT_TIMER, 0), 0x41u | lapic::LVT_MASKED);
+    EXPECT_FALSE(a.passes_pic());
+}
+
+// The APIC image (timers through both APICs) in slices: every access to
+// the APICs from inside a chain runs again alone, at the exact clock.
+TEST(Interrupts, ApicRunsAlikeInAnySlices) {
+    const Bytes image = read_image(test_image("apic_timer"));
+    ImageBoot whole(image, RAM);
+    ASSERT_EQ(whole.run(100'000'000).kind, StopKind::Halted);
+    for (const uint64_t slice : {1ull, 13ull, 4099ull}) {
+        SCOPED_TRACE(slice);
+        ImageBoot b(image, RAM);
+        b.m->use_generic_forms(slice == 13);
+        for (int n = 0; n < 5'000'000 && b.run(slice).kind == StopKind::BudgetExhausted; ++n) {
+        }
+        EXPECT_EQ(b.serial, whole.serial);
+        EXPECT_EQ(b.m->instructions(), whole.m->instructions());
+        EXPECT_EQ(b.m->clock(), whole.m->clock());
+    }
 }
 
 } // namespace

@@ -48,6 +48,14 @@ struct Core {
     bool halted; // hlt with IF set: waiting for an interrupt
     bool shadow; // after sti: the next instruction runs before any interrupt
 
+    // Devices outside RAM. An access to one needs the exact clock, which an
+    // instruction inside a chain does not have: it stops (retry_exact, its
+    // state as before it) and runs again alone, at icount exact_icount.
+    MmioBus* mmio;
+    uint64_t exact_icount;
+    bool retry_exact;
+    uint64_t apic_base; // IA32_APIC_BASE
+
     // Derived from the mode and segment caches by update_mode().
     Mode mode;
     uint8_t cpl;

@@ -216,6 +216,9 @@ void rdmsr(Core& c, const Instr&) {
     case msr::pat:
         v = c.s.pat;
         break;
+    case msr::apic_base:
+        v = c.apic_base;
+        break;
     default:
         fault(c, vec::gp, 0);
         return;
@@ -253,6 +256,10 @@ void wrmsr(Core& c, const Instr&) {
         break; // the counter is the machine's clock; writes are ignored
     case msr::pat:
         c.s.pat = v;
+        break;
+    case msr::apic_base:
+        // Neither moving nor disabling the local APIC is modelled.
+        if (v != c.apic_base) return (void)fault(c, vec::gp, 0);
         break;
     default:
         return (void)fault(c, vec::gp, 0);

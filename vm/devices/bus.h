@@ -35,4 +35,15 @@ struct InterruptLine {
     ~InterruptLine() = default;
 };
 
+// Devices at physical addresses outside RAM (the local and I/O APICs).
+// Accesses to them take the slow path, at an exact clock.
+struct MmioBus {
+    virtual bool claims(uint64_t paddr) const = 0;
+    virtual uint64_t mmio_read(uint64_t paddr, unsigned size) = 0;
+    virtual void mmio_write(uint64_t paddr, unsigned size, uint64_t value) = 0;
+
+  protected:
+    ~MmioBus() = default;
+};
+
 } // namespace qvm

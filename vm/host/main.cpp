@@ -149,6 +149,7 @@ int run(const Options& o) {
     static PlatformPorts ports; // 128 KiB of output queues: not on the stack
     Machine m(static_cast<uint8_t*>(ram.base), ram_bytes, &ports, cache.base, cache.bytes);
     m.connect_interrupts(&ports);
+    m.connect_mmio(&ports);
     if (const char* why = load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "quorvel-vm: %s: %s\n", o.image.c_str(), why);
         return EXIT_BAD_IMAGE;

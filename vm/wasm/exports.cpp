@@ -114,6 +114,7 @@ qvm::Machine& the_machine() {
         machine =
             new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
         machine->connect_interrupts(ports);
+        machine->connect_mmio(ports);
         machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
     }
     return *machine;

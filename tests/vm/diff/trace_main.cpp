@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     static qvm::PlatformPorts ports;
     qvm::Machine m(ram.data(), ram.size(), &ports, cache.data(), cache.size());
     m.connect_interrupts(&ports);
+    m.connect_mmio(&ports);
     if (const char* why = qvm::load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "%s: %s\n", argv[1], why);
         return 2;

@@ -190,6 +190,11 @@ load_idt:
     outb %al, $0xA1
 .endm
 
+/* hlt with IF set: the next device interrupt wakes it. */
+.macro WAIT_FOR_INTERRUPT
+    hlt
+.endm
+
 .macro EOI
     push AX
     movb $0x20, %al

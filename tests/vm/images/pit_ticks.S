@@ -22,14 +22,14 @@
     call load_idt
     PIT0 0x34 /* channel 0, LSB then MSB, mode 2 */
     sti
-1:  hlt
+1:  WAIT_FOR_INTERRUPT
     cmpq $3, ticks
     jb 1b
     cli
     SAY "one-shot\n"
     PIT0 0x30 /* channel 0, LSB then MSB, mode 0 */
     sti
-1:  hlt
+1:  WAIT_FOR_INTERRUPT
     cmpq $4, ticks
     jb 1b
     FINISH

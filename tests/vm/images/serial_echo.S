@@ -20,7 +20,7 @@
     movb $0x01, %al /* IER: received data */
     outb %al, %dx
     sti
-1:  hlt
+1:  WAIT_FOR_INTERRUPT
     cmpb $0, seen_end
     je 1b
     SAY "\n"
