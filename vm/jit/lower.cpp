@@ -98,28 +98,42 @@ class Lowering {
     // its end marker otherwise. The registers the region uses stay in
     // locals throughout: loaded once on entry, written back on every exit
     // (those it may write) and before every executor call.
-    void prologue(uint16_t used, uint16_t written_anywhere) {
+    void prologue(uint16_t used, uint16_t written_anywhere, unsigned first_case) {
         pinned_ = used;
         pinned_dirty_ = written_anywhere;
         for (unsigned r = 0; r < 16; ++r)
             if (used & (1u << r)) fetch(r);
-        w_.i32c(0);
+        w_.i32c(first_case);
         w_.set(L_NEXT);
     }
-    void block_begin(const Block& x) {
+    // A region case of block x starts with the lazy record `known` (what
+    // every block leading into it left in F_A, F_B, F_R and in the core;
+    // op None when they differ or the case is the function's entry).
+    void block_begin(const Block& x, Pending known) {
         block_ = &x;
         loaded_ = pinned_;
         dirty_ = pinned_dirty_;
-        flags_ = Pending{};
+        flags_ = known;
+        flags_.dirty = false;
     }
-    // The end of block x, region case `depth` cases from the loop's end.
-    void block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
+    // The end of block x, region case `depth` cases from the loop's end;
+    // the lazy record it leaves.
+    Pending block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
         for (unsigned r = 0; r < 16; ++r)
             if (pinned_ & (1u << r)) fetch(r);
+        // Anything held past what every case assumes goes to the core.
+        for (unsigned r = 0; r < 16; ++r)
+            if (dirty_ & ~pinned_dirty_ & (1u << r)) {
+                w_.i32c(0);
+                w_.get(L_GPR + r);
+                w_.at(op::i64_store, gpr(r));
+            }
+        dirty_ &= pinned_dirty_;
         const Instr& last = x.ins()[x.count - 1];
         if (!(last.flags & ifl::ends_block)) store_rip(last.next);
         flush_flags();
         flags_.dirty = false;
+        const Pending left = flags_;
         for (unsigned j = 0; j < n; ++j)
             if (successor(x, *region[j])) edge(x, *region[j], j, depth);
         flush();
@@ -131,6 +145,7 @@ class Lowering {
         w_.byte(op::return_call_indirect);
         w_.u32(T_HANDLER);
         w_.u32(0);
+        return left;
     }
     uint16_t used() const { return used_; }
     uint16_t wrote() const { return wrote_; }
@@ -1238,7 +1253,18 @@ unsigned gather(const Core& c, const Block& b, const Block** region, unsigned ca
 
 // One module of one function running the region's n blocks; used and
 // wrote: the registers to keep in locals and those to write back on exit.
-size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used, uint16_t wrote,
+// How a region is lowered: the registers it keeps in locals and writes
+// back, and the lazy record each block's case starts with.
+struct Plan {
+    uint16_t used = 0, wrote = 0;
+    Pending start[max_region];
+};
+
+// One module of one function running the region's n blocks as cases of a
+// loop's dispatch; with the block's ends' lazy records in `ends`. When the
+// first block starts known, the function's entry is a case of its own
+// (case n: the first block with nothing known) before the others.
+size_t emit(const Core& c, const Block* const* region, unsigned n, const Plan& plan, Pending* ends,
             uint8_t* out, size_t cap, uint16_t* used_out, uint16_t* wrote_out) {
     Writer w(out, cap);
     static constexpr uint8_t header[] = {0, 'a', 's', 'm', 1, 0, 0, 0};
@@ -1266,24 +1292,28 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used
     w.u32(i32_locals);
     w.byte(type_i32);
     Lowering lower(c, w, static_cast<Mode>(region[0]->mode));
-    lower.prologue(used, wrote);
+    const bool entry_case = plan.start[0].op != LazyOp::None;
+    const unsigned cases = n + (entry_case ? 1 : 0);
+    lower.prologue(plan.used, plan.wrote, entry_case ? n : 0);
     w.byte(op::loop);
     w.byte(type_void);
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned i = 0; i < cases; ++i) {
         w.byte(op::block);
         w.byte(type_void);
     }
     w.get(L_NEXT);
     w.byte(0x0e); // br_table: case i is the end of the i-th innermost block
-    w.u32(n - 1);
-    for (unsigned i = 0; i < n; ++i) w.u32(i);
-    for (unsigned i = 0; i < n; ++i) {
+    w.u32(cases - 1);
+    for (unsigned i = 0; i < cases; ++i) w.u32(i);
+    for (unsigned i = 0; i < cases; ++i) {
         w.byte(op::end);
-        const Block& x = *region[i];
+        const unsigned k = i < n ? i : 0;
+        const Block& x = *region[k];
         const Instr* ins = x.ins();
-        lower.block_begin(x);
-        for (unsigned k = 0; k < x.count; ++k) lower.instruction(ins[k], k + 1 == x.count);
-        lower.block_end(x, region, n, n - 1 - i);
+        lower.block_begin(x, i < n ? plan.start[k] : Pending{});
+        for (unsigned m = 0; m < x.count; ++m) lower.instruction(ins[m], m + 1 == x.count);
+        const Pending left = lower.block_end(x, region, n, cases - 1 - i);
+        if (i < n) ends[k] = left;
     }
     w.byte(op::end);
     w.byte(op::unreachable);
@@ -1295,19 +1325,46 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used
     return w.full() ? 0 : w.size();
 }
 
+bool same(const Pending& a, const Pending& b) {
+    return a.op == b.op && a.bits == b.bits && a.operands == b.operands;
+}
+
+// The lazy record block j of the region starts with: the one every block
+// leading into it (by an edge) leaves, when they agree.
+Pending inherited(const Block* const* region, unsigned n, const Pending* ends, unsigned j) {
+    Pending known;
+    bool first = true;
+    for (unsigned i = 0; i < n; ++i) {
+        if (!Lowering::successor(*region[i], *region[j])) continue;
+        if (ends[i].op == LazyOp::None || (!first && !same(ends[i], known))) return Pending{};
+        known = ends[i];
+        first = false;
+    }
+    return known;
+}
+
 } // namespace
 
 size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
     const Block* region[max_region];
     unsigned n = gather(c, b, region, max_region);
-    // Twice: the first pass finds the registers the region touches.
     for (;;) {
+        // A first pass with nothing kept finds the registers the region
+        // touches and the lazy records its blocks leave; then the region
+        // for real (again if what it kept grew).
+        Plan plan;
+        Pending ends[max_region];
         uint16_t used = 0, wrote = 0;
-        if (emit(c, region, n, 0, 0, out, cap, &used, &wrote) != 0) {
-            uint16_t u2, w2;
-            const size_t len = emit(c, region, n, used, wrote, out, cap, &u2, &w2);
-            if (len != 0) return len;
+        size_t len = emit(c, region, n, plan, ends, out, cap, &used, &wrote);
+        for (unsigned j = 0; j < n; ++j) plan.start[j] = inherited(region, n, ends, j);
+        for (unsigned pass = 0; len != 0 && pass < 4; ++pass) {
+            if (pass > 0 && (used & ~plan.used) == 0 && (wrote & ~plan.wrote) == 0) return len;
+            plan.used |= used;
+            plan.wrote |= wrote;
+            Pending unused[max_region];
+            len = emit(c, region, n, plan, unused, out, cap, &used, &wrote);
         }
+        if (len != 0 && (used & ~plan.used) == 0 && (wrote & ~plan.wrote) == 0) return len;
         if (n == 1) return 0;
         n = 1; // too large: the block alone
     }
