@@ -98,7 +98,9 @@ class Lowering {
     // its end marker otherwise. The registers the region uses stay in
     // locals throughout: loaded once on entry, written back on every exit
     // (those it may write) and before every executor call.
-    void prologue(uint16_t used, uint16_t written_anywhere, unsigned first_case) {
+    void prologue(const Block& first, uint16_t used, uint16_t written_anywhere,
+                  unsigned first_case) {
+        check_segments(first);
         pinned_ = used;
         pinned_dirty_ = written_anywhere;
         for (unsigned r = 0; r < 16; ++r)
@@ -417,8 +419,10 @@ class Lowering {
         if (!addressable(in)) return false;
         offset(in);
         if (!m64_) {
-            load_at(op::i64_load, &c_.seg_base[in.seg]);
-            w_.byte(op::i64_add);
+            if (const uint64_t base = c_.seg_base[in.seg]) {
+                w_.i64c(base);
+                w_.byte(op::i64_add);
+            }
             w_.i64c(0xffffffffull);
             w_.byte(op::i64_and);
         }
@@ -429,7 +433,8 @@ class Lowering {
         return m64_ ? in.asize == 8 && in.seg < FS : in.asize == 4;
     }
     // effective() at 64-bit address size (for a 32-bit one, its low half is
-    // the offset), on the stack.
+    // the offset), on the stack. Outside 64-bit mode the segment's base is a
+    // constant (check_segments).
     void offset(const Instr& in) {
         uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
         if (in.flags & ifl::riprel) k += in.next;
@@ -622,26 +627,54 @@ class Lowering {
     // new stack pointer's offset goes to L_B's masked part and the whole
     // register to L_B; the linear address to L_LIN.
     void stack_slot(int64_t delta) {
+        const uint64_t m = c_.stack_mask;
         read_reg(RSP, 8);
         w_.i64c(static_cast<uint64_t>(delta));
         w_.byte(op::i64_add);
-        load_at(op::i64_load, &c_.stack_mask);
+        w_.i64c(m);
         w_.byte(op::i64_and);
         w_.tee(L_B);
-        load_at(op::i64_load, &c_.seg_base[SS]);
-        w_.byte(op::i64_add);
+        if (const uint64_t base = c_.seg_base[SS]) {
+            w_.i64c(base);
+            w_.byte(op::i64_add);
+        }
         w_.i64c(0xffffffffull);
         w_.byte(op::i64_and);
         w_.set(L_LIN);
         // RSP with the masked part replaced.
         read_reg(RSP, 8);
-        load_at(op::i64_load, &c_.stack_mask);
-        w_.i64c(~0ull);
-        w_.byte(op::i64_xor);
+        w_.i64c(~m);
         w_.byte(op::i64_and);
         w_.get(L_B);
         w_.byte(op::i64_or);
         w_.set(L_B);
+    }
+
+    // Outside 64-bit mode the segment bases and the stack mask are
+    // constants of the code (as the core had them when it was lowered): a
+    // function entered with others runs its first block interpreted, from
+    // its own first handler. Only a segment load changes them, and that
+    // leaves the block it is in.
+    void check_segments(const Block& first) {
+        if (m64_) return;
+        load_at(op::i64_load, &c_.stack_mask);
+        w_.i64c(c_.stack_mask);
+        w_.byte(op::i64_ne);
+        for (unsigned i = 0; i < 6; ++i) {
+            load_at(op::i64_load, &c_.seg_base[i]);
+            w_.i64c(c_.seg_base[i]);
+            w_.byte(op::i64_ne);
+            w_.byte(op::i32_or);
+        }
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        w_.i32c(addr(&c_));
+        w_.i32c(addr(first.ins()));
+        w_.i32c(index_of(first.first));
+        w_.byte(op::return_call_indirect);
+        w_.u32(T_HANDLER);
+        w_.u32(0);
+        w_.byte(op::end);
     }
 
     // A condition code from the flags this block recorded, on the stack as
@@ -1294,7 +1327,7 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, const Plan& p
     Lowering lower(c, w, static_cast<Mode>(region[0]->mode));
     const bool entry_case = plan.start[0].op != LazyOp::None;
     const unsigned cases = n + (entry_case ? 1 : 0);
-    lower.prologue(plan.used, plan.wrote, entry_case ? n : 0);
+    lower.prologue(*region[0], plan.used, plan.wrote, entry_case ? n : 0);
     w.byte(op::loop);
     w.byte(type_void);
     for (unsigned i = 0; i < cases; ++i) {
