@@ -679,14 +679,8 @@ class Lowering {
 
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
-    bool can_test(unsigned cc) const {
-        const unsigned k = cc >> 1;
-        if (flags_.op == LazyOp::None) return false;
-        if (k == 2 || k == 4) return true;
-        if (flags_.op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
-        if (flags_.op == LazyOp::Logic) return k != 5;
-        return false;
-    }
+    // (Its records never carry a carry-in: adc and sbb are not lowered.)
+    bool can_test(unsigned cc) const { return condition_from_record(flags_.op, cc); }
     // The pending record's fields (the locals hold them while it is known).
     void lf_load(const uint64_t* field) {
         w_.get(field == &c_.lf.a ? F_A : field == &c_.lf.b ? F_B : F_R);
