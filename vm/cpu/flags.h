@@ -176,6 +176,20 @@ inline bool condition(unsigned cc, uint64_t rf) {
     return r != (cc & 1);
 }
 
+// Whether condition cc follows from a lazy record of op (without a
+// carry-in) in one step: ZF and SF from the result after any operation, the
+// unsigned and signed orders from the operands after a sub or cmp, and
+// every condition but PF after a logic op, whose CF and OF are clear. The
+// shortcuts of lazy_condition, and what the JIT computes inline.
+constexpr bool condition_from_record(LazyOp op, unsigned cc) {
+    const unsigned k = cc >> 1;
+    if (op == LazyOp::None) return false;
+    if (k == 2 || k == 4) return true;
+    if (op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
+    if (op == LazyOp::Logic) return k != 5;
+    return false;
+}
+
 // A condition straight from the lazy state where that is cheap (after
 // sub/cmp and the logic ops, the usual case before a jcc).
 __attribute__((always_inline)) inline bool lazy_condition(unsigned cc, uint64_t rf,
@@ -183,6 +197,7 @@ __attribute__((always_inline)) inline bool lazy_condition(unsigned cc, uint64_t 
     const unsigned top = f.bits - 1u;
     bool r;
     if (f.op == LazyOp::None) return condition(cc, rf);
+    if (!condition_from_record(f.op, cc)) return condition(cc, read_rflags(rf, f));
     // ZF and SF follow the recorded result for every operation.
     if ((cc >> 1) == 2) return (f.res == 0) != (cc & 1);
     if ((cc >> 1) == 4) return ((f.res >> top) & 1) != (cc & 1);

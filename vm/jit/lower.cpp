@@ -98,28 +98,44 @@ class Lowering {
     // its end marker otherwise. The registers the region uses stay in
     // locals throughout: loaded once on entry, written back on every exit
     // (those it may write) and before every executor call.
-    void prologue(uint16_t used, uint16_t written_anywhere) {
+    void prologue(const Block& first, uint16_t used, uint16_t written_anywhere,
+                  unsigned first_case) {
+        check_segments(first);
         pinned_ = used;
         pinned_dirty_ = written_anywhere;
         for (unsigned r = 0; r < 16; ++r)
             if (used & (1u << r)) fetch(r);
-        w_.i32c(0);
+        w_.i32c(first_case);
         w_.set(L_NEXT);
     }
-    void block_begin(const Block& x) {
+    // A region case of block x starts with the lazy record `known` (what
+    // every block leading into it left in F_A, F_B, F_R and in the core;
+    // op None when they differ or the case is the function's entry).
+    void block_begin(const Block& x, Pending known) {
         block_ = &x;
         loaded_ = pinned_;
         dirty_ = pinned_dirty_;
-        flags_ = Pending{};
+        flags_ = known;
+        flags_.dirty = false;
     }
-    // The end of block x, region case `depth` cases from the loop's end.
-    void block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
+    // The end of block x, region case `depth` cases from the loop's end;
+    // the lazy record it leaves.
+    Pending block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
         for (unsigned r = 0; r < 16; ++r)
             if (pinned_ & (1u << r)) fetch(r);
+        // Anything held past what every case assumes goes to the core.
+        for (unsigned r = 0; r < 16; ++r)
+            if (dirty_ & ~pinned_dirty_ & (1u << r)) {
+                w_.i32c(0);
+                w_.get(L_GPR + r);
+                w_.at(op::i64_store, gpr(r));
+            }
+        dirty_ &= pinned_dirty_;
         const Instr& last = x.ins()[x.count - 1];
         if (!(last.flags & ifl::ends_block)) store_rip(last.next);
         flush_flags();
         flags_.dirty = false;
+        const Pending left = flags_;
         for (unsigned j = 0; j < n; ++j)
             if (successor(x, *region[j])) edge(x, *region[j], j, depth);
         flush();
@@ -131,6 +147,7 @@ class Lowering {
         w_.byte(op::return_call_indirect);
         w_.u32(T_HANDLER);
         w_.u32(0);
+        return left;
     }
     uint16_t used() const { return used_; }
     uint16_t wrote() const { return wrote_; }
@@ -402,8 +419,10 @@ class Lowering {
         if (!addressable(in)) return false;
         offset(in);
         if (!m64_) {
-            load_at(op::i64_load, &c_.seg_base[in.seg]);
-            w_.byte(op::i64_add);
+            if (const uint64_t base = c_.seg_base[in.seg]) {
+                w_.i64c(base);
+                w_.byte(op::i64_add);
+            }
             w_.i64c(0xffffffffull);
             w_.byte(op::i64_and);
         }
@@ -414,7 +433,8 @@ class Lowering {
         return m64_ ? in.asize == 8 && in.seg < FS : in.asize == 4;
     }
     // effective() at 64-bit address size (for a 32-bit one, its low half is
-    // the offset), on the stack.
+    // the offset), on the stack. Outside 64-bit mode the segment's base is a
+    // constant (check_segments).
     void offset(const Instr& in) {
         uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
         if (in.flags & ifl::riprel) k += in.next;
@@ -607,38 +627,60 @@ class Lowering {
     // new stack pointer's offset goes to L_B's masked part and the whole
     // register to L_B; the linear address to L_LIN.
     void stack_slot(int64_t delta) {
+        const uint64_t m = c_.stack_mask;
         read_reg(RSP, 8);
         w_.i64c(static_cast<uint64_t>(delta));
         w_.byte(op::i64_add);
-        load_at(op::i64_load, &c_.stack_mask);
+        w_.i64c(m);
         w_.byte(op::i64_and);
         w_.tee(L_B);
-        load_at(op::i64_load, &c_.seg_base[SS]);
-        w_.byte(op::i64_add);
+        if (const uint64_t base = c_.seg_base[SS]) {
+            w_.i64c(base);
+            w_.byte(op::i64_add);
+        }
         w_.i64c(0xffffffffull);
         w_.byte(op::i64_and);
         w_.set(L_LIN);
         // RSP with the masked part replaced.
         read_reg(RSP, 8);
-        load_at(op::i64_load, &c_.stack_mask);
-        w_.i64c(~0ull);
-        w_.byte(op::i64_xor);
+        w_.i64c(~m);
         w_.byte(op::i64_and);
         w_.get(L_B);
         w_.byte(op::i64_or);
         w_.set(L_B);
     }
 
+    // Outside 64-bit mode the segment bases and the stack mask are
+    // constants of the code (as the core had them when it was lowered): a
+    // function entered with others runs its first block interpreted, from
+    // its own first handler. Only a segment load changes them, and that
+    // leaves the block it is in.
+    void check_segments(const Block& first) {
+        if (m64_) return;
+        load_at(op::i64_load, &c_.stack_mask);
+        w_.i64c(c_.stack_mask);
+        w_.byte(op::i64_ne);
+        for (unsigned i = 0; i < 6; ++i) {
+            load_at(op::i64_load, &c_.seg_base[i]);
+            w_.i64c(c_.seg_base[i]);
+            w_.byte(op::i64_ne);
+            w_.byte(op::i32_or);
+        }
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        w_.i32c(addr(&c_));
+        w_.i32c(addr(first.ins()));
+        w_.i32c(index_of(first.first));
+        w_.byte(op::return_call_indirect);
+        w_.u32(T_HANDLER);
+        w_.u32(0);
+        w_.byte(op::end);
+    }
+
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
-    bool can_test(unsigned cc) const {
-        const unsigned k = cc >> 1;
-        if (flags_.op == LazyOp::None) return false;
-        if (k == 2 || k == 4) return true;
-        if (flags_.op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
-        if (flags_.op == LazyOp::Logic) return k != 5;
-        return false;
-    }
+    // (Its records never carry a carry-in: adc and sbb are not lowered.)
+    bool can_test(unsigned cc) const { return condition_from_record(flags_.op, cc); }
     // The pending record's fields (the locals hold them while it is known).
     void lf_load(const uint64_t* field) {
         w_.get(field == &c_.lf.a ? F_A : field == &c_.lf.b ? F_B : F_R);
@@ -1238,7 +1280,18 @@ unsigned gather(const Core& c, const Block& b, const Block** region, unsigned ca
 
 // One module of one function running the region's n blocks; used and
 // wrote: the registers to keep in locals and those to write back on exit.
-size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used, uint16_t wrote,
+// How a region is lowered: the registers it keeps in locals and writes
+// back, and the lazy record each block's case starts with.
+struct Plan {
+    uint16_t used = 0, wrote = 0;
+    Pending start[max_region];
+};
+
+// One module of one function running the region's n blocks as cases of a
+// loop's dispatch; with the block's ends' lazy records in `ends`. When the
+// first block starts known, the function's entry is a case of its own
+// (case n: the first block with nothing known) before the others.
+size_t emit(const Core& c, const Block* const* region, unsigned n, const Plan& plan, Pending* ends,
             uint8_t* out, size_t cap, uint16_t* used_out, uint16_t* wrote_out) {
     Writer w(out, cap);
     static constexpr uint8_t header[] = {0, 'a', 's', 'm', 1, 0, 0, 0};
@@ -1266,24 +1319,28 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used
     w.u32(i32_locals);
     w.byte(type_i32);
     Lowering lower(c, w, static_cast<Mode>(region[0]->mode));
-    lower.prologue(used, wrote);
+    const bool entry_case = plan.start[0].op != LazyOp::None;
+    const unsigned cases = n + (entry_case ? 1 : 0);
+    lower.prologue(*region[0], plan.used, plan.wrote, entry_case ? n : 0);
     w.byte(op::loop);
     w.byte(type_void);
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned i = 0; i < cases; ++i) {
         w.byte(op::block);
         w.byte(type_void);
     }
     w.get(L_NEXT);
     w.byte(0x0e); // br_table: case i is the end of the i-th innermost block
-    w.u32(n - 1);
-    for (unsigned i = 0; i < n; ++i) w.u32(i);
-    for (unsigned i = 0; i < n; ++i) {
+    w.u32(cases - 1);
+    for (unsigned i = 0; i < cases; ++i) w.u32(i);
+    for (unsigned i = 0; i < cases; ++i) {
         w.byte(op::end);
-        const Block& x = *region[i];
+        const unsigned k = i < n ? i : 0;
+        const Block& x = *region[k];
         const Instr* ins = x.ins();
-        lower.block_begin(x);
-        for (unsigned k = 0; k < x.count; ++k) lower.instruction(ins[k], k + 1 == x.count);
-        lower.block_end(x, region, n, n - 1 - i);
+        lower.block_begin(x, i < n ? plan.start[k] : Pending{});
+        for (unsigned m = 0; m < x.count; ++m) lower.instruction(ins[m], m + 1 == x.count);
+        const Pending left = lower.block_end(x, region, n, cases - 1 - i);
+        if (i < n) ends[k] = left;
     }
     w.byte(op::end);
     w.byte(op::unreachable);
@@ -1295,19 +1352,46 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, uint16_t used
     return w.full() ? 0 : w.size();
 }
 
+bool same(const Pending& a, const Pending& b) {
+    return a.op == b.op && a.bits == b.bits && a.operands == b.operands;
+}
+
+// The lazy record block j of the region starts with: the one every block
+// leading into it (by an edge) leaves, when they agree.
+Pending inherited(const Block* const* region, unsigned n, const Pending* ends, unsigned j) {
+    Pending known;
+    bool first = true;
+    for (unsigned i = 0; i < n; ++i) {
+        if (!Lowering::successor(*region[i], *region[j])) continue;
+        if (ends[i].op == LazyOp::None || (!first && !same(ends[i], known))) return Pending{};
+        known = ends[i];
+        first = false;
+    }
+    return known;
+}
+
 } // namespace
 
 size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
     const Block* region[max_region];
     unsigned n = gather(c, b, region, max_region);
-    // Twice: the first pass finds the registers the region touches.
     for (;;) {
+        // A first pass with nothing kept finds the registers the region
+        // touches and the lazy records its blocks leave; then the region
+        // for real (again if what it kept grew).
+        Plan plan;
+        Pending ends[max_region];
         uint16_t used = 0, wrote = 0;
-        if (emit(c, region, n, 0, 0, out, cap, &used, &wrote) != 0) {
-            uint16_t u2, w2;
-            const size_t len = emit(c, region, n, used, wrote, out, cap, &u2, &w2);
-            if (len != 0) return len;
+        size_t len = emit(c, region, n, plan, ends, out, cap, &used, &wrote);
+        for (unsigned j = 0; j < n; ++j) plan.start[j] = inherited(region, n, ends, j);
+        for (unsigned pass = 0; len != 0 && pass < 4; ++pass) {
+            if (pass > 0 && (used & ~plan.used) == 0 && (wrote & ~plan.wrote) == 0) return len;
+            plan.used |= used;
+            plan.wrote |= wrote;
+            Pending unused[max_region];
+            len = emit(c, region, n, plan, unused, out, cap, &used, &wrote);
         }
+        if (len != 0 && (used & ~plan.used) == 0 && (wrote & ~plan.wrote) == 0) return len;
         if (n == 1) return 0;
         n = 1; // too large: the block alone
     }
