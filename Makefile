@@ -1,6 +1,7 @@
-# Thin layer over CMake. `make` builds build/kernel.elf; `make run` boots it;
-# `make test` builds and runs every test. The setup script installs whatever a
-# fresh Debian machine lacks before the targets that need it.
+# Thin layer over CMake. `make` builds build/kernel.elf; `make run` boots it
+# in the page's machine; `make test` builds and runs every test. The setup
+# script installs whatever a fresh Debian machine lacks before the targets
+# that need it.
 CXX     ?= g++
 # Another compiler builds in a folder of its own (build/clang++ for
 # CXX=clang++), so that trying one never wipes the default build.
@@ -57,18 +58,21 @@ web: setup configure
 	cmake --build $(BUILD) --target web -j $(JOBS)
 	@echo "web: the site is in $(BUILD)/web"
 
-# The browser view's port and listen address (0.0.0.0 lets other machines in),
-# more host names it answers to (a reverse proxy's, comma-separated), QEMU's
-# pace (1/4, 1/2, 1, 2, 4 times the power of two nearest to the animation's
-# designed frame rate, or max; run.py says what frame rate it gives) and the
-# gdb stub's port.
-# VM=browser serves the site instead: the machine runs in the page, no QEMU.
+# The page's port and listen address (0.0.0.0 lets other machines in), more
+# host names the QEMU view answers to (a reverse proxy's, comma-separated),
+# the pace (1/4, 1/2, 1, 2, 4 times the animation's designed frame rate, or
+# max; for QEMU the power of two nearest to it, and run.py says what frame
+# rate that gives), whether to open a browser where a desktop is there, and
+# the gdb stub's port.
+# VM=browser (the default) serves the site: the machine runs in the page, no
+# QEMU. VM=qemu boots QEMU with COM1 on the terminal and the page as its view.
 PORT   ?= 8080
 LISTEN ?= 127.0.0.1
 ALLOW_HOSTS ?=
 SPEED  ?= 1
+OPEN   ?= 1
 GDB_PORT ?= 1234
-VM     ?= qemu
+VM     ?= browser
 
 # Guest RAM in MiB for make run, debug and capture; a machine smaller than
 # the image's fixed memory map is refused.
@@ -77,19 +81,22 @@ MEMORY ?= 128
 run: setup image
 ifeq ($(VM),browser)
 	cmake --build $(BUILD) --target web -j $(JOBS)
-	$(PYTHON) tools/web/serve.py --dir $(BUILD)/web --port $(PORT) --listen $(LISTEN)
-else
+	$(PYTHON) tools/web/serve.py --dir $(BUILD)/web --port $(PORT) --listen $(LISTEN) \
+	  --speed $(SPEED) $(if $(filter 1,$(OPEN)),--open)
+else ifeq ($(VM),qemu)
 	cmake --build $(BUILD) --target bridge -j $(JOBS)
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --bridge --port $(PORT) --listen $(LISTEN) \
 	  --speed $(SPEED) --allow-hosts "$(ALLOW_HOSTS)" --memory $(MEMORY)
+else
+	@echo "make run: VM=$(VM) is neither browser (the default) nor qemu"; exit 2
 endif
 
 debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED) \
 	  --memory $(MEMORY)
 
-# make screenshot OUT=file.png: the running VM's screen, through the bridge
-# of `make run` or straight from its guest memory.
+# make screenshot OUT=file.png: the screen of `make run VM=qemu`, through
+# its bridge or straight from its guest memory.
 screenshot:
 	@test -n "$(OUT)" || { echo "usage: make screenshot OUT=file.png"; exit 2; }
 	$(PYTHON) tools/bridge/screenshot.py --out $(OUT)
@@ -112,8 +119,10 @@ test: setup configure
 # the table of machine shapes (docs/machine-shapes.md), and the kernel built
 # by both compilers at every optimisation level (`make test` boots the
 # shipped level only), the differential run against the host processor with
-# DIFF_STATES states per instruction form, and QEMU and the machine stepped
-# side by side STEPS_AFTER_MAIN instructions into kernel_main.
+# DIFF_STATES states per instruction form, QEMU and the machine stepped
+# side by side STEPS_AFTER_MAIN instructions into kernel_main, and the
+# generated system and exits images of further seeds (the build's
+# QVM_SOAK_SEEDS and JITCHECK_EXIT_SOAK_SEEDS).
 SOAK_SECONDS ?= 600
 FUZZ_SECONDS ?= 600
 PYTEST ?= pytest-3
@@ -134,13 +143,20 @@ soak: setup image
 	cmake --build $(BUILD) --target quorvel-vm-trace -j $(JOBS)
 	QUORVEL_STEPS_AFTER_MAIN=$(STEPS_AFTER_MAIN) $(PYTEST) -c tests/pytest.ini --rootdir tests \
 	  tests/vm/test_qemu_step.py
+	cmake --build $(BUILD) --target vm_system_soak_images jitcheck_soak_exits vm_system_images_test \
+	  web -j $(JOBS)
+	QVM_SYSTEM_IMAGES=$(BUILD)/tests/vm/system/soak $(BUILD)/tests/vm/vm_system_images_test
+	QVM_SYSTEM_IMAGES=$(BUILD)/tests/vm/system/soak $(PYTEST) -c tests/pytest.ini --rootdir tests \
+	  tests/vm/test_qemu_system.py
+	QVM_JITCHECK_EXITS=$(BUILD)/tests/vm/jitcheck/soak node \
+	  --test-name-pattern="every way out of a compiled block" tests/web/jit_equal_test.mjs
 
 # Benchmarks of the kernel's code against its floor, instructions per frame
 # (callgrind), frames per second of the real kernel under QEMU, and the
 # machine of the page (vm.wasm) in node and Chromium; writes
 # $(BUILD)/bench/summary.json. Not part of `make test`.
 bench: setup configure
-	cmake --build $(BUILD) --target bench_tools kernel.elf web -j $(JOBS)
+	cmake --build $(BUILD) --target bench_tools kernel.elf web peer32 peer64 peer_checksum -j $(JOBS)
 	$(PYTHON) bench/run_bench.py
 
 # Regenerates gfx/font_data.cpp from the system's Noto Sans Mono.

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 
 import callgrind_count  # noqa: E402
 import chart  # noqa: E402
+import peer_bench  # noqa: E402
 import qemu_fps  # noqa: E402
 import qemu_pace  # noqa: E402
 import vm_speed  # noqa: E402
@@ -170,6 +171,7 @@ def main():
     summary = summarise(rows, instructions, fps, web, vm)
     summary["qemu_pace"] = qemu_pace.measure(build_dir())
     summary["watch"] = watch_figures(web or {}, summary["qemu_pace"])
+    summary["peer"] = peer_bench.measure(build_dir(), out_dir)
     chart.write([r for r in rows if r["group"] == "frame"], os.path.join(out_dir, "frame.svg"),
                 "One frame's phases, averaged over a 1680-frame cycle (log scale)")
     chart.write([r for r in rows if r["group"] == "boot"], os.path.join(out_dir, "boot.svg"),

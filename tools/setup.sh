@@ -30,16 +30,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The npm packages as pinned in package-lock.json: xterm.js for the page
-# (copied into the site by `make web`), playwright-core, which drives
-# Debian's chromium in the browser tests, and puppeteer-core, which drives
-# Debian's firefox-esr there over WebDriver BiDi; neither downloads a browser.
+# The npm packages as pinned in package-lock.json: xterm.js and its fit and
+# WebGL addons for the page (copied into the site by `make web`),
+# playwright-core, which drives Debian's chromium in the browser tests,
+# puppeteer-core, which drives Debian's firefox-esr there over WebDriver BiDi
+# (neither downloads a browser), and v86, a peer emulator that `make bench`
+# measures against (never in the site).
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -f "$root/node_modules/playwright-core/package.json" ] ||
    [ ! -f "$root/node_modules/puppeteer-core/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/xterm/package.json" ] ||
    [ ! -f "$root/node_modules/@xterm/addon-fit/package.json" ] ||
+   [ ! -f "$root/node_modules/@xterm/addon-webgl/package.json" ] ||
+   [ ! -f "$root/node_modules/v86/package.json" ] ||
    [ "$root/package-lock.json" -nt "$root/node_modules/.package-lock.json" ]; then
-  echo "setup: npm ci (xterm.js for the page, playwright-core and puppeteer-core for the browser tests)"
+  echo "setup: npm ci (xterm.js for the page, playwright-core and puppeteer-core for the browser tests, v86 for the bench)"
   (cd "$root" && npm ci --no-audit --no-fund --silent)
 fi

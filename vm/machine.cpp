@@ -2,6 +2,7 @@
 
 #include "vm/cpu/decode.h"
 #include "vm/cpu/dispatch.h"
+#include "vm/cpu/interrupts.h"
 #include "vm/mem/access.h"
 
 namespace qvm {
@@ -95,6 +96,8 @@ Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void* cache, 
     for (Segment& s : c.s.seg) s.limit = 0xffff;
     c.s.gdtr.limit = c.s.idtr.limit = 0xffff;
     c.breakpoint_stop = ~0ull;
+    c.exact_icount = ~0ull;
+    c.apic_base = apic_base_at_reset;
     tlb_flush(c.tlb);
     // The cache storage: the code marks, then the hash slots, then blocks.
     const size_t marks = code_map_bytes(c.mem.pages);
@@ -133,9 +136,20 @@ void Machine::set_cpu(const CpuState& s) {
     core_.s.rflags = (s.rflags & rflags::writable) | rflags::fixed1;
     core_.lf.op = LazyOp::None;
     core_.breakpoint_stop = ~0ull;
+    core_.halted = core_.shadow = false;
+    core_.irq_due = 0;
     tlb_flush(core_.tlb);
     update_mode(core_);
     tlb_flush(core_.tlb);
+}
+
+void Machine::connect_interrupts(InterruptLine* line) {
+    core_.irq = line;
+    core_.irq_due = 0;
+}
+
+void Machine::connect_mmio(MmioBus* devices) {
+    core_.mmio = devices;
 }
 
 void Machine::use_generic_forms(bool on) {
@@ -205,10 +219,11 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
     for (unsigned i = 0; i < len; ++i) r.bytes[i] = buf[i];
     r.byte_count = static_cast<uint8_t>(len);
     if (st == DecodeStatus::Ok) return true;
+    // An opcode outside the table is the machine's limit: never delivered.
     if (st == DecodeStatus::TooLong)
         fault(c, vec::gp, 0);
     else
-        fault(c, vec::ud);
+        refuse(c, vec::ud);
     return false;
 }
 
@@ -230,7 +245,7 @@ Block* build_block(Core& c, uint64_t pa) {
         if (decode(c.mem.ram + at, static_cast<unsigned>(end - at), c.mode, in, !c.generic_forms) !=
             DecodeStatus::Ok)
             break;
-        // An instruction that reads the instruction count runs first in its
+        // An instruction that reads the clock (port I/O too) runs first in its
         // block, where the count of the blocks before is exact; so does one
         // at a breakpoint, where the run loop looks for it.
         if (n && ((in.flags & ifl::starts_block) || at_breakpoint(c, rip))) break;
@@ -354,11 +369,77 @@ StopReport Machine::run(uint64_t max_instructions) {
 StopReport Machine::execute(uint64_t max_instructions, bool single) {
     Core& c = core_;
     StopReport r{};
-    const uint64_t limit = c.icount + max_instructions;
-    c.limit = limit;
+    uint64_t limit = c.icount + max_instructions;
     c.events = 0;
+    c.irq_due = 0;         // the front end may have given the devices input since
     Block* prev = nullptr; // the block that ran to its end just before
+    // A fault the guest's IDT takes (RIP on its instruction): its handler
+    // is next. The delivery counts against the budget as an instruction
+    // would, so a handler that faults at once still ends the run.
+    auto delivered = [&]() {
+        if (!deliver_fault(c)) return false;
+        --limit;
+        c.events = 0;
+        prev = nullptr;
+        c.breakpoint_stop = ~0ull; // the handler's first instruction is a new arrival
+        return true;
+    };
+    // An instruction that reached a device inside a chain runs again alone,
+    // where the clock is exact.
+    bool alone = false;
+    auto retried = [&]() {
+        if (!c.retry_exact) return false;
+        c.retry_exact = false;
+        c.stop = 0;
+        c.events = 0;
+        c.exact_icount = c.icount;
+        alone = true;
+        prev = nullptr;
+        return true;
+    };
     while (c.icount < limit) {
+        // The one place interrupts are taken, between instructions, when the
+        // line may have changed: a timer's edge is due, or an instruction
+        // touched the devices or IF. Chains, and compiled code's loops,
+        // stop at c.limit, which is never past that time.
+        c.limit = limit;
+        if (alone) {
+            alone = false;
+            c.limit = c.icount + 1;
+        } else if (c.irq && c.shadow) {
+            c.shadow = false;
+            c.limit = c.icount + 1;
+        } else if (c.irq) {
+            if (c.halted || qvm::clock(c) >= c.irq_due) {
+                const Interrupt got = take_interrupt(c);
+                if (got == Interrupt::Delivered) {
+                    c.limit = --limit; // counts as an instruction would
+                    c.events = 0;
+                    prev = nullptr;
+                    c.breakpoint_stop = ~0ull;
+                    continue;
+                }
+                if (got == Interrupt::Faulted) {
+                    if (delivered()) continue;
+                    break;
+                }
+                if (c.halted) {
+                    // Nothing to take: the clock skips to the next edge, a
+                    // wait that counts as an instruction would.
+                    const uint64_t next = c.irq->next_change();
+                    if (next == ~0ull) {
+                        c.stop = static_cast<uint8_t>(StopKind::Halted);
+                        break;
+                    }
+                    c.idle += next - qvm::clock(c);
+                    --limit;
+                    continue;
+                }
+                c.irq_due = c.irq->next_change();
+            }
+            const uint64_t until_due = c.irq_due - qvm::clock(c);
+            if (until_due < c.limit - c.icount) c.limit = c.icount + until_due;
+        }
         // Every arrival at a breakpoint ends the run here, except where a
         // run resumes from its stop there (the first pass, with no block
         // before it): so no block is ever linked to a breakpoint's block,
@@ -387,6 +468,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 if (e.fetch_tag == page) {
                     pa = e.paddr | (lin & 0xfff);
                 } else if (!translate(c, lin, Access::Fetch, pa)) {
+                    if (delivered()) continue;
                     break;
                 }
                 const uint64_t flushes = c.blocks.flushes;
@@ -402,7 +484,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             const Instr* ins = blk->ins();
             uint64_t n = blk->count;
             const Instr* p;
-            if (n <= limit - c.icount) {
+            if (n <= c.limit - c.icount) {
                 // The block, and on into those linked after it while the
                 // budget holds them whole: the chain counts the blocks it
                 // left, the one it ends in is c.block.
@@ -415,7 +497,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             } else {
                 // The budget ends inside the block: its first n instructions
                 // run as a chain of their own.
-                n = limit - c.icount;
+                n = c.limit - c.icount;
                 for (uint64_t k = 0; k < n; ++k) c.partial[k] = ins[k];
                 c.partial[0].run = blk->first; // never a compiled whole block
                 end_chain_after(c.partial[n - 1], c.partial[n], nullptr);
@@ -433,8 +515,10 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 // A faulting instruction leaves RIP on itself.
                 c.s.rip = p->next - p->len;
                 c.icount += i;
+                if (retried()) continue;
                 r.byte_count = static_cast<uint8_t>(
                     report_bytes(c, *blk, blk->paddr + (c.s.rip - blk->rip), p->len, r.bytes));
+                if (delivered()) continue;
                 break;
             }
             c.icount += i + 1;
@@ -445,11 +529,16 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         // No cache, or an instruction across a page boundary or outside RAM.
         Instr* in = c.partial;
         const uint64_t rip = c.s.rip;
-        if (!decode_uncached(c, in[0], r)) break;
+        c.exact_icount = c.icount; // alone: the clock is exact
+        if (!decode_uncached(c, in[0], r)) {
+            if (delivered()) continue;
+            break;
+        }
         in[0].next = rip + in[0].len;
         end_chain_after(in[0], in[1], nullptr);
         if (in->run(c, in) == in && c.stop == static_cast<uint8_t>(StopKind::Fault)) {
             c.s.rip = rip;
+            if (delivered()) continue;
             break;
         }
         r.byte_count = 0;
@@ -463,7 +552,7 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         r.has_error_code = c.has_error_code;
         r.error_code = c.error_code;
         r.cr2 = c.s.cr2;
-        if (r.kind != StopKind::Fault) r.byte_count = 0;
+        if (r.kind != StopKind::Fault && r.kind != StopKind::TripleFault) r.byte_count = 0;
     } else {
         r.kind = single ? StopKind::None : StopKind::BudgetExhausted;
         r.byte_count = 0;

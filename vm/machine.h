@@ -1,5 +1,5 @@
-// One x86-64 computer without interrupts: a processor, guest RAM handed in
-// by the front end, and an I/O port bus. Deterministic: the same RAM, state
+// One x86-64 computer: a processor, guest RAM handed in by the front end,
+// an I/O port bus and the interrupt controller's line. Deterministic: the same RAM, state
 // and budget give the same result on every host.
 #pragma once
 
@@ -44,6 +44,15 @@ class Machine {
     // drop the decoded blocks, which end before every breakpoint.
     bool add_breakpoint(uint64_t rip);
     void remove_breakpoint(uint64_t rip);
+
+    // The devices' interrupt line (nullptr: none, and hlt always stops the
+    // run). The clock, in nanoseconds, is the instructions retired plus the
+    // time a halted processor waited for the line.
+    void connect_interrupts(InterruptLine* line);
+    // The devices outside RAM (nullptr: none; those addresses are RAM's
+    // all-ones).
+    void connect_mmio(MmioBus* devices);
+    uint64_t clock() const { return qvm::clock(core_); }
     uint64_t dropped_writes() const { return core_.mem.dropped_writes; }
     uint64_t blocks_decoded() const { return core_.blocks.built; } // into the cache, so far
 

@@ -25,6 +25,7 @@ window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks,
 ctx.fillStyle = "#000";
 ctx.fillRect(0, 0, WIDTH, HEIGHT);
 
+const STOPPED = ["halted", "fault", "exited"];
 const STATE_WORDS = { running: "running", paused: "paused", halted: "halted", exited: "exited",
   starting: "starting", loading: "loading", unknown: "unknown" };
 
@@ -37,7 +38,7 @@ function showState() {
   let words;
   if (state.machine === "qemu" && !state.connected) words = "bridge disconnected — retrying";
   else if (state.run === "fault") words = state.report || "fault";
-  else if (state.run === "halted") words = state.report ? `halted: ${state.report}` : "halted";
+  else if (state.run === "halted") words = state.report || "halted"; // the report says "halted …"
   else if (state.machine === "qemu") words = `QEMU ${STATE_WORDS[state.qemu] || state.qemu}`;
   else words = STATE_WORDS[state.run] || state.run;
   if ($("state").textContent !== words) $("state").textContent = words;
@@ -46,6 +47,8 @@ function showState() {
   $("pause").textContent = state.run === "paused" ? "Resume" : "Pause";
   $("step").disabled = !(state.run === "paused" && state.frame !== null && window.quorvel.backend?.canStepFrames);
   $("pause").setAttribute("aria-pressed", String(state.run === "paused"));
+  // A machine that stopped for good has nothing to pause; Restart boots it again.
+  $("pause").disabled = STOPPED.includes(state.run);
 }
 
 // The pace in frames where the guest's frame entry is known, else in
@@ -62,6 +65,15 @@ function showRates() {
   const frame = state.pictureFrame ?? (state.frame ? state.frame - 1 : null);
   $("rate").textContent = frame === null ? text : `frame ${frame} · ${text}`;
   $("ups").textContent = `${state.ups} frames/s shown`;
+}
+
+// The booted image's name, and the way back to the kernel from any other.
+function showImage(name) {
+  state.image = name;
+  $("image-name").textContent = name;
+  $("image").hidden = !name;
+  const backend = window.quorvel.backend;
+  $("boot-kernel").hidden = !backend || !backend.canBoot || name === backend.kernelName;
 }
 
 function showMessage(text) {
@@ -100,7 +112,7 @@ const view = {
     state.serialConnected = b.serialConnected;
     showState();
   },
-  onImage(name) { state.image = name; },
+  onImage(name) { showImage(name); },
   onStatus(s) {
     const run = s.state;
     if (state.machine === "qemu") {
@@ -132,12 +144,13 @@ function applyLayout() {
   const full = document.fullscreenElement === $("screen-panel");
   const header = document.querySelector("header").offsetHeight +
     document.querySelector("footer").offsetHeight + ($("message").hidden ? 0 : $("message").offsetHeight);
-  const p = full ? planAlone({ width: innerWidth, height: innerHeight })
+  const p = full ? planAlone({ width: innerWidth, height: innerHeight }, state.zoom)
     : plan({ width: document.documentElement.clientWidth, height: innerHeight - header }, state.zoom);
   state.scale = p.scale;
   state.arrangement = p.arrangement;
   state.crisp = p.crisp;
   panes.className = p.arrangement;
+  document.body.classList.toggle("scrolls", p.scrolls && !full);
   canvas.classList.toggle("smooth", !p.crisp);
   canvas.style.width = `${Math.floor(WIDTH * p.scale)}px`;
   canvas.style.height = `${Math.floor(HEIGHT * p.scale)}px`;
@@ -189,21 +202,60 @@ async function copyLog() {
 async function bootFile(file) {
   const backend = window.quorvel.backend;
   if (!backend || !backend.canBoot) return;
+  // Refused by its size alone: a file beyond the loader's bound is never read.
+  if (file.size > backend.maxImageBytes) {
+    showMessage(`${file.name}: ${backend.tooLarge}`);
+    return;
+  }
   const result = await backend.boot(await file.arrayBuffer(), file.name);
   showMessage(result.ok ? "" : `${file.name}: ${result.message}`);
 }
+window.quorvel.bootFile = bootFile; // as the file input and a drop call it
 
 async function control(what) {
   const backend = window.quorvel.backend;
   try {
     if (what === "pause") await (state.run === "paused" ? backend.resume() : backend.pause());
-    else if (what === "restart") {
-      const result = await backend.restart();
+    else if (what === "restart" || what === "kernel") {
+      const result = await (what === "restart" ? backend.restart() : backend.bootKernel());
       if (result && !result.ok) showMessage(result.message);
     }
   } catch (err) {
     showMessage(err.message);
   }
+}
+
+// Every key of the page, once: the handler, the footer and the `?` list.
+const KEYS = [
+  { keys: ["+", "="], shown: "+", what: "zoom in", repeats: true, action: () => setZoom(step(state.scale, +1)) },
+  { keys: ["-"], shown: "-", what: "zoom out", repeats: true, action: () => setZoom(step(state.scale, -1)) },
+  { keys: ["0"], shown: "0", what: "fit: the largest whole scale", action: () => setZoom("fit") },
+  ...[1, 2, 3, 4].map((n) => ({ keys: [String(n)], shown: String(n), what: `${n}x`, group: "1-4",
+    action: () => setZoom(n) })),
+  { keys: ["s"], shown: "s", what: "smooth: fill the space", action: () => setZoom("smooth") },
+  { keys: ["f"], shown: "f", what: "fullscreen", action: toggleFullscreen },
+  { keys: [" "], shown: "space", what: "pause or resume", action: () => control("pause") },
+  { keys: ["."], shown: ".", what: "paused: one frame on", action: () => $("step").disabled || window.quorvel.backend.stepFrame() },
+  { keys: ["?"], shown: "?", what: "this list of keys", action: toggleKeys },
+];
+
+function toggleKeys() {
+  const dialog = $("keys");
+  if (dialog.open) dialog.close();
+  else dialog.showModal();
+}
+
+// The footer names each key once (1-4 as one), the list every one.
+function showKeys() {
+  const kbd = (text) => `<kbd>${text === " " ? "space" : text}</kbd>`;
+  const grouped = [];
+  for (const k of KEYS) {
+    const last = grouped[grouped.length - 1];
+    if (k.group && last && last.group === k.group) continue;
+    grouped.push(k.group ? { shown: k.group, what: "scale", group: k.group } : k);
+  }
+  $("footer-keys").innerHTML = grouped.map((k) => `${kbd(k.shown)} ${k.what}`).join(", ");
+  $("keys-list").innerHTML = KEYS.map((k) => `<dt>${k.keys.map(kbd).join(" ")}</dt><dd>${k.what}</dd>`).join("");
 }
 
 function wireControls() {
@@ -221,6 +273,8 @@ function wireControls() {
     window.quorvel.backend.setAsDrawn?.(state.asDrawn);
   });
   $("pause").addEventListener("click", () => control("pause"));
+  $("boot-kernel").addEventListener("click", () => control("kernel"));
+  $("keys-close").addEventListener("click", () => $("keys").close());
   $("speed").addEventListener("change", () => {
     const v = $("speed").value;
     window.quorvel.backend.setSpeed(v === "max" ? "max" : Number(v));
@@ -240,19 +294,19 @@ function wireControls() {
     const file = e.dataTransfer.files[0];
     if (file) bootFile(file);
   });
+  // The shortcuts act whatever has focus (the machine takes no input, so
+  // the console has no use for keys). Space on a focused button is the
+  // pause key, never a second click: its default is cancelled on both the
+  // press and the release, which is where a button would fire.
   document.addEventListener("keydown", (e) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
-    if (e.target.closest("input, select, textarea")) return;
-    const keys = {
-      "+": () => setZoom(step(state.scale, +1)), "=": () => setZoom(step(state.scale, +1)),
-      "-": () => setZoom(step(state.scale, -1)), "0": () => setZoom("fit"),
-      "1": () => setZoom(1), "2": () => setZoom(2), "3": () => setZoom(3), "4": () => setZoom(4),
-      "s": () => setZoom("smooth"), "f": toggleFullscreen, " ": () => control("pause"),
-    };
-    const action = keys[e.key];
-    if (!action || (e.key === " " && e.target.closest("button"))) return;
+    const key = KEYS.find((k) => k.keys.includes(e.key));
+    if (!key || (e.target.closest("dialog") && e.key !== "?")) return;
     e.preventDefault();
-    action();
+    if (!e.repeat || key.repeats) key.action();
+  });
+  document.addEventListener("keyup", (e) => {
+    if (e.key === " " && e.target.closest("button, select")) e.preventDefault();
   });
   window.addEventListener("resize", applyLayout);
   document.addEventListener("fullscreenchange", applyLayout);
@@ -268,18 +322,20 @@ function countFrames() {
   }, 1000);
 }
 
-// The bridge answers /status with JSON; a static file server does not.
+// The bridge answers /status with QEMU's state. The static site has a file
+// of that name saying the machine runs here, so that no request of the page
+// fails; any other answer (none, a server's own page) means the same.
 async function findBackend() {
   try {
     const r = await fetch("status", { cache: "no-store" });
-    if (r.ok && (r.headers.get("content-type") || "").includes("json")) {
-      return new BridgeBackend(view, await r.json());
-    }
+    const s = r.ok ? await r.json() : null;
+    if (s && s.machine !== "browser" && (s.state || s.qemu)) return new BridgeBackend(view, s);
   } catch { /* no bridge */ }
   return new WorkerBackend(view);
 }
 
 async function main() {
+  showKeys();
   wireControls();
   state.zoom = parseZoom(localStorage.getItem("zoom") || "fit");
   // ?speed=max (or 0.25 ... 4) starts the machine at that pace.
@@ -295,6 +351,7 @@ async function main() {
   state.connected = backend.connected;
   state.serialConnected = backend.serialConnected;
   document.body.dataset.machine = backend.machine;
+  showImage(state.image);
   $("machine-name").textContent = backend.label;
   $("boot").disabled = !backend.canBoot;
   $("boot-label").title = backend.canBoot ? "Boot another PVH image" : "QEMU boots the image it was started with";

@@ -3,6 +3,7 @@
 // received, for copy, download and the browser test.
 import { Terminal } from "./xterm.mjs";
 import { FitAddon } from "./addon-fit.mjs";
+import { WebglAddon } from "./addon-webgl.mjs";
 
 const SCROLLBACK_LINES = 10000;
 
@@ -19,12 +20,34 @@ export class SerialConsole {
     this.fit = new FitAddon();
     this.term.loadAddon(this.fit);
     this.term.open(element);
+    // The machine takes no input: every key is the page's (its shortcuts,
+    // Tab to move on), none is the terminal's.
+    this.term.attachCustomKeyEventHandler(() => false);
+    this.renderer = this.useWebgl() ? "webgl" : "dom";
     this.chunks = [];
     this.byteCount = 0;
     this.written = 0; // bytes xterm.js has parsed
     this.decoder = new TextDecoder("utf-8");
     new ResizeObserver(() => this.resize()).observe(element);
     this.resize();
+  }
+
+  // Box-drawing characters joined from cell to cell, as the boot log's logo
+  // needs: xterm.js draws them as its own glyphs only in the WebGL
+  // renderer; its DOM renderer uses the font's, which leave gaps between
+  // rows. Where WebGL is missing, or its context is lost, the DOM one stays.
+  useWebgl() {
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => {
+        webgl.dispose();
+        this.renderer = "dom";
+      });
+      this.term.loadAddon(webgl);
+      return true;
+    } catch {
+      return false;
+    }
   }
 
   resize() {

@@ -5,6 +5,11 @@ import { unpackRects } from "./picture.js";
 import { opaque } from "./vm.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
+// The loader's bound on an image file and its words for a larger one
+// (vm/loader/pvh.h; tests/web/image_bound_test.mjs holds them equal to
+// vm.wasm's): the page refuses such a file by its size, unread.
+export const MAX_IMAGE_BYTES = 256 * 2 ** 20;
+export const TOO_LARGE = `larger than ${MAX_IMAGE_BYTES / 2 ** 20} MiB, the largest image file the loader takes`;
 // The pace the animation was designed for and the symbol of its frame entry.
 const PACE = "pace.json";
 
@@ -33,6 +38,10 @@ export class WorkerBackend {
     this.label = "this browser: WebAssembly in a Web Worker";
     this.canBoot = true;
     this.canSetSpeed = true;
+    this.maxImageBytes = MAX_IMAGE_BYTES;
+    this.tooLarge = TOO_LARGE;
+    this.kernelName = DEFAULT_IMAGE;
+    this.kernel = null; // the kernel's bytes, to boot it again after another image
     this.connected = true;
     this.serialConnected = true;
     this.worker = null;
@@ -46,6 +55,8 @@ export class WorkerBackend {
     this.refreshing = false; // a refresh loop is under way
     this.asDrawn = false;
     this.canStepFrames = true;
+    this.booting = 0; // boots under way
+    this.pauseAdopted = false; // a pause asked during one
   }
 
   async start() {
@@ -53,6 +64,7 @@ export class WorkerBackend {
       compileMachine(), fetchFile(DEFAULT_IMAGE, "arrayBuffer"), fetchFile(PACE, "json"),
     ]);
     this.module = module;
+    this.kernel = image;
     this.pace = pace;
     const result = await this.boot(image, DEFAULT_IMAGE);
     if (!result.ok) this.view.onStatus({ state: "fault", report: result.message });
@@ -60,22 +72,27 @@ export class WorkerBackend {
 
   // Boots image (an ArrayBuffer) in a new worker; resolves { ok, message }.
   boot(image, name) {
+    this.booting++;
+    const settle = (result) => {
+      if (--this.booting === 0) this.pauseAdopted = false;
+      return result;
+    };
     return new Promise((resolve) => {
       const worker = new Worker("worker.js", { type: "module" });
       worker.onerror = (e) => {
         worker.terminate();
-        resolve({ ok: false, message: `the machine's worker failed: ${e.message}` });
+        resolve(settle({ ok: false, message: `the machine's worker failed: ${e.message}` }));
       };
       worker.onmessage = (event) => {
         const m = event.data;
         if (m.type !== "loaded") return;
         if (!m.ok) {
           worker.terminate();
-          resolve({ ok: false, message: m.message });
+          resolve(settle({ ok: false, message: m.message }));
           return;
         }
         this.adopt(worker, image, name);
-        resolve({ ok: true, message: "" });
+        resolve(settle({ ok: true, message: "" }));
       };
       worker.postMessage({ type: "boot", module: this.module, image: image.slice(0),
         speed: this.speed, pace: this.pace, asDrawn: this.asDrawn });
@@ -92,6 +109,7 @@ export class WorkerBackend {
     this.view.console.reset();
     this.view.onImage(name);
     worker.onmessage = (event) => this.receive(event.data);
+    if (this.pauseAdopted) worker.postMessage({ type: "pause" });
   }
 
   receive(m) {
@@ -150,7 +168,12 @@ export class WorkerBackend {
     this.worker.postMessage({ type: "frame", buffer }, buffer ? [buffer] : []);
   }
 
-  pause() { this.worker?.postMessage({ type: "pause" }); }
+  // A pause asked while a boot is under way holds for the machine it brings
+  // too: the person pressed it on what they saw, which that boot replaces.
+  pause() {
+    if (this.booting) this.pauseAdopted = true;
+    this.worker?.postMessage({ type: "pause" });
+  }
   // On to the next frame entry, paused.
   stepFrame() { this.worker?.postMessage({ type: "step" }); }
   // Whole frames (false), or the display as the guest writes it.
@@ -159,12 +182,18 @@ export class WorkerBackend {
     this.worker?.postMessage({ type: "drawing", asDrawn });
     this.wake();
   }
-  resume() { this.worker?.postMessage({ type: "resume" }); }
+  resume() {
+    this.pauseAdopted = false;
+    this.worker?.postMessage({ type: "resume" });
+  }
   setSpeed(speed) {
     this.speed = speed;
     this.worker?.postMessage({ type: "speed", speed });
   }
   restart() {
     return this.boot(this.image.bytes, this.image.name);
+  }
+  bootKernel() {
+    return this.boot(this.kernel, DEFAULT_IMAGE);
   }
 }

@@ -178,7 +178,10 @@ def test_pictures_are_whole_frames_saved_and_stepped(browser, page):
         assert (width, height) == (640, 400) and saved == shown == opaque(oracle.frame(frame)), \
             "Save PNG at frame %d: %s" % (frame, first_difference(saved, opaque(oracle.frame(frame))))
         for step in range(1, 4):
-            browser.click("#step", page)
+            if step == 2:
+                browser.press(".", page)  # the key does what the button does
+            else:
+                browser.click("#step", page)
             browser.wait("quorvel.state.pictureFrame === %d" % (frame + step), PAGE_TIMEOUT_S,
                          "step %d" % step, page)
             now, got = picture(browser, page)
@@ -318,7 +321,8 @@ def test_rates_say_when_the_host_is_too_slow(browser, page):
 
 
 # Window sizes and the scale fit must choose there; every pane inside.
-LAYOUTS = [((1920, 1080), 2), ((1280, 800), 1), ((800, 600), None)]
+# (Smaller windows, where the page scrolls: test_page_use.py.)
+LAYOUTS = [((1920, 1080), 2), ((1280, 800), 1)]
 PANES_INSIDE = """(() => {
   const inside = (id) => { const r = document.getElementById(id).getBoundingClientRect();
     return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
@@ -334,10 +338,7 @@ def test_fit_zoom_keys_and_fullscreen(browser, page):
                      page)
         shown = browser.eval("[quorvel.state.scale, quorvel.canvas.getBoundingClientRect().width,"
                              " quorvel.state.crisp]", page)
-        if scale is not None:
-            assert shown == [scale, 640 * scale, True], "%dx%d: %r" % (width, height, shown)
-        else:
-            assert shown[0] < 1, "%dx%d: 1x cannot fit, got %r" % (width, height, shown)
+        assert shown == [scale, 640 * scale, True], "%dx%d: %r" % (width, height, shown)
         assert browser.eval(PANES_INSIDE, page), "%dx%d: a pane is cut off" % (width, height)
     browser.viewport(1600, 900, page)
     browser.press("2", page)

@@ -92,8 +92,9 @@ def console_seeds():
         write("write_str_fuzz", f"{cname}-many_lines", block + long_text)
 
 
-# vm_loader_fuzz: small PVH images (ELF64, x86-64) the way linkers lay them
-# out, for the fuzzer to break: notes, loads, and a symbol table.
+# vm_loader_fuzz: small PVH images (ELF64 x86-64 and ELF32 i386) the way
+# linkers lay them out, for the fuzzer to break: notes, loads, and a symbol
+# table.
 def elf_note(owner, kind, desc, align=4):
     def pad(b):
         return b + bytes(-len(b) % align)
@@ -101,33 +102,48 @@ def elf_note(owner, kind, desc, align=4):
     return pad(struct.pack("<III", len(name), len(desc), kind) + name) + pad(desc)
 
 
-def elf_image(segments, symbols=()):
+# Each class's header, program header, section header and symbol: (format,
+# size); the fields in the order the formats take them.
+ELF_CLASSES = {
+    64: dict(cls=2, machine=62, ehdr=("<HHIQQQIHHHHHH", 64), phdr=("<IIQQQQQQ", 56),
+             shdr=("<IIQQQQIIQQ", 64), sym=("<IBBHQQ", 24)),
+    32: dict(cls=1, machine=3, ehdr=("<HHIIIIIHHHHHH", 52), phdr=("<IIIIIIII", 32),
+             shdr=("<IIIIIIIIII", 40), sym=("<IIIBBH", 16)),
+}
+
+
+def elf_image(segments, symbols=(), bits=64):
     """segments: (type, paddr, data, memsz, align); symbols: (name, vaddr, size)."""
+    c = ELF_CLASSES[bits]
+    wide = bits == 64
     phdrs, body = [], b""
-    offset = 64 + 56 * len(segments)
+    offset = c["ehdr"][1] + c["phdr"][1] * len(segments)
     for kind, paddr, data, memsz, align in segments:
-        phdrs.append(struct.pack("<IIQQQQQQ", kind, 5, offset + len(body), paddr, paddr,
-                                 len(data), memsz, align))
+        at = offset + len(body)
+        fields = ((kind, 5, at, paddr, paddr, len(data), memsz, align) if wide else
+                  (kind, at, paddr, paddr, len(data), memsz, 5, align))
+        phdrs.append(struct.pack(c["phdr"][0], *fields))
         body += data + bytes(-len(data) % 8)
     shdrs = b""
     shnum = 0
     if symbols:
         strtab = b"\0" + b"".join(n.encode() + b"\0" for n, _, _ in symbols)
-        symtab, at = bytes(24), 1
+        symtab, at = bytes(c["sym"][1]), 1
         for name, value, size in symbols:
-            symtab += struct.pack("<IBBHQQ", at, 0x11, 0, 1, value, size)
+            symtab += struct.pack(c["sym"][0], *((at, 0x11, 0, 1, value, size) if wide else
+                                                 (at, value, size, 0x11, 0, 1)))
             at += len(name) + 1
         sym_at = offset + len(body)
         str_at = sym_at + len(symtab)
         body += symtab + strtab + bytes(-(len(symtab) + len(strtab)) % 8)
-        shdrs = (bytes(64) +
-                 struct.pack("<IIQQQQIIQQ", 0, 2, 0, 0, sym_at, len(symtab), 2, 1, 8, 24) +
-                 struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, str_at, len(strtab), 0, 0, 1, 0))
+        shdrs = (bytes(c["shdr"][1]) +
+                 struct.pack(c["shdr"][0], 0, 2, 0, 0, sym_at, len(symtab), 2, 1, 8, c["sym"][1]) +
+                 struct.pack(c["shdr"][0], 0, 3, 0, 0, str_at, len(strtab), 0, 0, 1, 0))
         shnum = 3
     shoff = offset + len(body) if shnum else 0
-    header = (b"\x7fELF" + bytes([2, 1, 1]) + bytes(9) +
-              struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0x100000, 64, shoff, 0, 64, 56,
-                          len(segments), 64, shnum, 0))
+    header = (b"\x7fELF" + bytes([c["cls"], 1, 1]) + bytes(9) +
+              struct.pack(c["ehdr"][0], 2, c["machine"], 1, 0x100000, c["ehdr"][1], shoff, 0,
+                          c["ehdr"][1], c["phdr"][1], len(segments), c["shdr"][1], shnum, 0))
     return header + b"".join(phdrs) + body + shdrs
 
 
@@ -145,10 +161,13 @@ def vm_loader_seeds():
                           load],
         "empty_load": [xen, load, (1, 0x300000, b"", 0, 0x1000)],
     }
+    symbols = [("capture_stop_frame", 0x100004, 4), ("other", 0x100000, 3)]
     for name, segments in images.items():
         write("vm_loader_fuzz", name, elf_image(segments))
-    write("vm_loader_fuzz", "with_symbols",
-          elf_image([xen, load], [("capture_stop_frame", 0x100004, 4), ("other", 0x100000, 3)]))
+    write("vm_loader_fuzz", "with_symbols", elf_image([xen, load], symbols))
+    write("vm_loader_fuzz", "elf32_two_loads",
+          elf_image(images["two_loads"], bits=32))
+    write("vm_loader_fuzz", "elf32_with_symbols", elf_image([xen, load], symbols, bits=32))
 
 
 # vm_cpu_fuzz: a mode byte (0 64-bit, 1 32-bit compatibility mode), eight

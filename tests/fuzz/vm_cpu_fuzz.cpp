@@ -59,6 +59,7 @@ constexpr uint64_t AD_BITS = 0x60; // accessed and dirty: the walk's own updates
 // paging).
 CpuState state_for(uint8_t mode, uint8_t* ram) {
     CpuState s{};
+    s.idtr = idtr_at_reset; // no IDT: the first exception stops the run
     s.rip = CODE_AT;
     s.rflags = rflags::fixed1;
     const uint16_t data = seg_attr::present | seg_attr::s | seg_attr::writable |

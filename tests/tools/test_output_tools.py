@@ -56,7 +56,7 @@ def test_screenshot_outputs(tmp_path, ram):
         one_line_failure(run(SCREENSHOT, "--mem", ram, "--out", out), words)
     # Nothing running in this build folder: said, not a traceback.
     one_line_failure(run(SCREENSHOT, "--out", str(tmp_path / "x.png"), build=str(tmp_path)),
-                     "no `make run` is running")
+                     "no `make run VM=qemu` is running")
     good = tmp_path / "shot.png"
     code, out, err = run(SCREENSHOT, "--mem", ram, "--out", str(good))
     assert code == 0, err

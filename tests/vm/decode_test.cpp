@@ -70,6 +70,12 @@ const Refused refused[] = {
     {"an opcode invalid in 64-bit mode", {0x06}, vec::ud, {0x06}},
     {"lea with a register operand", {0x48, 0x8d, 0xc0}, vec::ud, {0x48, 0x8d, 0xc0}},
     {"int3", {0xcc}, vec::bp, {0xcc}},
+    // Vector encodings up to their opcode: the prefix, its payload, the opcode.
+    {"a two-byte VEX form", {0xc5, 0xf8, 0x77}, vec::ud, {0xc5, 0xf8, 0x77}},
+    {"a three-byte VEX form", {0xc4, 0xe2, 0x79, 0x18, 0x06}, vec::ud, {0xc4, 0xe2, 0x79, 0x18}},
+    {"VEX after a prefix", {0x67, 0xc5, 0xf9, 0x6f, 0x00}, vec::ud, {0x67, 0xc5, 0xf9, 0x6f}},
+    {"an EVEX form", {0x62, 0xf1, 0x7c, 0x48, 0x28, 0xc1}, vec::ud, {0x62, 0xf1, 0x7c, 0x48, 0x28}},
+    {"an XOP form", {0x8f, 0xe9, 0x78, 0xe1, 0xc1}, vec::ud, {0x8f, 0xe9, 0x78, 0xe1}},
     {"sixteen bytes",
      {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
       0x90},
@@ -263,9 +269,9 @@ TEST(Decode, MnemonicListHasEachNameOnce) {
     for (const char* want :
          {"add",   "adc",   "cmpxchg16b", "shld",   "cqo",   "movabs", "movzx", "cmovle",
           "setae", "bswap", "lzcnt",      "popcnt", "tzcnt", "rep",    "lock",  "data16",
-          "cs",    "nop",   "endbr64",    "hlt",    "lgdt",  "wrmsr"})
+          "cs",    "nop",   "endbr64",    "hlt",    "lgdt",  "wrmsr",  "iretq", "ltr"})
         EXPECT_TRUE(names.count(want)) << want;
-    for (const char* absent : {"movaps", "pxor", "syscall", "iretq", "fld"})
+    for (const char* absent : {"movaps", "pxor", "syscall", "fld"})
         EXPECT_FALSE(names.count(absent)) << absent;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vm/devices/platform_ports.h"
 
@@ -91,6 +92,147 @@ TEST(Ports, Com1LoopbackEchoesWithoutTransmitting) {
     p->out(b + uart::MCR, 1, 0x0F);
     p->out(b, 1, 'k');
     EXPECT_EQ(drain(p->com1().transmitted()), "k");
+}
+
+// Every register from reset, as scripts of port accesses: each step writes
+// a value or reads one and states what it must be. A register a script does
+// not read keeps the value the model gives it; new registers add rows.
+TEST(Ports, Com1RegistersReadWhatTheChipAnswers) {
+    enum Op { W, R };
+    struct Step {
+        Op op;
+        unsigned reg;
+        uint8_t value; // written, or expected
+    };
+    using uart::IER, uart::IIR_FCR, uart::LCR, uart::LSR, uart::MCR, uart::MSR, uart::SCR;
+    constexpr unsigned THR = uart::RBR_THR, DLL = uart::RBR_THR, DLM = uart::IER;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } scripts[] = {
+        {"reset values",
+         {{R, IER, 0x00},
+          {R, IIR_FCR, 0x01},
+          {R, LCR, 0x00},
+          {R, MCR, 0x00},
+          {R, LSR, 0x60},
+          {R, MSR, 0xB0},
+          {R, SCR, 0x00}}},
+        // IIR's FIFO bits follow FCR bit 0 alone: the clear bits, the DMA
+        // mode and the trigger level enable nothing.
+        {"FCR bit 0 enables the FIFOs",
+         {{W, IIR_FCR, 0x01},
+          {R, IIR_FCR, 0xC1},
+          {W, IIR_FCR, 0x06},
+          {R, IIR_FCR, 0x01},
+          {W, IIR_FCR, 0xC0},
+          {R, IIR_FCR, 0x01},
+          {W, IIR_FCR, 0x08},
+          {R, IIR_FCR, 0x01},
+          {W, IIR_FCR, 0xC7},
+          {R, IIR_FCR, 0xC1},
+          {W, IIR_FCR, 0xFE},
+          {R, IIR_FCR, 0x01},
+          {W, IIR_FCR, 0xFF},
+          {R, IIR_FCR, 0xC1},
+          {W, IIR_FCR, 0x00},
+          {R, IIR_FCR, 0x01}}},
+        {"IER keeps its low four bits",
+         {{W, IER, 0xFF},
+          {R, IER, 0x0F},
+          {W, IER, 0xA5},
+          {R, IER, 0x05},
+          {W, IER, 0},
+          {R, IER, 0}}},
+        {"MCR keeps its low five bits",
+         {{W, MCR, 0xFF},
+          {R, MCR, 0x1F},
+          {W, MCR, 0xE3},
+          {R, MCR, 0x03},
+          {W, MCR, 0},
+          {R, MCR, 0}}},
+        {"LCR and SCR keep every bit",
+         {{W, LCR, 0x7F},
+          {R, LCR, 0x7F},
+          {W, SCR, 0xFF},
+          {R, SCR, 0xFF},
+          {W, SCR, 0x00},
+          {R, SCR, 0x00},
+          {W, LCR, 0x00},
+          {R, LCR, 0x00}}},
+        // DLAB switches offsets 0 and 1 to the divisor latch and back; IER
+        // and the latch keep their own values.
+        {"the divisor latch behind DLAB",
+         {{W, IER, 0x03},
+          {W, LCR, 0x83},
+          {R, LCR, 0x83},
+          {W, DLL, 0x0C},
+          {W, DLM, 0xA1},
+          {R, DLL, 0x0C},
+          {R, DLM, 0xA1},
+          {W, LCR, 0x03},
+          {R, IER, 0x03},
+          {W, LCR, 0x80},
+          {R, DLM, 0xA1},
+          {R, DLL, 0x0C},
+          {W, LCR, 0x00},
+          {R, IER, 0x03}}},
+        // LSR and MSR are read-only: writes change neither.
+        {"LSR and MSR ignore writes",
+         {{W, LSR, 0x00},
+          {R, LSR, 0x60},
+          {W, LSR, 0xFF},
+          {R, LSR, 0x60},
+          {W, MSR, 0x00},
+          {R, MSR, 0xB0},
+          {W, MSR, 0xFF},
+          {R, MSR, 0xB0}}},
+        // In loopback the modem inputs are the outputs (CTS <- RTS, DSR <-
+        // DTR, RI <- OUT1, DCD <- OUT2) and THR feeds RBR.
+        {"loopback: MSR from each MCR output",
+         {{W, MCR, 0x10},
+          {R, MSR, 0x00},
+          {W, MCR, 0x11},
+          {R, MSR, 0x20},
+          {W, MCR, 0x12},
+          {R, MSR, 0x10},
+          {W, MCR, 0x14},
+          {R, MSR, 0x40},
+          {W, MCR, 0x18},
+          {R, MSR, 0x80},
+          {W, MCR, 0x1F},
+          {R, MSR, 0xF0},
+          {W, MCR, 0x0F},
+          {R, MSR, 0xB0}}},
+        {"loopback: a byte sent is received once",
+         {{W, MCR, 0x10},
+          {R, LSR, 0x60},
+          {W, THR, 0x5A},
+          {R, LSR, 0x61},
+          {R, THR, 0x5A},
+          {R, LSR, 0x60},
+          {W, THR, 0x00},
+          {R, LSR, 0x61},
+          {R, THR, 0x00},
+          {R, LSR, 0x60},
+          {W, MCR, 0x00},
+          {R, LSR, 0x60}}},
+    };
+    for (const auto& script : scripts) {
+        auto p = std::make_unique<PlatformPorts>();
+        int n = 0;
+        for (const Step& s : script.steps) {
+            const uint16_t port = static_cast<uint16_t>(COM1_BASE + s.reg);
+            if (s.op == W) {
+                p->out(port, 1, s.value);
+            } else {
+                EXPECT_EQ(p->in(port, 1), s.value)
+                    << script.name << ", step " << n << ": register " << s.reg;
+            }
+            ++n;
+        }
+        EXPECT_EQ(p->com1().transmitted().total(), 0u) << script.name;
+    }
 }
 
 // A wide access is one byte access per port, lowest byte first.

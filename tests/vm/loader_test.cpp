@@ -26,24 +26,31 @@ struct TestMachine {
 
 const Bytes CODE = {0x0F, 0x0B, 0xF4}; // ud2; hlt
 
+// Both classes load alike; only the width of the fields differs.
 TEST(Loader, SoundImageLandsAtItsPhysicalAddresses) {
-    ElfLayout layout = minimal_image(CODE);
-    // A data segment linked high but loaded low, with a zero-filled tail.
-    SegmentLayout data = load_segment(0x200000, {1, 2, 3, 4, 5}, 0x3000);
-    data.vaddr = 0xFFFF800000200000;
-    layout.segments.push_back(data);
-    const Bytes elf = build_elf(layout);
-    TestMachine t;
-    t.ram[0x200005] = 0xAA; // left over from an earlier run: the tail must be cleared
-    t.ram[0x7FFFFF] = 0x55;
-    PvhImage image{};
-    ASSERT_EQ(load_pvh(t.m, elf.data(), elf.size(), &image), nullptr);
-    EXPECT_EQ(image.entry, 0x100000u);
-    ASSERT_EQ(image.segment_count, 2u);
-    EXPECT_EQ(Bytes(&t.ram[0x100000], &t.ram[0x100003]), CODE);
-    EXPECT_EQ(Bytes(&t.ram[0x200000], &t.ram[0x200005]), Bytes({1, 2, 3, 4, 5}));
-    for (uint64_t a = 0x200005; a < 0x203000; ++a) ASSERT_EQ(t.ram[a], 0) << a;
-    EXPECT_EQ(t.ram[0x7FFFFF], 0);
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "ELF64" : "ELF32");
+        ElfLayout layout = minimal_image(CODE);
+        if (!wide) layout = as_elf32(layout);
+        // A data segment linked high but loaded low, with a zero-filled tail.
+        SegmentLayout data = load_segment(0x200000, {1, 2, 3, 4, 5}, 0x3000);
+        data.vaddr = wide ? 0xFFFF800000200000 : 0xC0200000;
+        layout.segments.push_back(data);
+        const Bytes elf = build_elf(layout);
+        TestMachine t;
+        t.ram[0x200005] = 0xAA; // left over from an earlier run: the tail must be cleared
+        t.ram[0x7FFFFF] = 0x55;
+        PvhImage image{};
+        ASSERT_EQ(load_pvh(t.m, elf.data(), elf.size(), &image), nullptr);
+        EXPECT_EQ(image.entry, 0x100000u);
+        ASSERT_EQ(image.segment_count, 2u);
+        EXPECT_EQ(Bytes(&t.ram[0x100000], &t.ram[0x100003]), CODE);
+        EXPECT_EQ(Bytes(&t.ram[0x200000], &t.ram[0x200005]), Bytes({1, 2, 3, 4, 5}));
+        for (uint64_t a = 0x200005; a < 0x203000; ++a) ASSERT_EQ(t.ram[a], 0) << a;
+        EXPECT_EQ(t.ram[0x7FFFFF], 0);
+        EXPECT_EQ(t.m.cpu().rip, 0x100000u);
+        EXPECT_EQ(mode_of(t.m.cpu()), Mode::Protected32);
+    }
 }
 
 TEST(Loader, StartInfoDescribesTheMachine) {
@@ -143,16 +150,28 @@ TEST(Loader, FindsTheNoteAmongOthers) {
          4},
         {"64-bit descriptor", note("Xen", 18, {0x01, 0x00, 0x10, 0, 0, 0, 0, 0}), 4},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ElfLayout layout = minimal_image(CODE);
-        layout.segments[0].data = c.notes;
-        layout.segments[0].align = c.align;
-        const Bytes elf = build_elf(layout);
-        PvhImage image{};
-        ASSERT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
-        EXPECT_EQ(image.entry, 0x100001u);
+    for (const bool wide : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(wide ? "ELF64: " : "ELF32: ") + c.name);
+            ElfLayout layout = minimal_image(CODE);
+            if (!wide) layout = as_elf32(layout);
+            layout.segments[0].data = c.notes;
+            layout.segments[0].align = c.align;
+            const Bytes elf = build_elf(layout);
+            PvhImage image{};
+            ASSERT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
+            EXPECT_EQ(image.entry, 0x100001u);
+        }
     }
+}
+
+// The bound is the file's size alone: a sound image said to be one byte
+// longer than it is refused before any of it is read.
+TEST(Loader, RefusesAFileOverTheBoundBySize) {
+    const Bytes elf = build_elf(minimal_image(CODE));
+    PvhImage image{};
+    EXPECT_EQ(check_pvh(elf.data(), elf.size(), RAM, image), nullptr);
+    EXPECT_STREQ(check_pvh(elf.data(), MAX_IMAGE_BYTES + 1, RAM, image), load_error::too_large);
 }
 
 TEST(Loader, EmptyAndTouchingSegmentsAreSound) {
@@ -166,39 +185,69 @@ TEST(Loader, EmptyAndTouchingSegmentsAreSound) {
     EXPECT_EQ(image.segment_count, 2u);
 }
 
+// Where a class keeps the fields the table below breaks byte by byte.
+struct Fields {
+    bool wide;
+    size_t phoff, phentsize, note_offset, note_filesz; // the last two: the first program header's
+    void word(Bytes& b, size_t at, uint64_t v) const {
+        if (wide)
+            put64(b, at, v);
+        else
+            put32(b, at, static_cast<uint32_t>(v));
+    }
+};
+constexpr Fields ELF64_FIELDS{true, 32, 54, 64 + 8, 64 + 32};
+constexpr Fields ELF32_FIELDS{false, 28, 42, 52 + 4, 52 + 16};
+
 struct Broken {
     const char* name;
-    std::function<void(ElfLayout&)> layout_change; // applied before writing
-    std::function<void(Bytes&)> bytes_change;      // applied to the written file
+    std::function<void(ElfLayout&)> layout_change;           // applied before writing
+    std::function<void(Bytes&, const Fields&)> bytes_change; // applied to the written file
     const char* message;
     uint64_t ram = RAM;
+    const char* message32 = nullptr; // the ELF32 file's, where it differs
 };
 
 void none(ElfLayout&) {}
-void same(Bytes&) {}
+void same(Bytes&, const Fields&) {}
 
+// Each case is written as ELF64 and as ELF32: the checks are the same.
 const Broken BROKEN[] = {
-    {"empty file", none, [](Bytes& b) { b.clear(); }, load_error::truncated_header},
-    {"three bytes of magic", none, [](Bytes& b) { b.resize(3); }, load_error::truncated_header},
-    {"header cut short", none, [](Bytes& b) { b.resize(40); }, load_error::truncated_header},
-    {"not ELF", none, [](Bytes& b) { b[0] = 'M', b[1] = 'Z'; }, load_error::not_elf},
-    {"ELF32", [](ElfLayout& s) { s.elf_class = 1; }, same, load_error::not_elf64},
+    {"empty file", none, [](Bytes& b, const Fields&) { b.clear(); }, load_error::truncated_header},
+    {"three bytes of magic", none, [](Bytes& b, const Fields&) { b.resize(3); },
+     load_error::truncated_header},
+    {"identity cut short", none, [](Bytes& b, const Fields&) { b.resize(5); },
+     load_error::truncated_header},
+    {"header cut short", none, [](Bytes& b, const Fields&) { b.resize(40); },
+     load_error::truncated_header},
+    {"not ELF", none, [](Bytes& b, const Fields&) { b[0] = 'M', b[1] = 'Z'; }, load_error::not_elf},
+    {"unknown class", none, [](Bytes& b, const Fields&) { b[4] = 3; }, load_error::bad_class},
+    {"class zero", none, [](Bytes& b, const Fields&) { b[4] = 0; }, load_error::bad_class},
     {"big-endian", [](ElfLayout& s) { s.data_encoding = 2; }, same, load_error::not_little_endian},
     {"ELF version 0", [](ElfLayout& s) { s.version = 0; }, same, load_error::bad_version},
-    {"i386", [](ElfLayout& s) { s.machine = 3; }, same, load_error::not_x86_64},
+    {"another processor", [](ElfLayout& s) { s.machine = 183; }, same, load_error::not_x86_64, RAM,
+     load_error::not_i386},
+    {"the other class's processor", [](ElfLayout& s) { s.machine = s.elf_class == 1 ? 62 : 3; },
+     same, load_error::not_x86_64, RAM, load_error::not_i386},
     {"shared object", [](ElfLayout& s) { s.type = 3; }, same, load_error::not_executable},
-    {"odd program header size", none, [](Bytes& b) { put16(b, 54, 32); },
-     load_error::bad_phentsize},
-    {"program headers past the end", none, [](Bytes& b) { put64(b, 32, b.size() - 8); },
+    {"odd program header size", none,
+     [](Bytes& b, const Fields& f) { put16(b, f.phentsize, f.wide ? 32 : 56); },
+     load_error::bad_phentsize_64, RAM, load_error::bad_phentsize_32},
+    {"program headers past the end", none,
+     [](Bytes& b, const Fields& f) { f.word(b, f.phoff, b.size() - 8); },
      load_error::truncated_phdrs},
-    {"segment data cut short", none, [](Bytes& b) { b.pop_back(); }, load_error::truncated_segment},
+    {"segment data cut short", none, [](Bytes& b, const Fields&) { b.pop_back(); },
+     load_error::truncated_segment},
     {"more file bytes than memory bytes", [](ElfLayout& s) { s.segments[1].memsz = 1; }, same,
      load_error::file_exceeds_memory},
     {"segment past the end of RAM",
      [](ElfLayout& s) { s.segments.push_back(load_segment(RAM - 0x800, {1}, 0x1000)); }, same,
      load_error::segment_outside_ram},
     {"segment wrapping the address space",
-     [](ElfLayout& s) { s.segments.push_back(load_segment(~uint64_t{0} - 0xFFF, {1}, 0x2000)); },
+     [](ElfLayout& s) {
+         const uint64_t top = s.elf_class == 1 ? UINT32_MAX : ~uint64_t{0};
+         s.segments.push_back(load_segment(top - 0xFFF, {1}, 0x2000));
+     },
      same, load_error::segment_outside_ram},
     {"overlapping segments",
      [](ElfLayout& s) { s.segments.push_back(load_segment(0x100002, {1}, 0x10)); }, same,
@@ -233,7 +282,10 @@ const Broken BROKEN[] = {
     {"note header cut short", [](ElfLayout& s) { s.segments[0].data.resize(8); }, same,
      load_error::malformed_note},
     {"note segment past the end", [](ElfLayout& s) { s.segments[0].data.clear(); },
-     [](Bytes& b) { put64(b, 64 + 8, b.size() - 2), put64(b, 64 + 32, 20); },
+     [](Bytes& b, const Fields& f) {
+         f.word(b, f.note_offset, b.size() - 2);
+         f.word(b, f.note_filesz, 20);
+     },
      load_error::truncated_note},
     {"entry outside RAM",
      [](ElfLayout& s) { s.segments[0] = pvh_note_segment(static_cast<uint32_t>(RAM)); }, same,
@@ -254,32 +306,35 @@ const Broken BROKEN[] = {
 // Each broken image offered to a machine running a sound one: refused with
 // its message, and the machine's RAM and processor are as they were.
 TEST(Loader, BrokenImagesAreRefusedAndLeaveTheMachineAlone) {
-    for (const Broken& c : BROKEN) {
-        SCOPED_TRACE(c.name);
-        ElfLayout layout = minimal_image(CODE);
-        c.layout_change(layout);
-        Bytes elf = build_elf(layout);
-        c.bytes_change(elf);
+    for (const bool wide : {true, false}) {
+        for (const Broken& c : BROKEN) {
+            SCOPED_TRACE(std::string(wide ? "ELF64: " : "ELF32: ") + c.name);
+            ElfLayout layout = minimal_image(CODE);
+            if (!wide) layout = as_elf32(layout);
+            c.layout_change(layout);
+            Bytes elf = build_elf(layout);
+            c.bytes_change(elf, wide ? ELF64_FIELDS : ELF32_FIELDS);
 
-        Bytes ram(c.ram);
-        Machine m(ram.data(), ram.size());
-        if (c.ram >= RAM) {
-            const Bytes good = build_elf(minimal_image({0x90, 0xF4}));
-            ASSERT_EQ(load_pvh(m, good.data(), good.size()), nullptr);
+            Bytes ram(c.ram);
+            Machine m(ram.data(), ram.size());
+            if (c.ram >= RAM) {
+                const Bytes good = build_elf(minimal_image({0x90, 0xF4}));
+                ASSERT_EQ(load_pvh(m, good.data(), good.size()), nullptr);
+            }
+            ram[ram.size() - 1] = 0x77;
+            CpuState before = m.cpu();
+            before.gpr[RAX] = 0x1234;
+            m.set_cpu(before);
+            const Bytes ram_before = ram;
+
+            const char* why = load_pvh(m, elf.data(), elf.size());
+            ASSERT_NE(why, nullptr);
+            EXPECT_STREQ(why, !wide && c.message32 ? c.message32 : c.message);
+            EXPECT_TRUE(ram == ram_before) << "RAM changed";
+            const CpuState after = m.cpu();
+            EXPECT_EQ(after.rip, before.rip);
+            EXPECT_EQ(after.gpr[RAX], 0x1234u);
         }
-        ram[ram.size() - 1] = 0x77;
-        CpuState before = m.cpu();
-        before.gpr[RAX] = 0x1234;
-        m.set_cpu(before);
-        const Bytes ram_before = ram;
-
-        const char* why = load_pvh(m, elf.data(), elf.size());
-        ASSERT_NE(why, nullptr);
-        EXPECT_STREQ(why, c.message);
-        EXPECT_TRUE(ram == ram_before) << "RAM changed";
-        const CpuState after = m.cpu();
-        EXPECT_EQ(after.rip, before.rip);
-        EXPECT_EQ(after.gpr[RAX], 0x1234u);
     }
 }
 

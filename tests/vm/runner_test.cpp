@@ -1,5 +1,6 @@
 // build/quorvel-vm from the outside: what it prints where, and its exit
 // status for each way a run can end or never start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "support/elf_builder.h"
 #include "vm/devices/display.h"
+#include "vm/devices/uart16550.h"
 #include "vm/host/exit_codes.h"
 #include "vm/loader/pvh.h"
 
@@ -100,6 +102,16 @@ TEST_F(Runner, RefusesBadCommandLinesWithOneLine) {
     }
 }
 
+// A file one byte past the loader's bound, with no blocks behind it: the
+// runner must refuse it by its size, and could not read it quickly if it tried.
+std::string sparse_file(const std::string& name) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(qvm::MAX_IMAGE_BYTES + 1)), 0);
+    close(fd);
+    return name;
+}
+
 TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
     ElfLayout no_note = minimal_image(HELLO);
     no_note.segments.erase(no_note.segments.begin());
@@ -111,6 +123,7 @@ TEST_F(Runner, RefusesBadImagesWithTheLoadersWords) {
         {write("nonote.elf", build_elf(no_note)), qvm::load_error::no_pvh_note},
         {dir_, "cannot read"},
         {"/dev/zero", "is larger than"}, // endless: refused, not read without bound
+        {sparse_file(path("huge.elf")), "is larger than"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.file);
@@ -165,6 +178,17 @@ TEST_F(Runner, HaltedRunPutsCom1OnStdoutAndSaysWhy) {
     EXPECT_NE(r.err.find("guest instructions per second: "), std::string::npos) << r.err;
 }
 
+// An ELF32 i386 image boots as an ELF64 one does, its symbols patchable.
+TEST_F(Runner, BootsAnElf32Image) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/hello32.elf";
+    Result r = run(image);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "hello from a 32-bit PVH image\r\n");
+    r = run(image + " --set hello=0x4c4c4548"); // "HELL"
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, "HELLo from a 32-bit PVH image\r\n");
+}
+
 TEST_F(Runner, BudgetAndFaultHaveTheirOwnStatus) {
     const std::string image = write("hello.elf", build_elf(minimal_image(HELLO)));
     Result r = run(image + " --max-instructions 3");
@@ -176,6 +200,28 @@ TEST_F(Runner, BudgetAndFaultHaveTheirOwnStatus) {
     EXPECT_EQ(r.status, EXIT_FAULT) << r.err;
     EXPECT_NE(r.err.find("#UD"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0x100001"), std::string::npos) << r.err;
+}
+
+// --input gives COM1 all of a file, or of stdin, before the run; the echo
+// image sends it back by interrupt. More than COM1 holds, or no file, is a
+// usage error.
+TEST_F(Runner, InputReachesCom1FromAFileOrStdin) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/serial_echo.elf";
+    const std::string given = write("given", Bytes{'a', 'b', '.'});
+    const std::string want = "ready\nab.\ndone\n";
+    Result r = run(image + " --input " + given);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, want);
+    r = run(image + " --input - <" + given);
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_EQ(r.out, want);
+    r = run(image + " --input " + path("absent"));
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_NE(r.err.find("--input: cannot open"), std::string::npos) << r.err;
+    const std::string big = write("big", Bytes(qvm::UART_INPUT_BYTES + 1, 'x'));
+    r = run(image + " --input " + big);
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_NE(r.err.find("more than COM1 holds"), std::string::npos) << r.err;
 }
 
 // The dumps are RAM as the run left it: the display's bytes and any range.

@@ -1,14 +1,21 @@
 """The real image stepped from its PVH entry to kernel_main and on into it
 in QEMU's gdb stub and in the machine (build/quorvel-vm-trace): the general registers,
-RIP, RFLAGS, CR0/CR3/CR4/EFER and the selectors after every instruction.
+RIP, RFLAGS, CR0/CR2/CR3/CR4/EFER and the selectors after every instruction.
 The first difference fails the test with the instruction's bytes. At
 kernel_main, the memory the entry wrote or the processor marked: each page
 table reached from CR3 (with the accessed and dirty bits the walks set), the
 GDT (its accessed bits aside: see without_accessed_bits) and the return
 address on the stack. Each compiler's shipped build (tools/images/variants.py)
-brings its own instruction mix."""
+brings its own instruction mix.
+
+The images that take their own exceptions (tests/vm/images/NAME.S with a
+transcript, NAME.serial) are stepped the same way from their entry to their
+end: each delivery is one step, from the faulting instruction (or the int)
+to the handler's first, with RSP, CR2, the flags and CS it leaves; the
+frames themselves are in their transcripts (vm.test_interrupt_images)."""
 # ctest-timeout: 900
 
+import glob
 import os
 import struct
 import subprocess
@@ -17,13 +24,14 @@ import tempfile
 import pytest
 
 from images import variants
+from images.departures import gate_errors
 from qemu.elf import Elf, ElfError
-from qemu.harness import ANY_PORT, Qemu
+from qemu.harness import ANY_PORT, Qemu, source_dir
 from testenv import built
 
 GPRS = ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
         "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")
-CONTROL = ("cr0", "cr3", "cr4", "efer")
+CONTROL = ("cr0", "cr2", "cr3", "cr4", "efer")
 SELECTORS = ("es", "cs", "ss", "ds", "fs", "gs")
 COLUMNS = ("rip", "eflags") + GPRS + CONTROL + SELECTORS
 # What the two may disagree on: TF (set while QEMU single-steps) and RF.
@@ -39,14 +47,19 @@ STEPS_AFTER_MAIN = int(os.environ.get("QUORVEL_STEPS_AFTER_MAIN", "10000"))
 LEGACY_PREFIXES = (0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3)
 STRING_OPCODES = (0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF)
 DESCRIPTOR_ACCESS_BYTE, DESCRIPTOR_ACCESSED = 5, 0x01
+IMAGE_SOURCES = os.path.join(source_dir(), "tests", "vm", "images")
+# More than any of those images runs to its end.
+IMAGE_STEPS = 100000
 
 
-def machine_trace(tool, image, until, entry_regs, ram_out):
+def machine_trace(tool, image, until, entry_regs, ram_out=None, after=STEPS_AFTER_MAIN):
     """The machine's rows: the entry, then one after each instruction, to
-    kernel_main and STEPS_AFTER_MAIN more."""
+    `until` and `after` more, or to a stop (returned in words)."""
     sets = ["%s=%#x" % (r, entry_regs[r]) for r in GPRS]
     sets.append("rflags=%#x" % entry_regs["eflags"])
-    sets += ["ram=%s" % ram_out, "after=%d" % STEPS_AFTER_MAIN]
+    if ram_out:
+        sets.append("ram=%s" % ram_out)
+    sets.append("after=%d" % after)
     out = subprocess.run([tool, image, "%#x" % until] + sets, capture_output=True, text=True,
                          timeout=120)
     rows, stop = [], None
@@ -166,6 +179,68 @@ def compare_memory_at_main(vm, elf, regs, ram_out):
     return len(regions)
 
 
+def put_right(gdb, regs, want_row, departures):
+    """General registers that differ only by QEMU's known departures (an
+    error code a handler has just read: tools/images/departures.py) are set
+    as the processor has them."""
+    wrong = [n for n in GPRS if regs[n] != want_row[n]]
+    if not wrong or not all((regs[n], want_row[n]) in departures for n in wrong):
+        return regs
+    for n in wrong:
+        gdb.write_register(n, want_row[n])
+    return gdb.read_registers()
+
+
+def step_alongside(gdb, elf, start, rows, at_step=lambda step, regs: None, departures=()):
+    """Steps QEMU once for each of the machine's rows after the first, and
+    fails at the first row that differs."""
+    regs = start
+    for step, want_row in enumerate(rows[1:], 1):
+        before = rows[step - 1]["rip"]
+        regs = step_once(gdb, regs, instruction_bytes(elf, before))
+        regs = put_right(gdb, regs, want_row, departures)
+        diff = differences(regs, want_row)
+        if diff:
+            pytest.fail("step %d, after the instruction at %#x (bytes %s):\n  %s\n"
+                        "  QEMU:    %s\n  machine: %s"
+                        % (step, before, instruction_bytes(elf, before).hex(" "),
+                           "\n  ".join(diff), show(regs), show(want_row)))
+        at_step(step, regs)
+
+
+def interrupt_images():
+    """Those that take no interrupt from a device: QEMU's stub keeps
+    interrupts out while it steps, and when a timer's or COM1's comes is
+    QEMU's wall clock's. An image that waits for one says so
+    (WAIT_FOR_INTERRUPT, tests/vm/images/idt_image.h)."""
+    names = []
+    for path in sorted(glob.glob(os.path.join(IMAGE_SOURCES, "*.serial"))):
+        name = os.path.basename(path)[:-len(".serial")]
+        with open(os.path.join(IMAGE_SOURCES, name + ".S")) as f:
+            if "WAIT_FOR_INTERRUPT" not in f.read():
+                names.append(name)
+    return names
+
+
+@pytest.mark.parametrize("name", interrupt_images())
+def test_steps_like_qemu_through_exception_delivery(name, qemu):
+    tool = built("quorvel-vm-trace")
+    image = built(os.path.join("tests", "vm", "images", name + ".elf"))
+    elf = Elf.load(image)
+    entry = elf.address("pvh_start")
+    with Qemu(image, gdb_port=ANY_PORT, stop_at_start=True) as vm:
+        gdb = vm.gdb()
+        start = gdb.run_to(entry, STEP_TIMEOUT_S, hardware=True)
+        rows, stop = machine_trace(tool, image, entry, start, after=IMAGE_STEPS)
+        first = differences(start, rows[0])
+        assert not first, "at the entry %#x:\n  %s" % (entry, "\n  ".join(first))
+        # Each image ends in hlt or a triple fault, neither of which QEMU's
+        # stub can step: the rows before it are compared.
+        assert stop is not None, "%s did not end within %d steps" % (name, IMAGE_STEPS)
+        step_alongside(gdb, elf, start, rows, departures=gate_errors(name))
+        print("%s: %d instructions agree, then the machine's %s" % (name, len(rows) - 1, stop))
+
+
 @pytest.mark.parametrize("variant", variants.chosen(), ids=str)
 def test_steps_like_qemu_through_the_entry_into_kernel_main(variant, qemu):
     tool = built("quorvel-vm-trace")
@@ -185,18 +260,13 @@ def test_steps_like_qemu_through_the_entry_into_kernel_main(variant, qemu):
         at_main = next((i for i, row in enumerate(rows) if row["rip"] == until), None)
         assert at_main is not None, "the machine did not reach kernel_main: %s" % stop
         regions = 0
-        regs = start
-        for step, want_row in enumerate(rows[1:], 1):
-            before = rows[step - 1]["rip"]
-            regs = step_once(gdb, regs, instruction_bytes(elf, before))
-            diff = differences(regs, want_row)
-            if diff:
-                pytest.fail("step %d, after the instruction at %#x (bytes %s):\n  %s\n"
-                            "  QEMU:    %s\n  machine: %s"
-                            % (step, before, instruction_bytes(elf, before).hex(" "),
-                               "\n  ".join(diff), show(regs), show(want_row)))
+
+        def at_step(step, regs):
+            nonlocal regions
             if step == at_main:
                 regions = compare_memory_at_main(vm, elf, regs, ram_out)
+
+        step_alongside(gdb, elf, start, rows, at_step)
         assert stop is None, "the machine stopped after %d steps: %s" % (len(rows) - 1, stop)
         assert len(rows) - 1 == at_main + STEPS_AFTER_MAIN
         print("%d instructions from %#x to kernel_main at %#x and %d more agree, and %d memory "

@@ -5,7 +5,7 @@
 // slices of assorted budgets (tests/web/lockstep.mjs). The interpreter is
 // held to the host processor and unicorn by the differential tests; this
 // holds the compiled code to the interpreter.
-// ctest-timeout: 120
+// ctest-timeout: 240
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
@@ -19,6 +19,7 @@ const BUILD = process.env.QUORVEL_BUILD ?? "build";
 const WASM = join(BUILD, "web", "vm.wasm");
 const JITCHECK = join(BUILD, "tests", "vm", "jitcheck");
 const IMAGES = join(BUILD, "tests", "vm", "images");
+const SYSTEM = join(BUILD, "tests", "vm", "system");
 const KERNEL = join(BUILD, "kernel.elf");
 
 // A check that cannot run is skipped (exit 77, tests/outcome.py's code),
@@ -151,9 +152,15 @@ for (const [name, forms, lastLine] of FORMS_CASES) {
   });
 }
 
-// Random blocks from a fixed seed (tests/vm/jitcheck/gen_random_blocks.py),
-// half of them looping to their own start, some rewriting their own code.
-for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitcheck_random32.elf"]]) {
+// Random blocks from fixed seeds (tests/vm/jitcheck/gen_random_blocks.py),
+// half of them looping to their own start, some rewriting their own code,
+// each running on into the next: one seed's images a file each.
+const RANDOM = /^jitcheck_random(32)?(_seed\d+)?\.elf$/;
+const randomImages = readdirSync(JITCHECK).filter((f) => RANDOM.test(f)).sort();
+assert.ok(randomImages.length >= 4, `only ${randomImages.join(", ")} in ${JITCHECK}`);
+for (const file of randomImages) {
+  const [, bits32, seed] = RANDOM.exec(file);
+  const name = `${bits32 ? "32" : "64"}-bit${seed ? ` (${seed.slice(1).replace("seed", "seed ")})` : ""}`;
   test(`random blocks in ${name} code, compiled or not`, { timeout: 60_000 }, async () => {
     const image = readFileSync(join(JITCHECK, file));
     const symbols = elfSymbols(image);
@@ -163,6 +170,21 @@ for (const [name, file] of [["64-bit", "jitcheck_random.elf"], ["32-bit", "jitch
     const r = lockstep(list, { total: 50_000_000, regions });
     assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
     for (const { label, vm } of list.slice(1, 3)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
+  });
+}
+
+// The peer benchmark's integer work (bench/peer/), two rounds, as 32-bit and
+// as 64-bit code: loops of loads, stores, calls and the flag producers and
+// consumers a compiler emits, to its checksum and halt.
+for (const bits of [32, 64]) {
+  test(`the ${bits}-bit peer benchmark image works alike, compiled or not`, { timeout: 60_000 }, async () => {
+    const image = readFileSync(join(BUILD, "bench", `peer${bits}.elf`));
+    const rounds = elfSymbols(image).get("peer_rounds");
+    const list = await machines(image, (vm) => cell(vm, rounds).setUint32(0, 2, true));
+    const r = lockstep(list, { total: 50_000_000, regions: [[0x100000, 0x20000], [0x70000, 0x10000]] });
+    assert.equal(r.stop, Stop.HALTED, `the image did not halt: ${list[0].vm.stopText()}`);
+    assert.match(r.serial, /^peer start\nchecksum [0-9a-f]{8}\n$/);
+    for (const { label, vm } of list.slice(1)) assert.ok(vm.jitBlocks() > 0, `${label} compiled no block`);
   });
 }
 
@@ -185,13 +207,57 @@ test("a fault in a compiled block's middle stops as the interpreter does", { tim
   }
 });
 
+// Every way out of a compiled block (tests/vm/jitcheck/gen_exits.py), one
+// image per seed and one case per boot: branches through registers, memory
+// and the stack to non-canonical and absent targets and faults of each
+// instruction class stop as the interpreter stops, with its registers,
+// flags and memory; stores into the block's own code by each instruction
+// that writes memory run to the halt as the interpreter runs them.
+test("every way out of a compiled block leaves the interpreter's state", { timeout: 600_000 }, async () => {
+  // make soak runs further seeds from another folder (QVM_JITCHECK_EXITS).
+  const dir = process.env.QVM_JITCHECK_EXITS || JITCHECK;
+  const files = readdirSync(dir).filter((f) => /^jitcheck_exits_\d+\.elf$/.test(f));
+  assert.ok(files.length > 0, `no exits images in ${dir}`);
+  for (const file of files) {
+    const image = readFileSync(join(dir, file));
+    const symbols = elfSymbols(image);
+    const byAddress = new Map([...symbols].map(([name, { value }]) => [value, name]));
+    const probe = await Vm.create(module, { jitThreshold: 0 });
+    probe.load(image);
+    const cases = cell(probe, symbols.get("jit_cases")).getUint32(0, true);
+    const table = symbols.get("cases").value;
+    assert.ok(cases >= 40, `${file}: only ${cases} cases`);
+    for (let c = 1; c <= cases; c++) {
+      const at = Number(new DataView(probe.memory.buffer, probe.ram + table + 8 * c, 8).getBigUint64(0, true));
+      const name = byAddress.get(at) ?? `case ${c}`;
+      const list = await machines(image, (vm) => cell(vm, symbols.get("jit_case")).setUint32(0, c, true), [
+        INTERPRETER,
+        ...JITS.slice(0, 2),
+      ]);
+      let r;
+      try {
+        r = lockstep(list, { total: 1_000_000, regions: [STACK, PAGED, PAGE_TABLES, [0x100000, 0x10000]] });
+      } catch (e) {
+        e.message = `${file}, ${name}: ${e.message}`;
+        throw e;
+      }
+      const want = name.startsWith("code_") ? Stop.HALTED : Stop.FAULT;
+      assert.equal(r.stop, want, `${file}, ${name}: ${list[0].vm.stopText()}`);
+      assert.ok(list[1].vm.jitBlocks() > 0, `${file}, ${name}: nothing compiled`);
+    }
+  }
+});
+
 test("the machine's small test images stop alike", { timeout: 30_000 }, async () => {
-  const images = readdirSync(IMAGES).filter((f) => f.endsWith(".elf"));
-  assert.ok(images.length > 5, `only ${images.length} images in ${IMAGES}`);
+  // With them the system images (tests/vm/system): page tables edited
+  // and flushed, segment and mode switches, COM1's registers.
+  const images = [IMAGES, SYSTEM].flatMap((dir) =>
+    readdirSync(dir).filter((f) => f.endsWith(".elf")).map((f) => join(dir, f)));
+  assert.ok(images.length > 10, `only ${images.length} images in ${IMAGES} and ${SYSTEM}`);
   for (const name of images) {
     // They stop within a few thousand instructions, mostly straight-line
     // code: only threshold 1 compiles any of it.
-    const list = await machines(readFileSync(join(IMAGES, name)), undefined, [INTERPRETER, JITS[0]]);
+    const list = await machines(readFileSync(name), undefined, [INTERPRETER, JITS[0]]);
     const r = lockstep(list, { total: 1_000_000, regions: [[0, 0x400000]] });
     assert.ok(r.instructions > 0, name);
   }

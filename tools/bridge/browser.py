@@ -8,7 +8,10 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 import time
+
+from bridge.pngio import decode_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # name -> (Debian's executable, its package, the npm package that drives it).
@@ -76,6 +79,18 @@ class Browser:
 
     def pixels(self, page=0):
         return base64.b64decode(self.call(cmd="pixels", page=page))
+
+    def screenshot(self, clip, page=0):
+        """(width, height, RGBA bytes) of what the page shows in clip, a
+        {x, y, width, height} of CSS pixels: its canvases as composited."""
+        fd, path = tempfile.mkstemp(suffix=".png")
+        os.close(fd)
+        try:
+            self.call(cmd="screenshot", path=path, clip=clip, page=page)
+            with open(path, "rb") as f:
+                return decode_png(f.read())
+        finally:
+            os.unlink(path)
 
     def viewport(self, width, height, page=0):
         return self.call(cmd="viewport", width=width, height=height, page=page)

@@ -39,6 +39,7 @@ async function chromium() {
     },
     setFile: (page, selector, name, data) => page.setInputFiles(selector, {
       name, mimeType: "application/octet-stream", buffer: data }),
+    press: (page, key) => page.keyboard.press(key),
     close: () => context.close(),
   };
 }
@@ -88,6 +89,14 @@ async function firefox() {
       const input = await page.$(selector);
       await input.uploadFile(join(dir, name));
     },
+    // Puppeteer names one key at a time: "Shift+Tab" is Shift held over Tab.
+    async press(page, key) {
+      const held = key.length > 1 ? key.split("+") : [key];
+      const last = held.pop();
+      for (const k of held) await page.keyboard.down(k);
+      await page.keyboard.press(last);
+      for (const k of held.reverse()) await page.keyboard.up(k);
+    },
     close: () => browser.close(),
   };
 }
@@ -129,9 +138,9 @@ async function run(msg) {
     }
     case "eval": return page.evaluate(msg.expr);
     case "pixels": return pixels(page);
-    case "screenshot": await page.screenshot({ path: msg.path }); return true;
+    case "screenshot": await page.screenshot({ path: msg.path, clip: msg.clip }); return true;
     case "viewport": await driver.viewport(page, msg.width, msg.height); return true;
-    case "press": await page.keyboard.press(msg.key); return true;
+    case "press": await driver.press(page, msg.key); return true;
     case "click": await page.click(msg.selector); return true;
     case "download": {
       // What a click on the selector saves, as base64, and the name offered.

@@ -1,5 +1,6 @@
 """PNG of an RGBA screen, with nothing but zlib: write for `make screenshot`
-straight from guest memory, read for the tests."""
+straight from guest memory, read for the tests (RGBA, or RGB as browsers'
+screenshots are)."""
 
 import struct
 import zlib
@@ -27,21 +28,26 @@ def _paeth(a, b, c):
     return a if pa <= pb and pa <= pc else (b if pb <= pc else c)
 
 
-def _unfilter(kind, line, prev):
+def _unfilter(kind, line, prev, bpp):
     if kind == 0:
         return bytearray(line)
     out = bytearray(line)
     for i in range(len(out)):
-        a = out[i - RGBA] if i >= RGBA else 0
+        a = out[i - bpp] if i >= bpp else 0
         b = prev[i]
-        c = prev[i - RGBA] if i >= RGBA else 0
+        c = prev[i - bpp] if i >= bpp else 0
         add = (0, a, b, (a + b) // 2, _paeth(a, b, c))[kind]
         out[i] = (out[i] + add) & 0xFF
     return out
 
 
+# PNG colour type -> bytes per pixel, for the 8-bit types read here.
+COLOUR_BYTES = {6: RGBA, 2: 3}
+
+
 def decode_png(data):
-    """(width, height, RGBA bytes) of an 8-bit RGBA, non-interlaced PNG."""
+    """(width, height, RGBA bytes) of an 8-bit RGBA or RGB, non-interlaced
+    PNG; RGB comes back with alpha 255."""
     if data[:8] != SIGNATURE:
         raise ValueError("not a PNG")
     at, idat, width, height = 8, b"", 0, 0
@@ -52,15 +58,23 @@ def decode_png(data):
             raise ValueError("bad CRC in %r" % kind)
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if (depth, colour, interlace) != (8, 6, 0):
-                raise ValueError("only 8-bit RGBA without interlace")
+            if depth != 8 or colour not in COLOUR_BYTES or interlace != 0:
+                raise ValueError("only 8-bit RGBA or RGB without interlace")
+            bpp = COLOUR_BYTES[colour]
         elif kind == b"IDAT":
             idat += body
         at += 12 + length
-    raw, row = zlib.decompress(idat), width * RGBA
+    raw, row = zlib.decompress(idat), width * bpp
     prev, out = bytearray(row), bytearray()
     for y in range(height):
         start = y * (row + 1)
-        prev = _unfilter(raw[start], raw[start + 1:start + 1 + row], prev)
-        out += prev
+        prev = _unfilter(raw[start], raw[start + 1:start + 1 + row], prev, bpp)
+        if bpp == RGBA:
+            out += prev
+        else:
+            pixels = bytearray(width * RGBA)
+            for k in range(3):
+                pixels[k::RGBA] = prev[k::3]
+            pixels[3::RGBA] = b"\xff" * width
+            out += pixels
     return width, height, bytes(out)

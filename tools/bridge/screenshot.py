@@ -4,7 +4,7 @@ bridge's /screenshot.png, or straight from QEMU's memory file.
     python3 tools/bridge/screenshot.py --out shot.png [--url URL | --mem FILE]
 
 Without --url or --mem it takes both from build/run/state.json, which
-`make run` writes, preferring the bridge. Every failure is one line on
+`make run VM=qemu` writes, preferring the bridge. Every failure is one line on
 stderr and exit status 1."""
 
 import argparse
@@ -51,12 +51,13 @@ def from_state(build):
     path = os.path.join(run_dir, "state.json")
     # A state file without a run holding the lock is a killed run's leftover.
     if not lock_held(run_dir):
-        raise ShotError("no `make run` is running with the build folder %s" % build)
+        raise ShotError("no `make run VM=qemu` is running with the build folder %s (the page's"
+                        " own machine saves its screen with the page's Save PNG)" % build)
     try:
         with open(path) as f:
             state = json.load(f)
     except (OSError, ValueError):
-        raise ShotError("no readable %s: is `make run` still starting?" % path)
+        raise ShotError("no readable %s: is `make run VM=qemu` still starting?" % path)
     url = state.get("bridge_url")
     if url:
         try:

@@ -68,6 +68,7 @@ constexpr StaticFile STATIC_FILES[] = {
     {"/pace.json", "pace.json", "application/json"},
     {"/xterm.mjs", "xterm.mjs", "text/javascript; charset=utf-8"},
     {"/addon-fit.mjs", "addon-fit.mjs", "text/javascript; charset=utf-8"},
+    {"/addon-webgl.mjs", "addon-webgl.mjs", "text/javascript; charset=utf-8"},
     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
     {"/xterm-LICENSE.txt", "xterm-LICENSE.txt", "text/plain; charset=utf-8"},
 };

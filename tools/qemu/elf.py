@@ -1,4 +1,4 @@
-"""A small reader of ELF64 little-endian images: header, program headers,
+"""A small reader of ELF64 and ELF32 little-endian images: header, program headers,
 sections and the symbol table. Enough to check the kernel image's layout, to
 find a symbol for a breakpoint and to patch a cell in a copy of the image."""
 
@@ -6,9 +6,11 @@ import re
 import struct
 
 ELF_MAGIC = b"\x7fELF"
+ELFCLASS32 = 1
 ELFCLASS64 = 2
 ELFDATA2LSB = 1
 ET_EXEC = 2
+EM_386 = 3
 EM_X86_64 = 62
 
 PT_LOAD = 1
@@ -24,6 +26,12 @@ EHDR = struct.Struct("<HHIQQQIHHHHHH")
 PHDR = struct.Struct("<IIQQQQQQ")
 SHDR = struct.Struct("<IIQQQQIIQQ")
 SYM = struct.Struct("<IBBHQQ")
+# Their ELF32 forms: the same fields, 32-bit wide, but a program header
+# keeps p_flags after p_memsz and a symbol its value and size before st_info.
+EHDR32 = struct.Struct("<HHIIIIIHHHHHH")
+PHDR32 = struct.Struct("<IIIIIIII")
+SHDR32 = struct.Struct("<IIIIIIIIII")
+SYM32 = struct.Struct("<IIIBBH")
 
 _MANGLED = re.compile(r"_Z(\d+)")
 
@@ -76,10 +84,10 @@ class Elf:
     def __init__(self, data):
         self.data = bytes(data)
         self._parse_header()
-        self.segments = [Segment(PHDR.unpack_from(self.data, self.phoff + i * self.phentsize))
+        self.segments = [Segment(self._phdr(self.phoff + i * self.phentsize))
                          for i in range(self.phnum)]
-        self.sections = [Section(SHDR.unpack_from(self.data, self.shoff + i * self.shentsize))
-                         for i in range(self.shnum)]
+        self.sections = [Section((SHDR if self.is64 else SHDR32).unpack_from(
+            self.data, self.shoff + i * self.shentsize)) for i in range(self.shnum)]
         self._name_sections()
         self.symbols = self._read_symbols()
 
@@ -90,14 +98,25 @@ class Elf:
 
     def _parse_header(self):
         d = self.data
-        if len(d) < 64 or d[:4] != ELF_MAGIC:
+        if len(d) < 52 or d[:4] != ELF_MAGIC:
             raise ElfError("not an ELF file")
         self.ei_class, self.ei_data = d[4], d[5]
-        if self.ei_class != ELFCLASS64 or self.ei_data != ELFDATA2LSB:
-            raise ElfError("not ELF64 little-endian (class %d, data %d)" % (d[4], d[5]))
+        if self.ei_class not in (ELFCLASS32, ELFCLASS64) or self.ei_data != ELFDATA2LSB:
+            raise ElfError("not ELF64 or ELF32 little-endian (class %d, data %d)" % (d[4], d[5]))
+        self.is64 = self.ei_class == ELFCLASS64
+        header = EHDR if self.is64 else EHDR32
+        if len(d) < 16 + header.size:
+            raise ElfError("not an ELF file")
         (self.type, self.machine, self.version, self.entry, self.phoff, self.shoff,
          self.flags, _, self.phentsize, self.phnum, self.shentsize, self.shnum,
-         self.shstrndx) = EHDR.unpack_from(d, 16)
+         self.shstrndx) = header.unpack_from(d, 16)
+
+    def _phdr(self, offset):
+        if self.is64:
+            return PHDR.unpack_from(self.data, offset)
+        (kind, off, vaddr, paddr, filesz, memsz, flags, align) = PHDR32.unpack_from(
+            self.data, offset)
+        return (kind, flags, off, vaddr, paddr, filesz, memsz, align)
 
     def _string(self, table, offset):
         start = table.offset + offset
@@ -114,9 +133,13 @@ class Elf:
         symbols = []
         for tab in (s for s in self.sections if s.type == SHT_SYMTAB):
             strings = self.sections[tab.link]
-            for i in range(1, tab.size // SYM.size):
-                name, info, _, shndx, value, size = SYM.unpack_from(
-                    self.data, tab.offset + i * SYM.size)
+            sym = SYM if self.is64 else SYM32
+            for i in range(1, tab.size // sym.size):
+                fields = sym.unpack_from(self.data, tab.offset + i * sym.size)
+                if self.is64:
+                    name, info, _, shndx, value, size = fields
+                else:
+                    name, value, size, info, _, shndx = fields
                 symbols.append(Symbol(self._string(strings, name), value, size, info, shndx))
         return symbols
 

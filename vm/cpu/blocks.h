@@ -40,6 +40,7 @@ struct Block {
     uint8_t mode;
     // The instructions follow the header in the arena.
     Instr* ins() { return reinterpret_cast<Instr*>(this + 1); }
+    const Instr* ins() const { return reinterpret_cast<const Instr*>(this + 1); }
 };
 
 struct BlockCache {

@@ -39,6 +39,23 @@ struct Core {
     uint64_t breakpoint_stop; // the count the last breakpoint stop left, or ~0
     Jit jit;
 
+    // Interrupts (vm/cpu/interrupts.h): the controller's line, the time a
+    // halted processor waited (the clock is icount + idle), when the line
+    // must be looked at again (0: at the next instruction boundary).
+    InterruptLine* irq;
+    uint64_t idle;
+    uint64_t irq_due;
+    bool halted; // hlt with IF set: waiting for an interrupt
+    bool shadow; // after sti: the next instruction runs before any interrupt
+
+    // Devices outside RAM. An access to one needs the exact clock, which an
+    // instruction inside a chain does not have: it stops (retry_exact, its
+    // state as before it) and runs again alone, at icount exact_icount.
+    MmioBus* mmio;
+    uint64_t exact_icount;
+    bool retry_exact;
+    uint64_t apic_base; // IA32_APIC_BASE
+
     // Derived from the mode and segment caches by update_mode().
     Mode mode;
     uint8_t cpl;
@@ -61,6 +78,13 @@ struct Core {
     uint8_t vector;
     bool has_error_code;
     uint32_t error_code;
+    // The exception is the machine's limit, not the guest's: it stops the
+    // run with its report instead of being delivered (an opcode outside the
+    // decoder's table, a gate or return this machine does not model).
+    bool refused;
+    // Accesses made now are the processor's own to the IDT, GDT and TSS:
+    // supervisor accesses at any CPL, never cached in the TLB.
+    bool supervisor;
 
     // A chain run outside the cache: the first instructions of a block
     // when the budget ends inside it, or one instruction decoded anew;
@@ -74,6 +98,20 @@ inline bool at_breakpoint(const Core& c, uint64_t rip) {
     return false;
 }
 
+// The machine's clock in nanoseconds: exact at an instruction that starts
+// its block (decode.h's starts_block), which every reader of it is.
+inline uint64_t clock(const Core& c) {
+    return c.icount + c.idle;
+}
+
+// An instruction that may have let an interrupt through (IF set, a device
+// programmed): the run loop looks at the line after it.
+inline void interrupts_may_change(Core& c) {
+    if (!c.irq) return;
+    c.irq_due = 0;
+    c.leave_block = true;
+}
+
 // Recomputes the derived fields after CR0, EFER or a segment cache changed.
 void update_mode(Core& c);
 
@@ -83,12 +121,21 @@ inline bool fault(Core& c, uint8_t vector) {
     c.vector = vector;
     c.has_error_code = false;
     c.error_code = 0;
+    c.refused = false;
     return false;
 }
 inline bool fault(Core& c, uint8_t vector, uint32_t error_code) {
     fault(c, vector);
     c.has_error_code = true;
     c.error_code = error_code;
+    return false;
+}
+
+// An exception this machine raises because it does not implement what the
+// guest asked for: it ends the run with its report even when an IDT is loaded.
+inline bool refuse(Core& c, uint8_t vector) {
+    fault(c, vector);
+    c.refused = true;
     return false;
 }
 

@@ -19,7 +19,8 @@ constexpr uint32_t word(const char* s) {
 }
 
 namespace f1d { // leaf 1 EDX
-constexpr uint32_t tsc = 1u << 4, msr = 1u << 5, pae = 1u << 6, cx8 = 1u << 8, cmov = 1u << 15;
+constexpr uint32_t tsc = 1u << 4, msr = 1u << 5, pae = 1u << 6, cx8 = 1u << 8, apic = 1u << 9,
+                   cmov = 1u << 15;
 }
 namespace f1c { // leaf 1 ECX
 constexpr uint32_t cx16 = 1u << 13, popcnt = 1u << 23;
@@ -38,9 +39,9 @@ CpuidResult cpuid_leaf(uint32_t leaf, uint32_t) {
     case 0:
         return {1, word(vendor), word(vendor + 8), word(vendor + 4)};
     case 1:
-        // Family 6, model 0, stepping 0.
+        // Family 6, model 0, stepping 0; local APIC ID 0 (EBX 31..24).
         return {0x600, 0, f1c::cx16 | f1c::popcnt,
-                f1d::tsc | f1d::msr | f1d::pae | f1d::cx8 | f1d::cmov};
+                f1d::tsc | f1d::msr | f1d::pae | f1d::cx8 | f1d::apic | f1d::cmov};
     case 0x80000000:
         return {0x80000008, 0, 0, 0};
     case 0x80000001:

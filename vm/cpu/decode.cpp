@@ -38,7 +38,7 @@ constexpr uint16_t cc = 1u << 10;      // the condition code is in the opcode's 
 constexpr uint16_t alu = 1u << 11;     // the ALU operation is in opcode bits 3-5
 constexpr uint16_t ext_reg = 1u << 12; // ext is the ModRM reg field
 constexpr uint16_t size32 = 1u << 13;  // 32-bit operands, 64 with REX.W (mov cr in 64-bit: 64)
-constexpr uint16_t starts = 1u << 14;  // reads the instruction count
+constexpr uint16_t starts = 1u << 14;  // reads the clock (or the devices do): first in its block
 } // namespace at
 
 struct OpDef {
@@ -70,6 +70,7 @@ enum GroupId : uint8_t {
     G1A,
     G11_EB,
     G11_EV,
+    G6,
     G7,
     G8,
     G9,
@@ -186,6 +187,7 @@ constexpr Tables make_tables() {
     o[0xcb] = op(retf, "retf|lret", F_NONE, at::ends);
     o[0xcc] = op(int3, "int3", F_NONE, at::ends);
     o[0xcd] = op(int_n, "int", F_IB, at::ends);
+    o[0xcf] = op(iret, "iret|iretd|iretq|iretw", F_NONE, at::ends);
     o[0xd0] = grp(G2_EB_1, at::byte);
     o[0xd1] = grp(G2_EV_1);
     o[0xd2] = grp(G2_EB_CL, at::byte);
@@ -195,18 +197,18 @@ constexpr Tables make_tables() {
     o[0xe1] = op(loop, "loope", F_IB, at::f64 | at::ends);
     o[0xe2] = op(loop, "loop", F_IB, at::f64 | at::ends);
     o[0xe3] = op(jrcxz, "jrcxz|jecxz", F_IB, at::f64 | at::ends);
-    o[0xe4] = op(in_, "in", F_IB, at::byte);
-    o[0xe5] = op(in_, "in", F_IB);
-    o[0xe6] = op(out_, "out", F_IB, at::byte);
-    o[0xe7] = op(out_, "out", F_IB);
+    o[0xe4] = op(in_, "in", F_IB, at::byte | at::starts);
+    o[0xe5] = op(in_, "in", F_IB, at::starts);
+    o[0xe6] = op(out_, "out", F_IB, at::byte | at::starts);
+    o[0xe7] = op(out_, "out", F_IB, at::starts);
     o[0xe8] = op(call_rel, "call", F_IZ, at::f64 | at::ends);
     o[0xe9] = op(jmp_rel, "jmp", F_IZ, at::f64 | at::ends);
     o[0xea] = op(jmp_far_ptr, "jmp|ljmp", F_FAR, at::no64 | at::ends);
     o[0xeb] = op(jmp_rel, "jmp", F_IB, at::f64 | at::ends);
-    o[0xec] = op(in_, "in", F_NONE, at::byte);
-    o[0xed] = op(in_, "in", F_NONE);
-    o[0xee] = op(out_, "out", F_NONE, at::byte);
-    o[0xef] = op(out_, "out", F_NONE);
+    o[0xec] = op(in_, "in", F_NONE, at::byte | at::starts);
+    o[0xed] = op(in_, "in", F_NONE, at::starts);
+    o[0xee] = op(out_, "out", F_NONE, at::byte | at::starts);
+    o[0xef] = op(out_, "out", F_NONE, at::starts);
     o[0xf4] = op(hlt, "hlt", F_NONE, at::ends);
     o[0xf5] = op(cmc, "cmc", F_NONE);
     o[0xf6] = grp(G3_EB, at::byte);
@@ -221,6 +223,7 @@ constexpr Tables make_tables() {
     o[0xff] = grp(G5);
 
     OpDef* w = t.two;
+    w[0x00] = grp(G6);
     w[0x01] = grp(G7);
     w[0x06] = op(clts, "clts", F_NONE);
     w[0x0b] = op(ud, "ud2", F_NONE, at::ends);
@@ -304,6 +307,8 @@ constexpr Tables make_tables() {
     g[G5].e[5] = op(jmp_far_m, "jmp|ljmp", F_M, at::mem_only | at::ends);
     g[G5].e[6] = op(push_e, "push", F_M, at::d64);
     g[G1A].e[0] = op(pop_e, "pop", F_M, at::d64);
+    g[G6].e[1] = op(str, "str", F_M);
+    g[G6].e[3] = op(ltr, "ltr", F_M);
     // 0F 01: the register forms are picked out in decode().
     g[G7].e[0] = op(sgdt, "sgdt", F_M, at::mem_only);
     g[G7].e[1] = op(sidt, "sidt", F_M, at::mem_only);
@@ -420,6 +425,26 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
     }
     if (rex) in.flags |= ifl::rex;
     if (rex & 8) in.flags |= ifl::rexw;
+
+    // VEX (C4, C5), EVEX (62) and XOP (8F with a map of 8 or more): no such
+    // instruction is implemented, but the report shows their bytes up to
+    // the opcode. Outside 64-bit mode C4, C5 and 62 are LES, LDS and BOUND
+    // unless the next byte's mod is 3.
+    {
+        unsigned payload = 0;
+        const uint8_t next = r.pos < r.avail ? r.p[r.pos] : 0;
+        if (r.pos >= r.avail && (b == 0xc4 || b == 0xc5 || b == 0x62 || b == 0x8f)) return need();
+        const bool vex_here = m64 || (next >> 6) == 3;
+        if (b == 0xc5 && vex_here) payload = 1;
+        if (b == 0xc4 && vex_here) payload = 2;
+        if (b == 0x62 && vex_here) payload = 3;
+        if (b == 0x8f && (next & 0x1f) >= 8) payload = 2;
+        if (payload) {
+            r.get(payload + 1); // and the opcode
+            if (r.short_) return need();
+            return finish(DecodeStatus::Invalid);
+        }
+    }
 
     const OpDef* d;
     if (b == 0x0f) {
@@ -576,7 +601,7 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
     if (in.map == 0 && b == 0x90 && !(rex & 1)) in.fn = nop;
     if (attr & at::ends) in.flags |= ifl::ends_block;
     if (attr & at::starts) in.flags |= ifl::starts_block;
-    in.run = handler_for(in, specialise);
+    in.run = handler_for(in, mode, specialise);
     return finish(DecodeStatus::Ok);
 }
 

@@ -28,8 +28,9 @@ constexpr uint16_t repne = 1u << 3;  // F2
 constexpr uint16_t lock = 1u << 4;   // F0
 constexpr uint16_t rex = 1u << 5;    // any REX prefix (byte registers 4-7 are SPL..DIL)
 constexpr uint16_t rexw = 1u << 6;
-constexpr uint16_t ends_block = 1u << 7;   // may change RIP or state decoding depends on
-constexpr uint16_t starts_block = 1u << 8; // reads the instruction count: first in its block
+constexpr uint16_t ends_block = 1u << 7; // may change RIP or state decoding depends on
+constexpr uint16_t starts_block =
+    1u << 8; // reads the clock (port I/O: the devices' time): first in its block
 } // namespace ifl
 
 constexpr uint8_t no_reg = 0xff;

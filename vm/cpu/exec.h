@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/cpu/decode.h"
+#include "vm/cpu/ops.h"
 
 namespace qvm {
 
@@ -138,6 +139,11 @@ QVM_EXEC(int3);
 QVM_EXEC(int_n);
 QVM_EXEC(ud);
 QVM_EXEC(clts);
+
+// interrupts.cpp
+QVM_EXEC(iret);
+QVM_EXEC(ltr);
+QVM_EXEC(str);
 
 #undef QVM_EXEC
 

@@ -7,8 +7,6 @@ namespace qvm {
 
 namespace {
 
-enum AluOp : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
-
 // One of the eight ALU operations at `size` bytes; records its flags.
 uint64_t alu(Core& c, unsigned op, unsigned size, uint64_t a, uint64_t b) {
     const uint64_t m = size_mask(size);

@@ -60,10 +60,17 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
 // Address modes of the memory operand: 1 any, 2 a base register plus a
 // displacement in 64-bit mode through a segment whose base is 0 (the usual
 // stack and structure access), where the linear address is just their sum,
-// 3 the same with an index.
+// 3 the same with an index; 4 any 32-bit address outside 64-bit mode, where
+// offset and linear address both wrap at 4 GiB, so the segment's base adds
+// into the same 32-bit sum.
 template <unsigned AM>
 inline uint64_t addr(const Core& c, const Instr& in) {
-    if constexpr (AM == 3)
+    if constexpr (AM == 4) {
+        uint32_t a = static_cast<uint32_t>(in.disp) + static_cast<uint32_t>(c.seg_base[in.seg]);
+        if (in.base != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.base]);
+        if (in.index != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.index]) << in.scale;
+        return a;
+    } else if constexpr (AM == 3)
         return c.s.gpr[in.base] + (c.s.gpr[in.index] << in.scale) +
                static_cast<uint64_t>(static_cast<int64_t>(in.disp));
     else if constexpr (AM == 2)
@@ -72,14 +79,23 @@ inline uint64_t addr(const Core& c, const Instr& in) {
         return operand_linear(c, in);
 }
 
-// The address mode of a memory operand: 2 and 3 (base + index * scale +
-// displacement) in 64-bit mode through a zero-based segment, 1 otherwise.
-unsigned address_mode(const Instr& in) {
+// The forms of address mode 4. vm.wasm runs hot 32-bit code compiled and
+// keeps its size down with the generic address there.
+#if defined(__wasm__)
+constexpr unsigned am32 = 1;
+constexpr bool fast32 = false;
+#else
+constexpr unsigned am32 = 4;
+constexpr bool fast32 = true; // the 32-bit branch, stack and one-byte inc/dec forms
+#endif
+
+// The address mode of a memory operand decoded for mode m (the index of
+// its forms in the tables below).
+unsigned address_mode(const Instr& in, Mode m) {
+    if (m != Mode::Long64) return in.asize == 4 ? 4 : 1;
     if (in.asize != 8 || in.seg >= FS || in.base == no_reg || (in.flags & ifl::riprel)) return 1;
     return in.index == no_reg ? 2 : 3;
 }
-
-enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
 template <unsigned OP, unsigned S>
 inline uint64_t alu_op(Core& c, uint64_t a, uint64_t b) {
@@ -283,6 +299,20 @@ QVM_FORM jmp64(Core& c, const Instr& in) {
     return true;
 }
 
+// The same outside 64-bit mode at a 32-bit operand size: a target wraps at
+// 4 GiB and is never checked (segment limits are not).
+template <unsigned CC>
+QVM_FORM jcc32(Core& c, const Instr& in) {
+    c.s.rip =
+        lazy_condition(CC, c.s.rflags, c.lf) ? static_cast<uint32_t>(in.next + in.imm) : in.next;
+    return true;
+}
+
+QVM_FORM jmp32(Core& c, const Instr& in) {
+    c.s.rip = static_cast<uint32_t>(in.next + in.imm);
+    return true;
+}
+
 // A condition chosen at run time (in.ext), read lazily; out of line, as
 // lazy_condition is large when the condition is not a constant.
 __attribute__((noinline)) bool condition_of(const Core& c, unsigned cc) {
@@ -335,10 +365,10 @@ QVM_FORM movsxd64(Core& c, const Instr& in) {
     return true;
 }
 
-// shl/shr/sar by a non-zero immediate count.
-template <unsigned OP, unsigned S, unsigned AM>
+// shl/shr/sar by a non-zero immediate count, or by one (the D0/D1 forms).
+template <unsigned OP, unsigned S, unsigned AM, bool ONE = false>
 QVM_FORM shift_imm(Core& c, const Instr& in) {
-    const unsigned count = static_cast<unsigned>(in.imm) & (S == 8 ? 63u : 31u);
+    const unsigned count = ONE ? 1u : static_cast<unsigned>(in.imm) & (S == 8 ? 63u : 31u);
     uint64_t v, lin = 0;
     if constexpr (AM != 0) {
         lin = addr<AM>(c, in);
@@ -348,10 +378,10 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
     }
     uint64_t r;
     LazyOp op;
-    if constexpr (OP == 4) {
+    if constexpr (OP == SHL) {
         r = count < 64 ? (v << count) & M<S> : 0;
         op = LazyOp::Shl;
-    } else if constexpr (OP == 5) {
+    } else if constexpr (OP == SHR) {
         r = count < 64 ? v >> count : 0;
         op = LazyOp::Shr;
     } else {
@@ -369,13 +399,16 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
     }
 }
 
-// inc/dec of a register: CF is kept, so only it is folded into RFLAGS.
-template <bool DEC, unsigned S>
+// inc/dec of a register (the ModRM one, or for the one-byte forms outside
+// 64-bit mode the one in the opcode): CF is kept, so only it is folded into
+// RFLAGS.
+template <bool DEC, unsigned S, bool OPREG = false>
 QVM_FORM incdec_r(Core& c, const Instr& in) {
-    const uint64_t a = rget<S>(c, in.rm);
+    const unsigned reg = OPREG ? in.reg : in.rm;
+    const uint64_t a = rget<S>(c, reg);
     const uint64_t r = (DEC ? a - 1 : a + 1) & M<S>;
-    rset<S>(c, in.rm, r);
-    c.s.rflags = (c.s.rflags & ~rflags::cf) | (carry(c) ? rflags::cf : 0);
+    rset<S>(c, reg, r);
+    c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
     set_lazy(c.lf, DEC ? LazyOp::Dec : LazyOp::Inc, S, a, 1, r);
     return true;
 }
@@ -447,12 +480,40 @@ QVM_FORM ret64(Core& c, const Instr&) {
     return true;
 }
 
+// The stack operations outside 64-bit mode at a 32-bit operand size, on
+// the SS-relative stack of push and peek (ESP or SP as SS says).
+QVM_FORM push32(Core& c, const Instr& in) {
+    return push(c, 4, rget<4>(c, in.reg)) && c.events == 0;
+}
+
+QVM_FORM pop32(Core& c, const Instr& in) {
+    uint64_t v;
+    if (!peek(c, 4, 0, v)) return false;
+    drop(c, 4);
+    rset<4>(c, in.reg, v);
+    return true;
+}
+
+QVM_FORM call32(Core& c, const Instr& in) {
+    if (!push(c, 4, in.next)) return false;
+    c.s.rip = static_cast<uint32_t>(in.next + in.imm);
+    return c.events == 0;
+}
+
+QVM_FORM ret32(Core& c, const Instr&) {
+    uint64_t t;
+    if (!peek(c, 4, 0, t)) return false;
+    drop(c, 4);
+    c.s.rip = t;
+    return true;
+}
+
 QVM_FORM lea64(Core& c, const Instr& in) {
     c.s.gpr[in.reg] = effective(c, in);
     return true;
 }
 
-// lea r32 from a 64-bit address: its low half.
+// lea r32 from a 64-bit or 32-bit address: its low half.
 QVM_FORM lea32(Core& c, const Instr& in) {
     c.s.gpr[in.reg] = effective(c, in) & 0xffffffffull;
     return true;
@@ -470,13 +531,15 @@ QVM_FORM lea32(Core& c, const Instr& in) {
             QVM_OPS(form, 8 __VA_ARGS__)                                                           \
     }
 
+// A table by address mode (0 a register, then address_mode's).
+#define QVM_BY_AM(table, form)                                                                     \
+    { table(form, , 0), table(form, , 1), table(form, , 2), table(form, , 3), table(form, , am32) }
+
 constexpr Handler alu_rr_fns[4][8] = QVM_SIZES(alu_rr);
-constexpr Handler alu_mr_fns[3][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2),
-                                         QVM_SIZES(alu_mr, , 3)};
-constexpr Handler alu_g_fns[4][4][8] = {QVM_SIZES(alu_g, , 0), QVM_SIZES(alu_g, , 1),
-                                        QVM_SIZES(alu_g, , 2), QVM_SIZES(alu_g, , 3)};
-constexpr Handler alu_i_fns[4][4][8] = {QVM_SIZES(alu_i, , 0), QVM_SIZES(alu_i, , 1),
-                                        QVM_SIZES(alu_i, , 2), QVM_SIZES(alu_i, , 3)};
+constexpr Handler alu_mr_fns[4][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2),
+                                         QVM_SIZES(alu_mr, , 3), QVM_SIZES(alu_mr, , am32)};
+constexpr Handler alu_g_fns[5][4][8] = QVM_BY_AM(QVM_SIZES, alu_g);
+constexpr Handler alu_i_fns[5][4][8] = QVM_BY_AM(QVM_SIZES, alu_i);
 constexpr Handler alu_a_fns[4][8] = QVM_SIZES(alu_a);
 
 #define QVM_BY_SIZE(form, ...)                                                                     \
@@ -485,16 +548,11 @@ constexpr Handler alu_a_fns[4][8] = QVM_SIZES(alu_a);
             chain<form<8 __VA_ARGS__>>                                                             \
     }
 
-constexpr Handler test_g_fns[4][4] = {QVM_BY_SIZE(test_g, , 0), QVM_BY_SIZE(test_g, , 1),
-                                      QVM_BY_SIZE(test_g, , 2), QVM_BY_SIZE(test_g, , 3)};
-constexpr Handler test_i_fns[4][4] = {QVM_BY_SIZE(test_i, , 0), QVM_BY_SIZE(test_i, , 1),
-                                      QVM_BY_SIZE(test_i, , 2), QVM_BY_SIZE(test_i, , 3)};
-constexpr Handler mov_ge_fns[4][4] = {QVM_BY_SIZE(mov_e_to_g, , 0), QVM_BY_SIZE(mov_e_to_g, , 1),
-                                      QVM_BY_SIZE(mov_e_to_g, , 2), QVM_BY_SIZE(mov_e_to_g, , 3)};
-constexpr Handler mov_eg_fns[4][4] = {QVM_BY_SIZE(mov_g_to_e, , 0), QVM_BY_SIZE(mov_g_to_e, , 1),
-                                      QVM_BY_SIZE(mov_g_to_e, , 2), QVM_BY_SIZE(mov_g_to_e, , 3)};
-constexpr Handler mov_ei_fns[4][4] = {QVM_BY_SIZE(mov_i_to_e, , 0), QVM_BY_SIZE(mov_i_to_e, , 1),
-                                      QVM_BY_SIZE(mov_i_to_e, , 2), QVM_BY_SIZE(mov_i_to_e, , 3)};
+constexpr Handler test_g_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, test_g);
+constexpr Handler test_i_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, test_i);
+constexpr Handler mov_ge_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, mov_e_to_g);
+constexpr Handler mov_eg_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, mov_g_to_e);
+constexpr Handler mov_ei_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, mov_i_to_e);
 
 template <unsigned CC>
 constexpr Handler jcc_chain = chain<jcc64<CC>, true>;
@@ -502,19 +560,32 @@ constexpr Handler jcc64_fns[16] = {jcc_chain<0>,  jcc_chain<1>,  jcc_chain<2>,  
                                    jcc_chain<4>,  jcc_chain<5>,  jcc_chain<6>,  jcc_chain<7>,
                                    jcc_chain<8>,  jcc_chain<9>,  jcc_chain<10>, jcc_chain<11>,
                                    jcc_chain<12>, jcc_chain<13>, jcc_chain<14>, jcc_chain<15>};
+template <unsigned CC>
+constexpr Handler jcc32_chain = chain<jcc32<CC>, true>;
+constexpr Handler jcc32_fns[16] = {
+    jcc32_chain<0>,  jcc32_chain<1>,  jcc32_chain<2>,  jcc32_chain<3>,
+    jcc32_chain<4>,  jcc32_chain<5>,  jcc32_chain<6>,  jcc32_chain<7>,
+    jcc32_chain<8>,  jcc32_chain<9>,  jcc32_chain<10>, jcc32_chain<11>,
+    jcc32_chain<12>, jcc32_chain<13>, jcc32_chain<14>, jcc32_chain<15>};
 
 template <unsigned OP, unsigned AM>
 constexpr Handler shift_row[4] = {chain<shift_imm<OP, 1, AM>>, chain<shift_imm<OP, 2, AM>>,
                                   chain<shift_imm<OP, 4, AM>>, chain<shift_imm<OP, 8, AM>>};
 
 template <unsigned OP>
-constexpr const Handler* shift_fns[4] = {shift_row<OP, 0>, shift_row<OP, 1>, shift_row<OP, 2>,
-                                         shift_row<OP, 3>};
+constexpr Handler shift1_fns[4] = {
+    chain<shift_imm<OP, 1, 0, true>>, chain<shift_imm<OP, 2, 0, true>>,
+    chain<shift_imm<OP, 4, 0, true>>, chain<shift_imm<OP, 8, 0, true>>};
+
+template <unsigned OP>
+constexpr const Handler* shift_fns[5] = {shift_row<OP, 0>, shift_row<OP, 1>, shift_row<OP, 2>,
+                                         shift_row<OP, 3>, shift_row<OP, am32>};
 
 template <unsigned FROM, unsigned S, bool SIGNED>
-constexpr Handler extend_fns[4] = {
+constexpr Handler extend_fns[5] = {
     chain<mov_extend<FROM, S, 0, SIGNED>>, chain<mov_extend<FROM, S, 1, SIGNED>>,
-    chain<mov_extend<FROM, S, 2, SIGNED>>, chain<mov_extend<FROM, S, 3, SIGNED>>};
+    chain<mov_extend<FROM, S, 2, SIGNED>>, chain<mov_extend<FROM, S, 3, SIGNED>>,
+    chain<mov_extend<FROM, S, am32, SIGNED>>};
 
 template <bool SIGNED>
 Handler extend_fn(unsigned from, unsigned size, unsigned am) {
@@ -526,35 +597,47 @@ Handler extend_fn(unsigned from, unsigned size, unsigned am) {
 template <bool DEC>
 constexpr Handler incdec_fns[4] = {chain<incdec_r<DEC, 1>>, chain<incdec_r<DEC, 2>>,
                                    chain<incdec_r<DEC, 4>>, chain<incdec_r<DEC, 8>>};
+template <bool DEC>
+constexpr Handler incdec_opreg_fns[2] = {chain<incdec_r<DEC, 2, true>>,
+                                         chain<incdec_r<DEC, 4, true>>};
 
 template <unsigned S, bool IMM>
-constexpr Handler imul_row[4] = {chain<imul_g<S, 0, IMM>>, chain<imul_g<S, 1, IMM>>,
-                                 chain<imul_g<S, 2, IMM>>, chain<imul_g<S, 3, IMM>>};
+constexpr Handler imul_row[5] = {chain<imul_g<S, 0, IMM>>, chain<imul_g<S, 1, IMM>>,
+                                 chain<imul_g<S, 2, IMM>>, chain<imul_g<S, 3, IMM>>,
+                                 chain<imul_g<S, am32, IMM>>};
 
 template <unsigned S>
-constexpr Handler cmov_row[4] = {chain<cmov_g<S, 0>>, chain<cmov_g<S, 1>>, chain<cmov_g<S, 2>>,
-                                 chain<cmov_g<S, 3>>};
-constexpr Handler setcc_fns[4] = {chain<setcc_e<0>>, chain<setcc_e<1>>, chain<setcc_e<2>>,
-                                  chain<setcc_e<3>>};
+constexpr Handler cmov_row[5] = {chain<cmov_g<S, 0>>, chain<cmov_g<S, 1>>, chain<cmov_g<S, 2>>,
+                                 chain<cmov_g<S, 3>>, chain<cmov_g<S, am32>>};
+constexpr Handler setcc_fns[5] = {chain<setcc_e<0>>, chain<setcc_e<1>>, chain<setcc_e<2>>,
+                                  chain<setcc_e<3>>, chain<setcc_e<am32>>};
 constexpr Handler movsxd_fns[4] = {chain<movsxd64<0>>, chain<movsxd64<1>>, chain<movsxd64<2>>,
                                    chain<movsxd64<3>>};
 
-// The specialised handler, or nullptr for none.
-Handler fast_handler(const Instr& in) {
+// The specialised handler for an instruction decoded in mode m, or nullptr
+// for none.
+Handler fast_handler(const Instr& in, Mode m) {
     const ExecFn f = in.fn;
     const bool mem = in.flags & ifl::mem;
-    const unsigned am = !mem ? 0 : address_mode(in);
+    const unsigned am = !mem ? 0 : address_mode(in, m);
+    const bool wide32 = fast32 && in.opsize == 4 && m != Mode::Long64;
     const unsigned s = size_index(in.opsize);
     // Locked forms stay generic (they are the same; this keeps them rare).
     if (in.flags & ifl::lock) return nullptr;
     // An instruction that ends its block leaves RIP right itself: of the
     // specialised forms only the branches do.
     if (in.flags & ifl::ends_block) {
-        if (in.opsize != 8) return nullptr;
-        if (f == jcc) return jcc64_fns[in.ext];
-        if (f == call_rel) return chain<call64, true>;
-        if (f == ret) return chain<ret64, true>;
-        if (f == jmp_rel) return chain<jmp64, true>;
+        if (in.opsize == 8) {
+            if (f == jcc) return jcc64_fns[in.ext];
+            if (f == call_rel) return chain<call64, true>;
+            if (f == ret) return chain<ret64, true>;
+            if (f == jmp_rel) return chain<jmp64, true>;
+        } else if (wide32) {
+            if (f == jcc) return jcc32_fns[in.ext];
+            if (f == call_rel) return chain<call32, true>;
+            if (f == ret) return chain<ret32, true>;
+            if (f == jmp_rel) return chain<jmp32, true>;
+        }
         return nullptr;
     }
     if (f == alu_eg) return mem ? alu_mr_fns[am - 1][s][in.ext] : alu_rr_fns[s][in.ext];
@@ -567,12 +650,21 @@ Handler fast_handler(const Instr& in) {
     if (f == mov_eg) return mov_eg_fns[am][s];
     if (f == mov_ei) return mov_ei_fns[am][s];
     if (f == shift_ei && (in.imm & (in.opsize == 8 ? 63 : 31)) != 0) {
-        if (in.ext == 4 || in.ext == 6) return shift_fns<4>[am][s];
-        if (in.ext == 5) return shift_fns<5>[am][s];
-        if (in.ext == 7) return shift_fns<7>[am][s];
+        if (in.ext == SHL || in.ext == SAL) return shift_fns<SHL>[am][s];
+        if (in.ext == SHR) return shift_fns<SHR>[am][s];
+        if (in.ext == SAR) return shift_fns<SAR>[am][s];
+    }
+    if (f == shift_e1 && !mem) {
+        if (in.ext == SHL || in.ext == SAL) return shift1_fns<SHL>[s];
+        if (in.ext == SHR) return shift1_fns<SHR>[s];
+        if (in.ext == SAR) return shift1_fns<SAR>[s];
     }
     if ((f == inc_e || f == dec_e) && !mem)
         return f == dec_e ? incdec_fns<true>[s] : incdec_fns<false>[s];
+    if (fast32 && (f == inc_r || f == dec_r) && (in.opsize == 2 || in.opsize == 4)) {
+        const unsigned k = in.opsize == 4;
+        return f == dec_r ? incdec_opreg_fns<true>[k] : incdec_opreg_fns<false>[k];
+    }
     if (f == movzx || f == movsx) {
         const unsigned from = in.opcode & 1 ? 2 : 1;
         return f == movzx ? extend_fn<false>(from, in.opsize, am)
@@ -587,7 +679,9 @@ Handler fast_handler(const Instr& in) {
     if (f == setcc) return setcc_fns[am];
     if (f == mov_ri && in.opsize == 4) return chain<mov_r_imm<4>>;
     if (f == mov_ri && in.opsize == 8) return chain<mov_r_imm<8>>;
-    if (f == lea && in.asize == 8 && in.opsize == 4) return chain<lea32>;
+    if (f == lea && in.asize >= 4 && in.opsize == 4) return chain<lea32>;
+    if (wide32 && f == push_r) return chain<push32>;
+    if (wide32 && f == pop_r) return chain<pop32>;
     if (in.opsize == 8) {
         if (f == push_r) return chain<push64>;
         if (f == pop_r) return chain<pop64>;
@@ -599,9 +693,9 @@ Handler fast_handler(const Instr& in) {
 
 } // namespace
 
-Handler handler_for(const Instr& in, bool specialise) {
+Handler handler_for(const Instr& in, Mode m, bool specialise) {
     if (specialise)
-        if (const Handler h = fast_handler(in)) return h;
+        if (const Handler h = fast_handler(in, m)) return h;
     return run_generic;
 }
 

@@ -6,7 +6,8 @@
 namespace qvm {
 
 // How a decoded instruction runs: its specialised handler (when specialise
-// and there is one) or its family's generic executor.
-Handler handler_for(const Instr& in, bool specialise);
+// and there is one for an instruction decoded in mode m) or its family's
+// generic executor.
+Handler handler_for(const Instr& in, Mode m, bool specialise);
 
 } // namespace qvm

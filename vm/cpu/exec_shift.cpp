@@ -9,8 +9,6 @@ namespace qvm {
 
 namespace {
 
-enum ShiftOp : unsigned { ROL, ROR, RCL, RCR, SHL, SHR, SAL, SAR };
-
 // Returns false when the count leaves everything unchanged.
 bool shift_value(Core& c, unsigned op, unsigned size, uint64_t v, unsigned raw_count,
                  uint64_t& out) {

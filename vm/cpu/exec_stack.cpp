@@ -50,6 +50,7 @@ void popf(Core& c, const Instr& in) {
     if (c.cpl > ((c.s.rflags & rflags::iopl) >> 12)) writable &= ~rflags::if_;
     writable &= size_mask(in.opsize);
     c.s.rflags = (c.s.rflags & ~writable) | (v & writable) | rflags::fixed1;
+    if (writable & v & rflags::if_) interrupts_may_change(c);
 }
 
 void enter(Core& c, const Instr& in) {

@@ -2,6 +2,7 @@
 // rdtsc, hlt, interrupt flag, port I/O, and the ones that only fault.
 #include "vm/cpu/cpuid.h"
 #include "vm/cpu/exec.h"
+#include "vm/cpu/interrupts.h"
 #include "vm/cpu/operands.h"
 #include "vm/cpu/segments.h"
 
@@ -210,10 +211,13 @@ void rdmsr(Core& c, const Instr&) {
         v = c.s.kernel_gs_base;
         break;
     case msr::tsc:
-        v = c.icount;
+        v = clock(c);
         break;
     case msr::pat:
         v = c.s.pat;
+        break;
+    case msr::apic_base:
+        v = c.apic_base;
         break;
     default:
         fault(c, vec::gp, 0);
@@ -249,9 +253,13 @@ void wrmsr(Core& c, const Instr&) {
             c.s.kernel_gs_base = v;
         break;
     case msr::tsc:
-        break; // the counter is the instruction count; writes are ignored
+        break; // the counter is the machine's clock; writes are ignored
     case msr::pat:
         c.s.pat = v;
+        break;
+    case msr::apic_base:
+        // Neither moving nor disabling the local APIC is modelled.
+        if (v != c.apic_base) return (void)fault(c, vec::gp, 0);
         break;
     default:
         return (void)fault(c, vec::gp, 0);
@@ -271,13 +279,20 @@ void cpuid(Core& c, const Instr&) {
 
 void rdtsc(Core& c, const Instr&) {
     if ((c.s.cr4 & 4) && c.cpl != 0) return (void)fault(c, vec::gp, 0); // CR4.TSD
-    c.s.gpr[RAX] = c.icount & 0xffffffffull;
-    c.s.gpr[RDX] = c.icount >> 32;
+    const uint64_t t = clock(c);
+    c.s.gpr[RAX] = t & 0xffffffffull;
+    c.s.gpr[RDX] = t >> 32;
 }
 
 void hlt(Core& c, const Instr&) {
     if (!privileged(c)) return;
-    // Nothing can interrupt this machine, so hlt ends the run either way.
+    if ((c.s.rflags & rflags::if_) && c.irq) {
+        // Waits for an interrupt: the run loop skips the clock ahead.
+        c.halted = true;
+        interrupts_may_change(c);
+        return;
+    }
+    // Nothing can interrupt the processor now, so hlt ends the run.
     c.stop = static_cast<uint8_t>(StopKind::Halted);
 }
 
@@ -285,7 +300,12 @@ void cli(Core& c, const Instr&) {
     if (io_allowed(c)) c.s.rflags &= ~rflags::if_;
 }
 void sti(Core& c, const Instr&) {
-    if (io_allowed(c)) c.s.rflags |= rflags::if_;
+    if (!io_allowed(c)) return;
+    if (!(c.s.rflags & rflags::if_) && c.irq) {
+        c.shadow = true;
+        interrupts_may_change(c);
+    }
+    c.s.rflags |= rflags::if_;
 }
 
 void in_(Core& c, const Instr& in) {
@@ -293,6 +313,7 @@ void in_(Core& c, const Instr& in) {
     const unsigned size = in.opsize > 4 ? 4 : in.opsize;
     const uint16_t port = (in.opcode & 8) ? static_cast<uint16_t>(c.s.gpr[RDX])
                                           : static_cast<uint16_t>(in.imm & 0xff);
+    if (c.irq) c.irq->advance(clock(c));
     const uint32_t v = c.ports ? c.ports->in(port, size) : 0xffffffffu;
     set_reg(c, RAX, size, v & size_mask(size));
 }
@@ -302,14 +323,16 @@ void out_(Core& c, const Instr& in) {
     const unsigned size = in.opsize > 4 ? 4 : in.opsize;
     const uint16_t port = (in.opcode & 8) ? static_cast<uint16_t>(c.s.gpr[RDX])
                                           : static_cast<uint16_t>(in.imm & 0xff);
+    if (c.irq) c.irq->advance(clock(c));
     if (c.ports) c.ports->out(port, size, static_cast<uint32_t>(c.s.gpr[RAX] & size_mask(size)));
+    interrupts_may_change(c);
 }
 
 void int3(Core& c, const Instr&) {
-    fault(c, vec::bp);
+    software_interrupt(c, vec::bp);
 }
 void int_n(Core& c, const Instr& in) {
-    fault(c, static_cast<uint8_t>(in.imm & 0xff));
+    software_interrupt(c, static_cast<uint8_t>(in.imm & 0xff));
 }
 void ud(Core& c, const Instr&) {
     fault(c, vec::ud);

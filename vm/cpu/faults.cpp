@@ -91,15 +91,13 @@ size_t format_stop(const StopReport& r, char* out, size_t cap) {
     case StopKind::Halted:
         o.str("halted (hlt with interrupts off)");
         break;
-    case StopKind::TripleFault:
-        o.str("triple fault");
-        break;
     case StopKind::Breakpoint:
         o.str("breakpoint");
         break;
+    case StopKind::TripleFault:
     case StopKind::Fault: {
         const Names n = names_of(r.vector);
-        o.str("fault ");
+        o.str(r.kind == StopKind::Fault ? "fault " : "triple fault after ");
         o.str(n.tag);
         o.str(" (");
         o.str(n.words);
@@ -113,11 +111,12 @@ size_t format_stop(const StopReport& r, char* out, size_t cap) {
     }
     o.str(" at rip 0x");
     o.hex(r.rip);
-    if (r.kind == StopKind::Fault && r.vector == vec::pf) {
+    const bool exception = r.kind == StopKind::Fault || r.kind == StopKind::TripleFault;
+    if (exception && r.vector == vec::pf) {
         o.str(", cr2 0x");
         o.hex(r.cr2);
     }
-    if (r.kind == StopKind::Fault && r.byte_count) {
+    if (exception && r.byte_count) {
         o.str(", bytes");
         for (unsigned i = 0; i < r.byte_count && i < sizeof r.bytes; ++i) {
             o.ch(' ');

@@ -1,5 +1,6 @@
-// Why a run stopped. There is no interrupt delivery: the first exception ends
-// the run and is reported with the faulting instruction.
+// Why a run stopped: an exception the guest's IDT does not take (none is
+// loaded, or this machine refuses it) or a triple fault ends the run and is
+// reported with the faulting instruction.
 #pragma once
 
 #include <stddef.h>
@@ -39,7 +40,7 @@ enum class StopKind : uint8_t {
     BudgetExhausted, // run() executed its maximum
     Halted,          // hlt with interrupts off
     Fault,           // an exception: vector, error_code, rip, bytes, cr2
-    TripleFault,     // reserved: exceptions are never delivered, so never reported
+    TripleFault,     // a fault while delivering #DF: the last exception, rip, bytes
     Breakpoint,      // at a breakpoint's address, before its instruction (Machine::add_breakpoint)
 };
 

@@ -42,59 +42,81 @@ inline bool parity_even(uint64_t v) {
     return !(x & 1);
 }
 
-// The status flags of the recorded operation, in their RFLAGS positions.
-inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
-    const unsigned top = f.bits - 1u;
+// CF alone of the recorded operation, in its RFLAGS position: what inc and
+// dec keep and adc, sbb and the rotates through carry read.
+inline uint64_t lazy_carry(const LazyFlags& f, uint64_t old_rflags) {
     const uint64_t a = f.a, b = f.b, r = f.res;
-    uint64_t out = 0;
-    if (r == 0) out |= rflags::zf;
-    if ((r >> top) & 1) out |= rflags::sf;
-    if (parity_even(r)) out |= rflags::pf;
+    bool cf;
     switch (f.op) {
-    case LazyOp::None:
-        return old_rflags & rflags::status;
     case LazyOp::Add:
-        if (f.cin ? r <= a : r < a) out |= rflags::cf;
-        if ((((a ^ r) & (b ^ r)) >> top) & 1) out |= rflags::of;
-        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        cf = f.cin ? r <= a : r < a;
         break;
     case LazyOp::Sub:
-        if (f.cin ? a <= b : a < b) out |= rflags::cf;
-        if ((((a ^ b) & (a ^ r)) >> top) & 1) out |= rflags::of;
-        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        cf = f.cin ? a <= b : a < b;
         break;
     case LazyOp::Logic:
+        cf = false;
         break;
-    case LazyOp::Inc:
-        out |= old_rflags & rflags::cf;
-        if (r == (1ull << top)) out |= rflags::of;
-        if ((r & 0xf) == 0) out |= rflags::af;
+    case LazyOp::Shl: // the last bit shifted out
+        cf = b <= f.bits && ((a >> (f.bits - b)) & 1);
         break;
-    case LazyOp::Dec:
-        out |= old_rflags & rflags::cf;
-        if (a == (1ull << top)) out |= rflags::of;
-        if ((a & 0xf) == 0) out |= rflags::af;
-        break;
-    case LazyOp::Shl: {
-        // CF: the last bit shifted out; OF: the sign changed with it.
-        const uint64_t cf = b <= f.bits ? (a >> (f.bits - b)) & 1 : 0;
-        if (cf) out |= rflags::cf;
-        if (((r >> top) & 1) != cf) out |= rflags::of;
-        break;
-    }
     case LazyOp::Shr:
-        if (b <= f.bits && ((a >> (b - 1)) & 1)) out |= rflags::cf;
-        if ((a >> top) & 1) out |= rflags::of;
-        break;
-    case LazyOp::Mul:
-        if (b) out |= rflags::cf | rflags::of;
+        cf = b <= f.bits && ((a >> (b - 1)) & 1);
         break;
     case LazyOp::Sar: {
         const unsigned shift = 64 - f.bits;
         const int64_t sa = static_cast<int64_t>(a << shift) >> shift;
-        if ((sa >> (b - 1 < 63 ? b - 1 : 63)) & 1) out |= rflags::cf;
+        cf = (sa >> (b - 1 < 63 ? b - 1 : 63)) & 1;
         break;
     }
+    case LazyOp::Mul:
+        cf = b != 0;
+        break;
+    default: // None, Inc, Dec: CF is the one in RFLAGS
+        cf = old_rflags & rflags::cf;
+        break;
+    }
+    return cf ? rflags::cf : 0;
+}
+
+// The status flags of the recorded operation, in their RFLAGS positions.
+inline uint64_t lazy_status(const LazyFlags& f, uint64_t old_rflags) {
+    if (f.op == LazyOp::None) return old_rflags & rflags::status;
+    const unsigned top = f.bits - 1u;
+    const uint64_t a = f.a, b = f.b, r = f.res;
+    const uint64_t cf = lazy_carry(f, old_rflags);
+    uint64_t out = cf;
+    if (r == 0) out |= rflags::zf;
+    if ((r >> top) & 1) out |= rflags::sf;
+    if (parity_even(r)) out |= rflags::pf;
+    switch (f.op) {
+    case LazyOp::Add:
+        if ((((a ^ r) & (b ^ r)) >> top) & 1) out |= rflags::of;
+        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        break;
+    case LazyOp::Sub:
+        if ((((a ^ b) & (a ^ r)) >> top) & 1) out |= rflags::of;
+        if ((a ^ b ^ r) & 0x10) out |= rflags::af;
+        break;
+    case LazyOp::Inc:
+        if (r == (1ull << top)) out |= rflags::of;
+        if ((r & 0xf) == 0) out |= rflags::af;
+        break;
+    case LazyOp::Dec:
+        if (a == (1ull << top)) out |= rflags::of;
+        if ((a & 0xf) == 0) out |= rflags::af;
+        break;
+    case LazyOp::Shl: // OF: the sign changed with the last bit out
+        if (((r >> top) & 1) != (cf != 0)) out |= rflags::of;
+        break;
+    case LazyOp::Shr:
+        if ((a >> top) & 1) out |= rflags::of;
+        break;
+    case LazyOp::Mul:
+        if (b) out |= rflags::of;
+        break;
+    default: // Logic: OF and AF clear; Sar: OF clear
+        break;
     }
     return out;
 }
@@ -154,6 +176,20 @@ inline bool condition(unsigned cc, uint64_t rf) {
     return r != (cc & 1);
 }
 
+// Whether condition cc follows from a lazy record of op (without a
+// carry-in) in one step: ZF and SF from the result after any operation, the
+// unsigned and signed orders from the operands after a sub or cmp, and
+// every condition but PF after a logic op, whose CF and OF are clear. The
+// shortcuts of lazy_condition, and what the JIT computes inline.
+constexpr bool condition_from_record(LazyOp op, unsigned cc) {
+    const unsigned k = cc >> 1;
+    if (op == LazyOp::None) return false;
+    if (k == 2 || k == 4) return true;
+    if (op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
+    if (op == LazyOp::Logic) return k != 5;
+    return false;
+}
+
 // A condition straight from the lazy state where that is cheap (after
 // sub/cmp and the logic ops, the usual case before a jcc).
 __attribute__((always_inline)) inline bool lazy_condition(unsigned cc, uint64_t rf,
@@ -161,6 +197,7 @@ __attribute__((always_inline)) inline bool lazy_condition(unsigned cc, uint64_t 
     const unsigned top = f.bits - 1u;
     bool r;
     if (f.op == LazyOp::None) return condition(cc, rf);
+    if (!condition_from_record(f.op, cc)) return condition(cc, read_rflags(rf, f));
     // ZF and SF follow the recorded result for every operation.
     if ((cc >> 1) == 2) return (f.res == 0) != (cc & 1);
     if ((cc >> 1) == 4) return ((f.res >> top) & 1) != (cc & 1);

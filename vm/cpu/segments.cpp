@@ -4,27 +4,21 @@
 
 namespace qvm {
 
-namespace {
-
-constexpr uint64_t desc_accessed = 1ull << 40;
-
-// Reads the GDT entry of a selector; #GP(selector) if it is outside the
-// table or names the LDT (which this processor does not model).
 bool read_descriptor(Core& c, uint16_t sel, uint64_t& desc, uint64_t& lin) {
     const uint32_t err = sel & 0xfffc;
     if (sel & 4) return fault(c, vec::gp, err);
     const uint64_t offset = sel & 0xfff8;
     if (offset + 7 > c.s.gdtr.limit) return fault(c, vec::gp, err);
     lin = (c.s.gdtr.base + offset) & c.lin_mask;
+    const Supervisor as_system(c);
     return read_lin(c, lin, 8, desc);
 }
 
 bool mark_accessed(Core& c, uint64_t desc, uint64_t lin) {
     if (desc & desc_accessed) return true;
+    const Supervisor as_system(c);
     return write_lin(c, lin, 8, desc | desc_accessed);
 }
-
-} // namespace
 
 Segment segment_from_descriptor(uint16_t selector, uint64_t d) {
     Segment s{};

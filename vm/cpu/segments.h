@@ -8,6 +8,27 @@
 
 namespace qvm {
 
+constexpr uint64_t desc_accessed = 1ull << 40;
+
+// The processor's own accesses to its tables, for as long as one lives:
+// supervisor accesses whatever the CPL (vm/mem/paging.cpp).
+struct Supervisor {
+    Core& c;
+    bool was;
+    explicit Supervisor(Core& core) : c(core), was(core.supervisor) { c.supervisor = true; }
+    ~Supervisor() { c.supervisor = was; }
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+};
+
+// Reads the GDT entry of a selector (lin: where it lies); #GP(selector) if
+// it is outside the table or names the LDT (which this processor does not
+// model). False after the fault.
+bool read_descriptor(Core& c, uint16_t sel, uint64_t& desc, uint64_t& lin);
+
+// Sets a descriptor's accessed bit in the table, as every segment load does.
+bool mark_accessed(Core& c, uint64_t desc, uint64_t lin);
+
 // The hidden part a descriptor loads: base, expanded limit, attributes.
 Segment segment_from_descriptor(uint16_t selector, uint64_t descriptor);
 

@@ -114,7 +114,16 @@ struct CpuState {
     DescriptorTable gdtr, idtr;
     uint64_t kernel_gs_base;
     uint64_t pat;
+    Segment tr; // the task register: the TSS that interrupts take their stacks from
 };
+
+// IA32_APIC_BASE: the local APIC at 0xFEE00000, enabled, this the boot
+// processor. The base does not move.
+constexpr uint64_t apic_base_at_reset = 0xFEE00000 | (1u << 11) | (1u << 8);
+
+// IDTR as the processor's reset leaves it. Until the guest loads another,
+// the machine takes it for no IDT at all: an exception stops the run.
+constexpr DescriptorTable idtr_at_reset = {0, 0xFFFF};
 
 // 48-bit linear addresses: bits 63..47 all equal.
 inline bool canonical(uint64_t v) {

@@ -2,21 +2,54 @@
 
 namespace qvm {
 
+size_t Uart16550::receive(const uint8_t* bytes, size_t n) {
+    size_t taken = 0;
+    for (; taken < n && in_count_ < UART_INPUT_BYTES; ++taken, ++in_count_)
+        in_[(in_head_ + in_count_) % UART_INPUT_BYTES] = bytes[taken];
+    if (ier_ & uart::IER_RECEIVED) take_input();
+    return taken;
+}
+
+void Uart16550::take_input() {
+    if (data_ready_ || in_count_ == 0 || loopback()) return;
+    rbr_ = in_[in_head_];
+    in_head_ = (in_head_ + 1) % UART_INPUT_BYTES;
+    --in_count_;
+    data_ready_ = true;
+}
+
+uint8_t Uart16550::iir() const {
+    if (data_ready_ && (ier_ & uart::IER_RECEIVED)) return uart::IIR_RECEIVED;
+    if (thr_empty_pending_ && (ier_ & uart::IER_THR_EMPTY)) return uart::IIR_THR_EMPTY;
+    return uart::IIR_NONE_PENDING;
+}
+
+bool Uart16550::irq() const {
+    return (mcr_ & uart::MCR_OUT2) && iir() != uart::IIR_NONE_PENDING;
+}
+
 uint8_t Uart16550::read(unsigned offset) {
     switch (offset) {
-    case uart::RBR_THR:
+    case uart::RBR_THR: {
         if (dlab()) return dll_;
+        const uint8_t v = rbr_;
         data_ready_ = false;
-        return rbr_;
+        if (ier_ & uart::IER_RECEIVED) take_input();
+        return v;
+    }
     case uart::IER:
         return dlab() ? dlm_ : ier_;
-    case uart::IIR_FCR:
-        return uart::IIR_NONE_PENDING | ((fcr_ & uart::FCR_ENABLE) ? uart::IIR_FIFOS_ENABLED : 0);
+    case uart::IIR_FCR: {
+        const uint8_t v = iir();
+        if (v == uart::IIR_THR_EMPTY) thr_empty_pending_ = false;
+        return static_cast<uint8_t>(v | ((fcr_ & uart::FCR_ENABLE) ? uart::IIR_FIFOS_ENABLED : 0));
+    }
     case uart::LCR:
         return lcr_;
     case uart::MCR:
         return mcr_;
     case uart::LSR:
+        take_input();
         return uart::LSR_THR_EMPTY | uart::LSR_TRANSMITTER_EMPTY |
                (data_ready_ ? uart::LSR_DATA_READY : 0);
     case uart::MSR:
@@ -41,12 +74,16 @@ void Uart16550::write(unsigned offset, uint8_t value) {
         } else {
             out_.put(value);
         }
+        // The transmitter is empty again at once.
+        if (!dlab()) thr_empty_pending_ = true;
         return;
     case uart::IER:
         if (dlab()) {
             dlm_ = value;
         } else {
+            if ((value & ~ier_) & uart::IER_THR_EMPTY) thr_empty_pending_ = true;
             ier_ = value & 0x0F;
+            if (ier_ & uart::IER_RECEIVED) take_input();
         }
         return;
     case uart::IIR_FCR:

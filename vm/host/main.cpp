@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -52,30 +53,51 @@ struct Mapping {
     Mapping& operator=(const Mapping&) = delete;
 };
 
-// Images are read whole; a file beyond this (or an endless one such as a
-// device) is refused rather than read into host memory without bound.
-constexpr size_t MAX_IMAGE_BYTES = size_t{256} << 20;
-
+// Images are read whole. A regular file beyond the loader's bound is refused
+// by its size; an endless one (a device) when the bound is passed.
 bool read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         error = "cannot open '" + path + "': " + strerror(errno);
         return false;
     }
+    const std::string too_large = "'" + path + "' is " + load_error::too_large;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > MAX_IMAGE_BYTES) {
+        fclose(f);
+        error = too_large;
+        return false;
+    }
     uint8_t buf[1 << 16];
     size_t n;
-    bool too_large = false;
-    while (!too_large && (n = fread(buf, 1, sizeof buf, f)) > 0) {
-        too_large = out.size() + n > MAX_IMAGE_BYTES;
-        if (!too_large) out.insert(out.end(), buf, buf + n);
+    bool over = false;
+    while (!over && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        over = out.size() + n > MAX_IMAGE_BYTES;
+        if (!over) out.insert(out.end(), buf, buf + n);
     }
     const bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) error = "cannot read '" + path + "'";
-    if (too_large)
-        error = "'" + path + "' is larger than " + std::to_string(MAX_IMAGE_BYTES >> 20) +
-                " MiB, the largest image the runner reads";
-    return !failed && !too_large;
+    if (over) error = too_large;
+    return !failed && !over;
+}
+
+// COM1's input: all of a file, or of stdin (path nullptr), up to one byte
+// more than COM1 holds (which the caller refuses).
+bool read_input(const char* path, std::vector<uint8_t>& out, std::string& error) {
+    FILE* f = path ? fopen(path, "rb") : stdin;
+    if (!f) {
+        error = std::string("cannot open '") + path + "': " + strerror(errno);
+        return false;
+    }
+    uint8_t buf[4096];
+    for (size_t n; out.size() <= UART_INPUT_BYTES && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        out.insert(out.end(), buf, buf + n);
+    const bool failed = ferror(f) != 0;
+    if (path) fclose(f);
+    if (failed) error = path ? std::string("cannot read '") + path + "'" : "cannot read stdin";
+    return !failed;
 }
 
 void write_to(void* context, const uint8_t* bytes, size_t count) {
@@ -126,6 +148,8 @@ int run(const Options& o) {
     }
     static PlatformPorts ports; // 128 KiB of output queues: not on the stack
     Machine m(static_cast<uint8_t*>(ram.base), ram_bytes, &ports, cache.base, cache.bytes);
+    m.connect_interrupts(&ports);
+    m.connect_mmio(&ports);
     if (const char* why = load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "quorvel-vm: %s: %s\n", o.image.c_str(), why);
         return EXIT_BAD_IMAGE;
@@ -141,6 +165,22 @@ int run(const Options& o) {
         for (int i = 0; i < 4; ++i)
             m.ram()[cell.paddr + i] = static_cast<uint8_t>(p.value >> (8 * i));
         m.ram_written(cell.paddr, 4);
+    }
+
+    if (!o.input_file.empty()) {
+        // All of it now: when each byte reaches the guest then follows from
+        // what the guest does, not from when the host delivered it.
+        std::vector<uint8_t> input;
+        const bool from_stdin = o.input_file == "-";
+        if (!read_input(from_stdin ? nullptr : o.input_file.c_str(), input, error)) {
+            fprintf(stderr, "quorvel-vm: --input: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        if (ports.receive(input.data(), input.size()) != input.size()) {
+            fprintf(stderr, "quorvel-vm: --input: more than COM1 holds (%zu bytes)\n",
+                    UART_INPUT_BYTES);
+            return EXIT_USAGE;
+        }
     }
 
     FILE* serial = open_output(o.serial_file, stdout);

@@ -38,7 +38,8 @@ std::string usage() {
     const std::string lo = std::to_string(MIN_MEMORY_MIB), hi = std::to_string(MAX_MEMORY_MIB);
     return "usage: quorvel-vm IMAGE [--memory MIB] [--max-instructions N] [--serial FILE]\n"
            "                  [--debugcon FILE] [--screen-out FILE] [--backdrop-out FILE]\n"
-           "                  [--dump ADDR:LEN FILE] [--set SYMBOL=U32] [--stats]\n"
+           "                  [--dump ADDR:LEN FILE] [--set SYMBOL=U32] [--input FILE]\n"
+           "                  [--stats]\n"
            "       quorvel-vm --list-mnemonics\n"
            "Boots a PVH image (ELF64 x86-64) and runs it until it halts or faults.\n"
            "  --memory MIB            RAM size (default " +
@@ -47,6 +48,8 @@ std::string usage() {
            "  --max-instructions N    stop after N instructions (default: no limit)\n"
            "  --serial FILE           COM1 output into FILE (default: stdout)\n"
            "  --debugcon FILE         port 0xE9 output into FILE (default: discarded)\n"
+           "  --input FILE            bytes for COM1 to receive, all of FILE (- for stdin)\n"
+           "                          read before the run, so runs stay deterministic\n"
            "  --screen-out FILE       the display's " +
            std::to_string(DISPLAY_BYTES) + " raw RGBA bytes from " + hex(DISPLAY_BASE) +
            " at the end\n"
@@ -105,6 +108,8 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             if (!value(o.serial_file)) return false;
         } else if (a == "--debugcon") {
             if (!value(o.debugcon_file)) return false;
+        } else if (a == "--input") {
+            if (!value(o.input_file)) return false;
         } else if (a == "--screen-out") {
             if (!value(v)) return false;
             o.dumps.push_back({DISPLAY_BASE, DISPLAY_BYTES, v});

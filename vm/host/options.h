@@ -25,6 +25,7 @@ struct Options {
     bool has_limit = false;
     std::string serial_file;   // empty: stdout
     std::string debugcon_file; // empty: discarded
+    std::string input_file;    // COM1's input, "-" for stdin; empty: none
     std::vector<Dump> dumps;   // --screen-out, --backdrop-out and --dump, in order
     std::vector<Patch> patches;
     bool stats = false;

@@ -34,12 +34,18 @@ uint32_t index_of(F* f) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f));
 }
 
+// CF folded into RFLAGS from the core's lazy record, as the specialised
+// inc and dec do: for one whose block did not make the record it follows.
+void fold_carry(Core& c, const Instr&) {
+    c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
+}
+
 // The module's types, in this order.
 enum : uint32_t { T_HANDLER, T_EXEC, T_READ, T_WRITE };
 
 // Locals past the two parameters (the core and the instruction, both
 // known here as constants): i64 temporaries, the pending lazy record, the
-// sixteen registers, then two i32.
+// sixteen registers, then i32.
 enum : uint32_t {
     L_A = 2,
     L_B,
@@ -52,10 +58,9 @@ enum : uint32_t {
     L_GPR,
     L_E = L_GPR + 16,
     L_OFF,
+    L_NEXT, // the region's case to run next
 };
-constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 2;
-
-enum : unsigned { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
+constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 3;
 
 uint64_t mask(unsigned s) {
     return s >= 8 ? ~0ull : (1ull << (s * 8)) - 1;
@@ -78,90 +83,153 @@ struct Pending {
 // what is loaded and what is dirty is known here at each point.
 class Lowering {
   public:
-    Lowering(const Core& c, Writer& w) : c_(c), w_(w) {}
+    Lowering(const Core& c, Writer& w, Mode m) : c_(c), w_(w), m64_(m == Mode::Long64) {}
 
     void instruction(const Instr& in, bool last) {
         if (!(in.flags & ifl::lock) && lowered(in, last)) return;
         generic(in);
     }
 
-    // A block whose last instruction may jump back to its start runs its
-    // next pass inside the function when its end marker would go on into
-    // it: the same checks and counts as next_block.
-    void loop_start() {
-        w_.byte(op::loop);
-        w_.byte(type_void);
+    // A region: the hot blocks reached from its first one through the links
+    // the run loop made, in one function. Each block's code is a case of a
+    // loop's dispatch on L_NEXT; a block's end goes on into the next case
+    // under next_block's checks (the link valid, the budget holding that
+    // block whole, no decoded code written) and leaves the function through
+    // its end marker otherwise. The registers the region uses stay in
+    // locals throughout: loaded once on entry, written back on every exit
+    // (those it may write) and before every executor call.
+    void prologue(const Block& first, uint16_t used, uint16_t written_anywhere,
+                  unsigned first_case) {
+        check_segments(first);
+        pinned_ = used;
+        pinned_dirty_ = written_anywhere;
+        for (unsigned r = 0; r < 16; ++r)
+            if (used & (1u << r)) fetch(r);
+        w_.i32c(first_case);
+        w_.set(L_NEXT);
     }
-    void loop_end(const Block& b) {
-        write_back();
-        load_at(op::i64_load, &c_.s.rip);
-        w_.i64c(b.rip);
-        w_.byte(op::i64_eq);
-        load_at(op::i32_load8_u, &c_.mem.code_written);
-        w_.byte(op::i32_eqz);
-        w_.byte(op::i32_and);
-        load_at(op::i32_load, &c_.chain_blocks);
-        w_.i32c(0);
-        w_.byte(op::i32_ne);
-        w_.byte(op::i32_and);
-        load_at(op::i64_load, &c_.icount);
-        w_.i64c(2u * b.count);
-        w_.byte(op::i64_add);
-        load_at(op::i64_load, &c_.limit);
-        w_.byte(op::i64_le_u);
-        w_.byte(op::i32_and);
-        for (unsigned k = 0; k < 2; ++k) {
-            const Block::Link& l = b.link[k];
-            load_at(op::i32_load, &l.to);
-            w_.i32c(addr(&b));
-            w_.byte(op::i32_eq);
-            load_at(op::i64_load, &l.rip);
-            w_.i64c(b.rip);
-            w_.byte(op::i64_eq);
-            w_.byte(op::i32_and);
-            load_at(op::i64_load, &l.epoch);
-            load_at(op::i64_load, &c_.tlb.epoch);
-            w_.byte(op::i64_eq);
-            w_.byte(op::i32_and);
-        }
-        w_.byte(op::i32_or);
-        w_.byte(op::i32_and);
-        w_.byte(op::if_);
-        w_.byte(type_void);
-        w_.i32c(0);
-        load_at(op::i64_load, &c_.icount);
-        w_.i64c(b.count);
-        w_.byte(op::i64_add);
-        w_.at(op::i64_store, addr(&c_.icount));
-        w_.i32c(0);
-        load_at(op::i32_load, &c_.chain_blocks);
-        w_.i32c(1);
-        w_.byte(op::i32_sub);
-        w_.at(op::i32_store, addr(&c_.chain_blocks));
-        w_.byte(op::br);
-        w_.u32(1);
-        w_.byte(op::end);
-        w_.byte(op::end);
-        // The next pass starts as the first did: nothing held in locals.
-        loaded_ = 0;
-        flags_ = Pending{};
+    // A region case of block x starts with the lazy record `known` (what
+    // every block leading into it left in F_A, F_B, F_R and in the core;
+    // op None when they differ or the case is the function's entry).
+    void block_begin(const Block& x, Pending known) {
+        block_ = &x;
+        loaded_ = pinned_;
+        dirty_ = pinned_dirty_;
+        flags_ = known;
+        flags_.dirty = false;
     }
-
-    // Into the block's end marker, as a handler's tail.
-    void tail(const Instr& marker) {
-        write_back();
+    // The end of block x, region case `depth` cases from the loop's end;
+    // the lazy record it leaves.
+    Pending block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
+        for (unsigned r = 0; r < 16; ++r)
+            if (pinned_ & (1u << r)) fetch(r);
+        // Anything held past what every case assumes goes to the core.
+        for (unsigned r = 0; r < 16; ++r)
+            if (dirty_ & ~pinned_dirty_ & (1u << r)) {
+                w_.i32c(0);
+                w_.get(L_GPR + r);
+                w_.at(op::i64_store, gpr(r));
+            }
+        dirty_ &= pinned_dirty_;
+        const Instr& last = x.ins()[x.count - 1];
+        if (!(last.flags & ifl::ends_block)) store_rip(last.next);
+        flush_flags();
+        flags_.dirty = false;
+        const Pending left = flags_;
+        for (unsigned j = 0; j < n; ++j)
+            if (successor(x, *region[j])) edge(x, *region[j], j, depth);
+        flush();
+        set_block();
+        const Instr& marker = x.ins()[x.count];
         w_.i32c(addr(&c_));
         w_.i32c(addr(&marker));
         load_at(op::i32_load, &marker.run);
         w_.byte(op::return_call_indirect);
         w_.u32(T_HANDLER);
         w_.u32(0);
+        return left;
+    }
+    uint16_t used() const { return used_; }
+    uint16_t wrote() const { return wrote_; }
+
+    // Whether block s may follow x in the region: linked now, or x's own
+    // branch back to its start (the link, made later, is checked then).
+    static bool successor(const Block& x, const Block& s) {
+        for (const Block::Link& l : x.link)
+            if (l.to == &s) return true;
+        const Instr& last = x.ins()[x.count - 1];
+        return &s == &x && (last.fn == jcc || last.fn == jmp_rel) && (last.flags & ifl::ends_block);
+    }
+
+  private:
+    // Into region case j after x, as next_block goes on into s: RIP is s's,
+    // one of x's links leads to s in this epoch, no decoded code was
+    // written and the budget holds s whole; x is counted (s becomes c.block
+    // when the function leaves from it).
+    void edge(const Block& x, const Block& s, unsigned j, unsigned depth) {
+        load_at(op::i64_load, &c_.s.rip);
+        w_.i64c(s.rip);
+        w_.byte(op::i64_eq);
+        load_at(op::i32_load8_u, &c_.mem.code_written);
+        w_.byte(op::i32_eqz);
+        w_.byte(op::i32_and);
+        load_at(op::i64_load, &c_.icount);
+        w_.i64c(static_cast<uint64_t>(x.count) + s.count);
+        w_.byte(op::i64_add);
+        load_at(op::i64_load, &c_.limit);
+        w_.byte(op::i64_le_u);
+        w_.byte(op::i32_and);
+        // The run loop fills a block's first link once and rewrites only the
+        // second, so a first link to s stays one: its epoch alone is left
+        // to check. Either link found valid for s is the one next_block
+        // takes (one RIP in one epoch is one block).
+        const Block::Link& first = x.link[0];
+        if (first.to == &s && first.rip == s.rip) {
+            load_at(op::i64_load, &first.epoch);
+            load_at(op::i64_load, &c_.tlb.epoch);
+            w_.byte(op::i64_eq);
+        } else {
+            // A first link to another block never leads to s: the second alone.
+            const unsigned from = first.to ? 1 : 0;
+            for (unsigned k = from; k < 2; ++k) {
+                const Block::Link& l = x.link[k];
+                load_at(op::i32_load, &l.to);
+                w_.i32c(addr(&s));
+                w_.byte(op::i32_eq);
+                load_at(op::i64_load, &l.rip);
+                w_.i64c(s.rip);
+                w_.byte(op::i64_eq);
+                w_.byte(op::i32_and);
+                load_at(op::i64_load, &l.epoch);
+                load_at(op::i64_load, &c_.tlb.epoch);
+                w_.byte(op::i64_eq);
+                w_.byte(op::i32_and);
+            }
+            if (from == 0) w_.byte(op::i32_or);
+        }
+        w_.byte(op::i32_and);
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        w_.i32c(0);
+        load_at(op::i64_load, &c_.icount);
+        w_.i64c(x.count);
+        w_.byte(op::i64_add);
+        w_.at(op::i64_store, addr(&c_.icount));
+        w_.i32c(j);
+        w_.set(L_NEXT);
+        w_.byte(op::br);
+        w_.u32(depth + 1);
+        w_.byte(op::end);
     }
 
   private:
     const Core& c_;
     Writer& w_;
+    const bool m64_; // the block is 64-bit code (else 32-bit or 16-bit)
     uint16_t loaded_ = 0, dirty_ = 0;
+    uint16_t used_ = 0, wrote_ = 0;          // registers fetched or written anywhere
+    uint16_t pinned_ = 0, pinned_dirty_ = 0; // what each region case starts with
+    const Block* block_ = nullptr;           // the region case being lowered
     Pending flags_;
 
     uint32_t gpr(unsigned r) const { return addr(&c_.s.gpr[r]); }
@@ -200,6 +268,9 @@ class Lowering {
                 w_.get(L_GPR + r);
                 w_.at(op::i64_store, gpr(r));
             }
+        flush_flags();
+    }
+    void flush_flags() {
         if (!flags_.dirty) return;
         if (flags_.operands) {
             store_at(op::i64_store, &c_.lf.a, F_A);
@@ -223,10 +294,19 @@ class Lowering {
         flags_.dirty = false;
     }
 
+    // The block the function leaves from is the run loop's c.block (the
+    // edges between a region's blocks leave it to the exits).
+    void set_block() {
+        w_.i32c(0);
+        w_.i32c(addr(block_));
+        w_.at(op::i32_store, addr(&c_.block));
+    }
+
     // Leaves the function at in: RIP past it unless it is a branch (which
     // set RIP itself), as the handlers leave it.
     void leave(const Instr& in, bool set_rip) {
         flush();
+        set_block();
         if (set_rip) store_rip(in.next);
         w_.i32c(addr(&in));
         w_.byte(op::return_);
@@ -267,6 +347,7 @@ class Lowering {
     }
 
     void fetch(unsigned r) {
+        used_ |= static_cast<uint16_t>(1u << r);
         if (loaded_ & (1u << r)) return;
         w_.i32c(0);
         w_.at(op::i64_load, gpr(r));
@@ -274,6 +355,8 @@ class Lowering {
         loaded_ |= static_cast<uint16_t>(1u << r);
     }
     void written(unsigned r) {
+        used_ |= static_cast<uint16_t>(1u << r);
+        wrote_ |= static_cast<uint16_t>(1u << r);
         loaded_ |= static_cast<uint16_t>(1u << r);
         dirty_ |= static_cast<uint16_t>(1u << r);
     }
@@ -329,14 +412,29 @@ class Lowering {
     }
 
     // The linear address of a memory operand into L_LIN: 64-bit addressing
-    // through a segment whose base is 0 there; false for any other.
+    // through a segment whose base is 0 there, or a 32-bit address outside
+    // 64-bit mode, where offset and linear address both wrap at 4 GiB so the
+    // segment's base adds into the same sum; false for any other.
     bool address(const Instr& in) {
-        if (in.asize != 8 || in.seg >= FS) return false;
+        if (!addressable(in)) return false;
         offset(in);
+        if (!m64_) {
+            if (const uint64_t base = c_.seg_base[in.seg]) {
+                w_.i64c(base);
+                w_.byte(op::i64_add);
+            }
+            w_.i64c(0xffffffffull);
+            w_.byte(op::i64_and);
+        }
         w_.set(L_LIN);
         return true;
     }
-    // effective() at 64-bit address size, on the stack.
+    bool addressable(const Instr& in) const {
+        return m64_ ? in.asize == 8 && in.seg < FS : in.asize == 4;
+    }
+    // effective() at 64-bit address size (for a 32-bit one, its low half is
+    // the offset), on the stack. Outside 64-bit mode the segment's base is a
+    // constant (check_segments).
     void offset(const Instr& in) {
         uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
         if (in.flags & ifl::riprel) k += in.next;
@@ -522,20 +620,67 @@ class Lowering {
     }
 
     // Whether the forms below can take the E operand at all.
-    static bool e_ok(const Instr& in) {
-        return !(in.flags & ifl::mem) || (in.asize == 8 && in.seg < FS);
+    bool e_ok(const Instr& in) const { return !(in.flags & ifl::mem) || addressable(in); }
+
+    // The stack outside 64-bit mode: ESP or SP as c.stack_mask says (SS's
+    // B bit, not known here), SS-relative, as push and peek have it. The
+    // new stack pointer's offset goes to L_B's masked part and the whole
+    // register to L_B; the linear address to L_LIN.
+    void stack_slot(int64_t delta) {
+        const uint64_t m = c_.stack_mask;
+        read_reg(RSP, 8);
+        w_.i64c(static_cast<uint64_t>(delta));
+        w_.byte(op::i64_add);
+        w_.i64c(m);
+        w_.byte(op::i64_and);
+        w_.tee(L_B);
+        if (const uint64_t base = c_.seg_base[SS]) {
+            w_.i64c(base);
+            w_.byte(op::i64_add);
+        }
+        w_.i64c(0xffffffffull);
+        w_.byte(op::i64_and);
+        w_.set(L_LIN);
+        // RSP with the masked part replaced.
+        read_reg(RSP, 8);
+        w_.i64c(~m);
+        w_.byte(op::i64_and);
+        w_.get(L_B);
+        w_.byte(op::i64_or);
+        w_.set(L_B);
+    }
+
+    // Outside 64-bit mode the segment bases and the stack mask are
+    // constants of the code (as the core had them when it was lowered): a
+    // function entered with others runs its first block interpreted, from
+    // its own first handler. Only a segment load changes them, and that
+    // leaves the block it is in.
+    void check_segments(const Block& first) {
+        if (m64_) return;
+        load_at(op::i64_load, &c_.stack_mask);
+        w_.i64c(c_.stack_mask);
+        w_.byte(op::i64_ne);
+        for (unsigned i = 0; i < 6; ++i) {
+            load_at(op::i64_load, &c_.seg_base[i]);
+            w_.i64c(c_.seg_base[i]);
+            w_.byte(op::i64_ne);
+            w_.byte(op::i32_or);
+        }
+        w_.byte(op::if_);
+        w_.byte(type_void);
+        w_.i32c(addr(&c_));
+        w_.i32c(addr(first.ins()));
+        w_.i32c(index_of(first.first));
+        w_.byte(op::return_call_indirect);
+        w_.u32(T_HANDLER);
+        w_.u32(0);
+        w_.byte(op::end);
     }
 
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
-    bool can_test(unsigned cc) const {
-        const unsigned k = cc >> 1;
-        if (flags_.op == LazyOp::None) return false;
-        if (k == 2 || k == 4) return true;
-        if (flags_.op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
-        if (flags_.op == LazyOp::Logic) return k != 5;
-        return false;
-    }
+    // (Its records never carry a carry-in: adc and sbb are not lowered.)
+    bool can_test(unsigned cc) const { return condition_from_record(flags_.op, cc); }
     // The pending record's fields (the locals hold them while it is known).
     void lf_load(const uint64_t* field) {
         w_.get(field == &c_.lf.a ? F_A : field == &c_.lf.b ? F_B : F_R);
@@ -594,12 +739,15 @@ class Lowering {
     bool lower_alu(const Instr& in);
     bool lower_move(const Instr& in);
     bool lower_stack(const Instr& in);
+    bool lower_stack32(const Instr& in);
     bool lower_branch(const Instr& in);
     bool lower_other(const Instr& in);
 };
 
 bool Lowering::lowered(const Instr& in, bool last) {
-    if (in.flags & ifl::ends_block) return last && in.opsize == 8 && lower_branch(in);
+    // Near branches at the mode's own operand size: 64-bit in 64-bit code,
+    // 32-bit (targets wrapping at 4 GiB) outside it.
+    if (in.flags & ifl::ends_block) return last && in.opsize == (m64_ ? 8 : 4) && lower_branch(in);
     if (!e_ok(in)) return false;
     return lower_alu(in) || lower_move(in) || lower_stack(in) || lower_other(in);
 }
@@ -646,13 +794,14 @@ bool Lowering::lower_alu(const Instr& in) {
         alu(AND, s);
         return true;
     }
-    if (f == shift_ei) {
-        const unsigned count = static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
-        if (count == 0 || !(o == 4 || o == 5 || o == 6 || o == 7)) return false;
+    if (f == shift_ei || f == shift_e1) {
+        const unsigned count =
+            f == shift_e1 ? 1u : static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
+        if (count == 0 || !(o == SHL || o == SHR || o == SAL || o == SAR)) return false;
         if (!read_e(in, s, true, L_A)) return false;
         w_.get(L_A);
         LazyOp lop;
-        if (o == 4 || o == 6) {
+        if (o == SHL || o == SAL) {
             w_.i64c(count);
             w_.byte(op::i64_shl);
             if (s < 8) {
@@ -660,7 +809,7 @@ bool Lowering::lower_alu(const Instr& in) {
                 w_.byte(op::i64_and);
             }
             lop = LazyOp::Shl;
-        } else if (o == 5) {
+        } else if (o == SHR) {
             w_.i64c(count);
             w_.byte(op::i64_shr_u);
             lop = LazyOp::Shr;
@@ -726,8 +875,12 @@ bool Lowering::lower_move(const Instr& in) {
         write_reg(in.reg, 8, L_A);
         return true;
     }
-    if (f == lea && in.asize == 8 && (s == 4 || s == 8)) {
+    if (f == lea && in.asize >= 4 && (s == 4 || s == 8)) {
         offset(in);
+        if (in.asize == 4) {
+            w_.i64c(0xffffffffull);
+            w_.byte(op::i64_and);
+        }
         w_.set(L_A);
         write_reg(in.reg, s, L_A);
         return true;
@@ -736,6 +889,7 @@ bool Lowering::lower_move(const Instr& in) {
 }
 
 bool Lowering::lower_stack(const Instr& in) {
+    if (!m64_) return in.opsize == 4 && lower_stack32(in);
     if (in.opsize != 8) return false;
     if (in.fn == push_r) {
         read_reg(in.reg, 8);
@@ -765,11 +919,35 @@ bool Lowering::lower_stack(const Instr& in) {
     return false;
 }
 
+bool Lowering::lower_stack32(const Instr& in) {
+    if (in.fn == push_r) {
+        read_reg(in.reg, 4);
+        w_.set(L_A);
+        stack_slot(-4);
+        store(in, 4, L_A);
+        write_reg(RSP, 8, L_B);
+        check_events(in, true);
+        return true;
+    }
+    if (in.fn == pop_r) {
+        stack_slot(0);
+        load(in, 4, false, L_A);
+        stack_slot(4);
+        write_reg(RSP, 8, L_B);
+        write_reg(in.reg, 4, L_A);
+        return true;
+    }
+    return false;
+}
+
 bool Lowering::lower_branch(const Instr& in) {
     const ExecFn f = in.fn;
-    const uint64_t target = in.next + in.imm;
+    const uint64_t target = m64_ ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
+    if (f == jcc || f == jmp_rel || f == call_rel) {
+        if (m64_ && !canonical(target)) return false;
+    }
     if (f == jcc) {
-        if (!canonical(target) || !can_test(in.ext)) return false;
+        if (!can_test(in.ext)) return false;
         w_.i32c(0);
         w_.i64c(target);
         w_.i64c(in.next);
@@ -779,22 +957,32 @@ bool Lowering::lower_branch(const Instr& in) {
         return true;
     }
     if (f == jmp_rel) {
-        if (!canonical(target)) return false;
         store_rip(target);
         return true;
     }
     if (f == call_rel) {
-        if (!canonical(target)) return false;
         set_const(L_A, in.next);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_sub);
-        w_.tee(L_B);
-        w_.set(L_LIN);
-        store(in, 8, L_A, true);
+        if (m64_) {
+            read_reg(RSP, 8);
+            w_.i64c(8);
+            w_.byte(op::i64_sub);
+            w_.tee(L_B);
+            w_.set(L_LIN);
+        } else {
+            stack_slot(-4);
+        }
+        store(in, in.opsize, L_A, true);
         write_reg(RSP, 8, L_B);
         store_rip(target);
         check_events(in, false);
+        return true;
+    }
+    if (f == ret && in.opcode == 0xc3 && !m64_) {
+        stack_slot(0);
+        load(in, 4, false, L_A, true);
+        stack_slot(4);
+        write_reg(RSP, 8, L_B);
+        store_at(op::i64_store, &c_.s.rip, L_A);
         return true;
     }
     if (f == ret && in.opcode == 0xc3) {
@@ -813,6 +1001,7 @@ bool Lowering::lower_branch(const Instr& in) {
         w_.byte(op::if_);
         w_.byte(type_void);
         flush();
+        set_block();
         call_executor(in);
         w_.i32c(addr(&in));
         w_.byte(op::return_);
@@ -831,13 +1020,21 @@ bool Lowering::lower_branch(const Instr& in) {
 bool Lowering::lower_other(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
-    if ((f == inc_e || f == dec_e) && !(in.flags & ifl::mem)) {
-        // CF is kept: folded into RFLAGS from what this block recorded.
+    const bool opreg = f == inc_r || f == dec_r; // 40-4F outside 64-bit mode
+    if ((f == inc_e || f == dec_e || opreg) && !(in.flags & ifl::mem)) {
+        const unsigned reg = opreg ? in.reg : in.rm;
+        const bool dec = f == dec_e || f == dec_r;
+        // CF is kept: folded into RFLAGS from what this block recorded, or
+        // from the core's record by fold_carry.
         const LazyOp k = flags_.op;
         if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
-            k != LazyOp::Dec)
-            return false;
-        if (k != LazyOp::Inc && k != LazyOp::Dec) {
+            k != LazyOp::Dec) {
+            flush_flags();
+            flags_.dirty = false;
+            w_.i32c(addr(&c_));
+            w_.i32c(0);
+            call(index_of(&fold_carry), T_EXEC);
+        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
             w_.i32c(0);
             load_at(op::i64_load, &c_.s.rflags);
             w_.i64c(~rflags::cf);
@@ -857,19 +1054,34 @@ bool Lowering::lower_other(const Instr& in) {
             }
             w_.at(op::i64_store, addr(&c_.s.rflags));
         }
-        read_reg(in.rm, s);
+        read_reg(reg, s);
         w_.tee(L_A);
-        w_.i64c(f == dec_e ? mask(s) : 1); // a - 1 is a + all-ones within the size
+        w_.i64c(dec ? mask(s) : 1); // a - 1 is a + all-ones within the size
         w_.byte(op::i64_add);
         if (s < 8) {
             w_.i64c(mask(s));
             w_.byte(op::i64_and);
         }
         w_.set(L_R);
-        write_reg(in.rm, s, L_R);
+        write_reg(reg, s, L_R);
         set_const(L_B, 1);
-        record(f == dec_e ? LazyOp::Dec : LazyOp::Inc, s, true);
+        record(dec ? LazyOp::Dec : LazyOp::Inc, s, true);
         return true;
+    }
+    if (f == neg_e || f == not_e) {
+        // neg: the flags of 0 - E; not: none.
+        if (!read_e(in, s, true, L_B)) return false;
+        w_.i64c(f == neg_e ? 0 : mask(s));
+        w_.tee(L_A);
+        w_.get(L_B);
+        w_.byte(f == neg_e ? op::i64_sub : op::i64_xor);
+        if (s < 8) {
+            w_.i64c(mask(s));
+            w_.byte(op::i64_and);
+        }
+        w_.set(L_R);
+        if (f == neg_e) record(LazyOp::Sub, s, true);
+        return write_e(in, s, L_R, true);
     }
     if (f == nop) return true;
     if (f == cbw || f == cwd) {
@@ -1043,7 +1255,44 @@ void imports(Writer& w) {
 
 } // namespace
 
-size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
+namespace {
+
+// At most this many blocks in one region.
+constexpr unsigned max_region = 24;
+
+// The region of block b: b, then the blocks its links lead to in this epoch
+// and theirs, breadth first (none across a page, whose other page the
+// links do not vouch for).
+unsigned gather(const Core& c, const Block& b, const Block** region, unsigned cap) {
+    unsigned n = 0;
+    region[n++] = &b;
+    for (unsigned i = 0; i < n; ++i)
+        for (const Block::Link& l : region[i]->link) {
+            const Block* to = l.to;
+            if (!to || l.epoch != c.tlb.epoch || to->mode != b.mode || to->rest_page != no_page)
+                continue;
+            bool known = false;
+            for (unsigned k = 0; k < n; ++k) known = known || region[k] == to;
+            if (!known && n < cap) region[n++] = to;
+        }
+    return n;
+}
+
+// One module of one function running the region's n blocks; used and
+// wrote: the registers to keep in locals and those to write back on exit.
+// How a region is lowered: the registers it keeps in locals and writes
+// back, and the lazy record each block's case starts with.
+struct Plan {
+    uint16_t used = 0, wrote = 0;
+    Pending start[max_region];
+};
+
+// One module of one function running the region's n blocks as cases of a
+// loop's dispatch; with the block's ends' lazy records in `ends`. When the
+// first block starts known, the function's entry is a case of its own
+// (case n: the first block with nothing known) before the others.
+size_t emit(const Core& c, const Block* const* region, unsigned n, const Plan& plan, Pending* ends,
+            uint8_t* out, size_t cap, uint16_t* used_out, uint16_t* wrote_out) {
     Writer w(out, cap);
     static constexpr uint8_t header[] = {0, 'a', 's', 'm', 1, 0, 0, 0};
     w.bytes(header, sizeof header);
@@ -1069,19 +1318,83 @@ size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
     w.byte(type_i64);
     w.u32(i32_locals);
     w.byte(type_i32);
-    Block& blk = const_cast<Block&>(b);
-    const Instr* ins = blk.ins();
-    Lowering lower(c, w);
-    const Instr& last = ins[b.count - 1];
-    const bool loops = (last.fn == jcc || last.fn == jmp_rel) && last.next + last.imm == b.rip;
-    if (loops) lower.loop_start();
-    for (unsigned i = 0; i < b.count; ++i) lower.instruction(ins[i], i + 1 == b.count);
-    if (loops) lower.loop_end(b);
-    lower.tail(ins[b.count]);
+    Lowering lower(c, w, static_cast<Mode>(region[0]->mode));
+    const bool entry_case = plan.start[0].op != LazyOp::None;
+    const unsigned cases = n + (entry_case ? 1 : 0);
+    lower.prologue(*region[0], plan.used, plan.wrote, entry_case ? n : 0);
+    w.byte(op::loop);
+    w.byte(type_void);
+    for (unsigned i = 0; i < cases; ++i) {
+        w.byte(op::block);
+        w.byte(type_void);
+    }
+    w.get(L_NEXT);
+    w.byte(0x0e); // br_table: case i is the end of the i-th innermost block
+    w.u32(cases - 1);
+    for (unsigned i = 0; i < cases; ++i) w.u32(i);
+    for (unsigned i = 0; i < cases; ++i) {
+        w.byte(op::end);
+        const unsigned k = i < n ? i : 0;
+        const Block& x = *region[k];
+        const Instr* ins = x.ins();
+        lower.block_begin(x, i < n ? plan.start[k] : Pending{});
+        for (unsigned m = 0; m < x.count; ++m) lower.instruction(ins[m], m + 1 == x.count);
+        const Pending left = lower.block_end(x, region, n, cases - 1 - i);
+        if (i < n) ends[k] = left;
+    }
+    w.byte(op::end);
+    w.byte(op::unreachable);
     w.byte(op::end);
     w.fill(body);
     w.fill(code);
+    *used_out = lower.used();
+    *wrote_out = lower.wrote();
     return w.full() ? 0 : w.size();
+}
+
+bool same(const Pending& a, const Pending& b) {
+    return a.op == b.op && a.bits == b.bits && a.operands == b.operands;
+}
+
+// The lazy record block j of the region starts with: the one every block
+// leading into it (by an edge) leaves, when they agree.
+Pending inherited(const Block* const* region, unsigned n, const Pending* ends, unsigned j) {
+    Pending known;
+    bool first = true;
+    for (unsigned i = 0; i < n; ++i) {
+        if (!Lowering::successor(*region[i], *region[j])) continue;
+        if (ends[i].op == LazyOp::None || (!first && !same(ends[i], known))) return Pending{};
+        known = ends[i];
+        first = false;
+    }
+    return known;
+}
+
+} // namespace
+
+size_t jit_lower(const Core& c, const Block& b, uint8_t* out, size_t cap) {
+    const Block* region[max_region];
+    unsigned n = gather(c, b, region, max_region);
+    for (;;) {
+        // A first pass with nothing kept finds the registers the region
+        // touches and the lazy records its blocks leave; then the region
+        // for real (again if what it kept grew).
+        Plan plan;
+        Pending ends[max_region];
+        uint16_t used = 0, wrote = 0;
+        size_t len = emit(c, region, n, plan, ends, out, cap, &used, &wrote);
+        for (unsigned j = 0; j < n; ++j) plan.start[j] = inherited(region, n, ends, j);
+        for (unsigned pass = 0; len != 0 && pass < 4; ++pass) {
+            if (pass > 0 && (used & ~plan.used) == 0 && (wrote & ~plan.wrote) == 0) return len;
+            plan.used |= used;
+            plan.wrote |= wrote;
+            Pending unused[max_region];
+            len = emit(c, region, n, plan, unused, out, cap, &used, &wrote);
+        }
+        if (len != 0 && (used & ~plan.used) == 0 && (wrote & ~plan.wrote) == 0) return len;
+        if (n == 1) return 0;
+        n = 1; // too large: the block alone
+    }
 }
 
 } // namespace qvm

@@ -12,8 +12,10 @@ struct Section {
     uint64_t offset, size, entsize;
 };
 
-Section read_section(const File& f, uint64_t at) {
-    return {f.u32(at + 4), f.u32(at + 40), f.u64(at + 24), f.u64(at + 32), f.u64(at + 56)};
+Section read_section(const File& f, uint64_t at, bool wide) {
+    if (wide)
+        return {f.u32(at + 4), f.u32(at + 40), f.u64(at + 24), f.u64(at + 32), f.u64(at + 56)};
+    return {f.u32(at + 4), f.u32(at + 24), f.u32(at + 16), f.u32(at + 20), f.u32(at + 36)};
 }
 
 // The string at offset `at` of the table [base, base + bytes) equals name.
@@ -30,30 +32,33 @@ bool string_is(const File& f, uint64_t base, uint64_t bytes, uint64_t at, const 
 
 const char* find_symbol(const uint8_t* file, size_t size, const char* name, SymbolCell& cell) {
     const File f{file, size};
-    if (!f.has(0, elf::EHDR_BYTES)) return symbol_error::malformed_table;
-    const elf::Header h = elf::Header::read(f);
-    if (h.shnum == 0) return symbol_error::no_symbol_table;
-    if (h.shentsize != elf::SHDR_BYTES || !f.has(h.shoff, uint64_t{h.shnum} * elf::SHDR_BYTES))
+    if (!f.has(0, elf::IDENT_BYTES) || (f.u8(4) != elf::CLASS_32 && f.u8(4) != elf::CLASS_64) ||
+        !f.has(0, (f.u8(4) == elf::CLASS_64 ? elf::ELF64 : elf::ELF32).ehdr))
         return symbol_error::malformed_table;
-    const auto section = [&](uint64_t i) { return read_section(f, h.shoff + i * elf::SHDR_BYTES); };
+    const elf::Header h = elf::Header::read(f);
+    const elf::Widths& w = h.widths();
+    if (h.shnum == 0) return symbol_error::no_symbol_table;
+    if (h.shentsize != w.shdr || !f.has(h.shoff, uint64_t{h.shnum} * w.shdr))
+        return symbol_error::malformed_table;
+    const auto section = [&](uint64_t i) { return read_section(f, h.shoff + i * w.shdr, h.wide); };
     bool any_table = false;
     for (uint64_t i = 0; i < h.shnum; ++i) {
         const Section symtab = section(i);
         if (symtab.type != elf::SHT_SYMTAB) continue;
         any_table = true;
-        if (symtab.entsize != elf::SYM_BYTES || symtab.link >= h.shnum ||
-            !f.has(symtab.offset, symtab.size))
+        if (symtab.entsize != w.sym || symtab.link >= h.shnum || !f.has(symtab.offset, symtab.size))
             return symbol_error::malformed_table;
         const Section strtab = section(symtab.link);
         if (!f.has(strtab.offset, strtab.size)) return symbol_error::malformed_table;
-        for (uint64_t at = symtab.offset; at + elf::SYM_BYTES <= symtab.offset + symtab.size;
-             at += elf::SYM_BYTES) {
+        for (uint64_t at = symtab.offset; at + w.sym <= symtab.offset + symtab.size; at += w.sym) {
             if (!string_is(f, strtab.offset, strtab.size, f.u32(at), name)) continue;
-            const uint64_t value = f.u64(at + 8), bytes = f.u64(at + 16);
-            for (uint64_t p = 0; p < h.phnum && h.phentsize == elf::PHDR_BYTES; ++p) {
-                const uint64_t ph_at = h.phoff + p * elf::PHDR_BYTES;
-                if (!f.has(ph_at, elf::PHDR_BYTES)) break;
-                const elf::ProgramHeader ph = elf::ProgramHeader::read(f, ph_at);
+            // st_value and st_size: after st_info in ELF64, before it in ELF32.
+            const uint64_t value = h.wide ? f.u64(at + 8) : f.u32(at + 4);
+            const uint64_t bytes = h.wide ? f.u64(at + 16) : f.u32(at + 8);
+            for (uint64_t p = 0; p < h.phnum && h.phentsize == w.phdr; ++p) {
+                const uint64_t ph_at = h.phoff + p * w.phdr;
+                if (!f.has(ph_at, w.phdr)) break;
+                const elf::ProgramHeader ph = elf::ProgramHeader::read(f, ph_at, h.wide);
                 if (ph.type != elf::PT_LOAD || value < ph.vaddr || value - ph.vaddr >= ph.memsz)
                     continue;
                 if (bytes > ph.memsz - (value - ph.vaddr)) return symbol_error::not_loaded;

@@ -1,4 +1,4 @@
-// Symbols of an ELF64 image, for front ends that patch a cell of the image
+// Symbols of an ELF32 or ELF64 image, for front ends that patch a cell of the image
 // before it runs (the runner's --set). Reads the .symtab through the section
 // headers, every read bounds-checked; a stripped image has no symbols.
 #pragma once

@@ -16,12 +16,16 @@ bool ranges_meet(uint64_t a, uint64_t n, uint64_t b, uint64_t m) {
 const char* check_identity(const File& f) {
     if (!f.has(0, 4) || f.u32(0) != 0x464C457F) // "\x7fELF"
         return f.size < 4 ? load_error::truncated_header : load_error::not_elf;
-    if (!f.has(0, elf::EHDR_BYTES)) return load_error::truncated_header;
-    if (f.u8(4) != elf::CLASS_64) return load_error::not_elf64;
+    if (!f.has(0, elf::IDENT_BYTES)) return load_error::truncated_header;
+    const uint8_t elf_class = f.u8(4);
+    if (elf_class != elf::CLASS_32 && elf_class != elf::CLASS_64) return load_error::bad_class;
+    const bool wide = elf_class == elf::CLASS_64;
+    if (!f.has(0, (wide ? elf::ELF64 : elf::ELF32).ehdr)) return load_error::truncated_header;
     if (f.u8(5) != elf::DATA_LSB) return load_error::not_little_endian;
     if (f.u8(6) != elf::VERSION_CURRENT) return load_error::bad_version;
     const elf::Header h = elf::Header::read(f);
-    if (h.machine != elf::MACHINE_X86_64) return load_error::not_x86_64;
+    if (wide && h.machine != elf::MACHINE_X86_64) return load_error::not_x86_64;
+    if (!wide && h.machine != elf::MACHINE_386) return load_error::not_i386;
     if (h.type != elf::TYPE_EXEC) return load_error::not_executable;
     return nullptr;
 }
@@ -130,13 +134,16 @@ const char* check_pvh(const uint8_t* file, size_t size, uint64_t ram_bytes, PvhI
     const File f{file, size};
     out.entry = 0;
     out.segment_count = 0;
+    if (size > MAX_IMAGE_BYTES) return load_error::too_large;
     if (const char* why = check_identity(f)) return why;
     const elf::Header h = elf::Header::read(f);
-    if (h.phnum > 0 && h.phentsize != elf::PHDR_BYTES) return load_error::bad_phentsize;
-    if (!f.has(h.phoff, uint64_t{h.phnum} * elf::PHDR_BYTES)) return load_error::truncated_phdrs;
+    const uint64_t phdr_bytes = h.widths().phdr;
+    if (h.phnum > 0 && h.phentsize != phdr_bytes)
+        return h.wide ? load_error::bad_phentsize_64 : load_error::bad_phentsize_32;
+    if (!f.has(h.phoff, uint64_t{h.phnum} * phdr_bytes)) return load_error::truncated_phdrs;
     bool found = false;
     for (uint64_t i = 0; i < h.phnum; ++i) {
-        const elf::ProgramHeader ph = elf::ProgramHeader::read(f, h.phoff + i * elf::PHDR_BYTES);
+        const elf::ProgramHeader ph = elf::ProgramHeader::read(f, h.phoff + i * phdr_bytes, h.wide);
         const char* why = nullptr;
         if (ph.type == elf::PT_LOAD) why = add_segment(f, ph, ram_bytes, out);
         if (ph.type == elf::PT_NOTE) why = find_pvh_note(f, ph, found, out.entry);

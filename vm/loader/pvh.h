@@ -1,6 +1,7 @@
-// The PVH loader: an ELF64 x86-64 executable with a PVH entry note (owner
-// "Xen", type 18, a 32-bit physical entry) is loaded segment by segment at
-// the physical addresses of its PT_LOAD headers, the start-info structure is
+// The PVH loader: an ELF64 x86-64 or ELF32 i386 executable with a PVH entry
+// note (owner "Xen", type 18, a 32-bit physical entry) is loaded segment by
+// segment at the physical addresses of its PT_LOAD headers, whatever its
+// class (the entry is 32-bit code either way), the start-info structure is
 // written into a page of low memory, and the processor is left as the PVH
 // boot protocol leaves it: 32-bit protected mode, paging off, flat 4 GiB
 // code and data segments, interrupts off, EBX = the start-info address.
@@ -40,6 +41,11 @@ inline constexpr uint16_t BOOT_DATA_SELECTOR = 0x10;
 
 inline constexpr size_t MAX_LOAD_SEGMENTS = 64;
 
+// The largest file the loader takes, with room for debug sections besides
+// what an image loads. A front end refuses a larger file by its size alone,
+// before reading any of it.
+inline constexpr uint64_t MAX_IMAGE_BYTES = uint64_t{256} << 20;
+
 struct LoadSegment {
     uint64_t paddr, offset, file_bytes, memory_bytes;
 };
@@ -53,14 +59,18 @@ struct PvhImage {
 
 // The refusals, one each.
 namespace load_error {
+inline constexpr const char* too_large =
+    "larger than 256 MiB, the largest image file the loader takes";
 inline constexpr const char* truncated_header = "truncated file: shorter than an ELF header";
 inline constexpr const char* not_elf = "not an ELF file";
-inline constexpr const char* not_elf64 = "not an ELF64 file (32-bit ELF)";
+inline constexpr const char* bad_class = "not an ELF32 or ELF64 file (unknown class)";
 inline constexpr const char* not_little_endian = "not a little-endian ELF file";
 inline constexpr const char* bad_version = "not an ELF version 1 file";
 inline constexpr const char* not_x86_64 = "not an x86-64 ELF file";
+inline constexpr const char* not_i386 = "not an i386 ELF file (ELF32 for another processor)";
 inline constexpr const char* not_executable = "not an executable ELF file (type is not EXEC)";
-inline constexpr const char* bad_phentsize = "program header entries are not 56 bytes";
+inline constexpr const char* bad_phentsize_64 = "program header entries are not 56 bytes";
+inline constexpr const char* bad_phentsize_32 = "program header entries are not 32 bytes";
 inline constexpr const char* truncated_phdrs =
     "truncated file: the program header table runs past its end";
 inline constexpr const char* too_many_segments = "more loadable segments than the loader takes";
@@ -82,6 +92,7 @@ inline constexpr const char* short_pvh_note =
 inline constexpr const char* entry_outside_ram = "the PVH entry point lies outside RAM";
 inline constexpr const char* ram_too_small = "RAM ends below the start-info page's end";
 } // namespace load_error
+static_assert(MAX_IMAGE_BYTES == uint64_t{256} << 20, "load_error::too_large names the bound");
 
 // Checks the file for a machine of ram_bytes; nullptr and out filled when it
 // loads, else the refusal (out is then unspecified).

@@ -2,12 +2,37 @@
 
 namespace qvm {
 
+namespace {
+
+// A device's address (outside RAM): the access may go ahead only at the
+// exact clock; otherwise the instruction stops, unchanged, to run again.
+bool device_at(Core& c, uint64_t pa, bool& go) {
+    go = false;
+    if (!c.mmio || ram_holds(c.mem, pa, 1) || !c.mmio->claims(pa)) return false;
+    if (c.icount != c.exact_icount) {
+        fault(c, 0);
+        c.retry_exact = true;
+        return true;
+    }
+    if (c.irq) c.irq->advance(clock(c));
+    go = true;
+    return true;
+}
+
+} // namespace
+
 bool read_slow(Core& c, uint64_t lin, unsigned n, Access acc) {
     const unsigned first =
         static_cast<unsigned>((lin & 0xfff) + n > 4096 ? 4096 - (lin & 0xfff) : n);
     uint64_t pa0, pa1 = 0;
     if (!translate(c, lin, acc, pa0)) return false;
     if (first < n && !translate(c, (lin + first) & c.lin_mask, acc, pa1)) return false;
+    bool go;
+    if (device_at(c, pa0, go)) {
+        if (!go) return false;
+        c.slow_read = c.mmio->mmio_read(pa0, n);
+        return true;
+    }
     uint64_t v = phys_read(c.mem, pa0, first);
     if (first < n) v |= phys_read(c.mem, pa1, n - first) << (8 * first);
     c.slow_read = v;
@@ -20,6 +45,13 @@ bool write_slow(Core& c, uint64_t lin, unsigned n, uint64_t v) {
     uint64_t pa0, pa1 = 0;
     if (!translate(c, lin, Access::Write, pa0)) return false;
     if (first < n && !translate(c, (lin + first) & c.lin_mask, Access::Write, pa1)) return false;
+    bool go;
+    if (device_at(c, pa0, go)) {
+        if (!go) return false;
+        c.mmio->mmio_write(pa0, n, v);
+        interrupts_may_change(c);
+        return true;
+    }
     bool hit = phys_write(c.mem, pa0, first, v);
     if (first < n) hit |= phys_write(c.mem, pa1, n - first, v >> (8 * first));
     if (hit) c.leave_block = true;

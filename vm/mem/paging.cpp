@@ -21,14 +21,15 @@ constexpr uint64_t above_phys = ((1ull << 52) - 1) & ~((1ull << phys_addr_bits) 
 bool page_fault(Core& c, uint64_t lin, Access acc, uint32_t bits) {
     uint32_t err = bits;
     if (acc == Access::Write) err |= pf_err::write;
-    if (c.cpl == 3) err |= pf_err::user;
+    if (c.cpl == 3 && !c.supervisor) err |= pf_err::user;
     if (acc == Access::Fetch && (c.s.efer & efer::nxe)) err |= pf_err::fetch;
     c.s.cr2 = lin;
     return fault(c, vec::pf, err);
 }
 
 void fill(Core& c, uint64_t lin, uint64_t page_pa, bool readable, bool writable, bool fetchable) {
-    if (!ram_holds(c.mem, page_pa, 4096)) return;
+    // The TLB's permissions are those of the current privilege level.
+    if (c.supervisor || !ram_holds(c.mem, page_pa, 4096)) return;
     TlbEntry& e = tlb_slot(c.tlb, lin >> 12);
     const uint64_t page = lin >> 12;
     if (e.paddr != page_pa || (e.read_tag != page && e.write_tag != page && e.fetch_tag != page))
@@ -64,7 +65,7 @@ bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
         return true;
     }
 
-    const bool user = c.cpl == 3;
+    const bool user = c.cpl == 3 && !c.supervisor;
     const bool nxe = c.s.efer & efer::nxe;
     uint64_t table = c.s.cr3 & addr_bits;
     uint64_t entries[4];
@@ -119,7 +120,7 @@ bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
     const bool dirty = entries[depth - 1] & pte_d;
     paddr = leaf_pa;
     fill(c, lin, leaf_pa & ~0xfffull, can_read, can_write && dirty, can_fetch);
-    if (page_size > 4096) {
+    if (page_size > 4096 && !c.supervisor) {
         big.tag = lin >> 21;
         big.paddr = leaf_pa & ~0x1fffffull;
         big.readable = can_read;

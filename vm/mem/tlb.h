@@ -43,7 +43,9 @@ struct Tlb {
 inline unsigned tlb_index(uint64_t page) {
     return static_cast<unsigned>((page ^ (page >> tlb_bits)) & (tlb_size - 1));
 }
-inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) { return t.e[tlb_index(page)]; }
+inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
+    return t.e[tlb_index(page)];
+}
 
 inline void tlb_flush(Tlb& t) {
     ++t.epoch;
@@ -51,20 +53,19 @@ inline void tlb_flush(Tlb& t) {
     for (LargeEntry& l : t.large) l.tag = tlb_invalid;
 }
 
+// invlpg drops every translation of the page holding lin, whatever its size.
+// A 4 KiB entry filled from a 2 MiB or 1 GiB page outlives the large entry
+// it came from (another region's walk may have taken that slot), so it
+// cannot be told from one of a 4 KiB page: every entry within the 1 GiB
+// around lin goes. Dropping more than the page is what a processor may do.
 inline void tlb_flush_page(Tlb& t, uint64_t lin) {
     ++t.epoch;
-    TlbEntry& e = tlb_slot(t, lin >> 12);
-    if (e.read_tag == lin >> 12 || e.write_tag == lin >> 12 || e.fetch_tag == lin >> 12)
-        e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
-    LargeEntry& l = t.large[(lin >> 21) & (large_size - 1)];
-    if (l.tag == lin >> 21) {
-        l.tag = tlb_invalid;
-        // The 4 KiB entries filled from it go too.
-        for (TlbEntry& x : t.e)
-            if ((x.read_tag >> 9) == (lin >> 21) || (x.write_tag >> 9) == (lin >> 21) ||
-                (x.fetch_tag >> 9) == (lin >> 21))
-                x.read_tag = x.write_tag = x.fetch_tag = tlb_invalid;
-    }
+    const uint64_t gib = lin >> 30;
+    for (TlbEntry& x : t.e)
+        if ((x.read_tag >> 18) == gib || (x.write_tag >> 18) == gib || (x.fetch_tag >> 18) == gib)
+            x.read_tag = x.write_tag = x.fetch_tag = tlb_invalid;
+    for (LargeEntry& l : t.large)
+        if ((l.tag >> 9) == gib) l.tag = tlb_invalid;
 }
 
 // A physical page now holds decoded code: stores into it leave the fast path.

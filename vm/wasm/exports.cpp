@@ -4,6 +4,7 @@
 //
 // Exported calls, all plain integers and linear-memory offsets:
 //   qvm_ram() / qvm_ram_bytes()          where guest RAM starts, its size
+//   qvm_max_image_bytes()                the largest image file qvm_load takes
 //   qvm_load(image, size) -> 0 | 1       boots a PVH image; 1: refused
 //   qvm_message()                        the loader's refusal, NUL-terminated
 //   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault, 5 breakpoint
@@ -11,6 +12,7 @@
 //   qvm_breakpoint_remove(rip)
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
+//   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
 //   qvm_stop_text()                      why the machine stopped, in words
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
 //                                        (0: never); before qvm_load
@@ -111,6 +113,8 @@ qvm::Machine& the_machine() {
         ports->com1().transmitted().set_drain(take_serial, nullptr);
         machine =
             new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
+        machine->connect_interrupts(ports);
+        machine->connect_mmio(ports);
         machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
     }
     return *machine;
@@ -160,6 +164,11 @@ QVM_EXPORT(qvm_message) const char* qvm_message() {
     return message;
 }
 
+// The page refuses a larger file by its size before reading it.
+QVM_EXPORT(qvm_max_image_bytes) uint64_t qvm_max_image_bytes() {
+    return qvm::MAX_IMAGE_BYTES;
+}
+
 QVM_EXPORT(qvm_load) int qvm_load(const uint8_t* image, size_t size) {
     const char* refused = qvm::load_pvh(the_machine(), image, size);
     copy_message(refused != nullptr ? refused : "");
@@ -200,6 +209,10 @@ QVM_EXPORT(qvm_serial_data) const uint8_t* qvm_serial_data() {
 }
 QVM_EXPORT(qvm_serial_clear) void qvm_serial_clear() {
     serial_count = 0;
+}
+QVM_EXPORT(qvm_serial_receive) uint32_t qvm_serial_receive(const uint8_t* bytes, uint32_t n) {
+    the_machine();
+    return static_cast<uint32_t>(ports->receive(bytes, n));
 }
 QVM_EXPORT(qvm_serial_lost) uint64_t qvm_serial_lost() {
     return serial_lost;

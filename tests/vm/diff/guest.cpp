@@ -64,6 +64,7 @@ qvm::CpuState Guest::long_mode_state(const Regs& in) {
     for (qvm::SegReg r : {qvm::ES, qvm::SS, qvm::DS, qvm::FS, qvm::GS})
         s.seg[r] = flat(0x10, 0, qvm::seg_attr::big);
     s.gdtr = {kGdtAddr, sizeof kFlatGdt - 1};
+    s.idtr = qvm::idtr_at_reset; // no IDT: the form's closing int3 stops the run
     return s;
 }
 

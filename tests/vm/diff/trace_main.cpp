@@ -4,7 +4,7 @@
 // until RIP is UNTIL and N instructions more,
 // writing the registers at the entry and after every instruction, one line
 // each, for a step-by-step comparison with QEMU's gdb stub:
-//   rip rflags rax rcx rdx rbx rsp rbp rsi rdi r8..r15 cr0 cr3 cr4 efer es cs ss ds fs gs
+//   rip rflags rax rcx rdx rbx rsp rbp rsi rdi r8..r15 cr0 cr2 cr3 cr4 efer es cs ss ds fs gs
 // A stop before UNTIL ends the output with "stop <the report in words>".
 // ram=FILE writes the low kRamOutBytes of guest RAM when RIP first is UNTIL.
 #include <stdio.h>
@@ -30,7 +30,7 @@ void print(const qvm::CpuState& s) {
     printf("%llx %llx", static_cast<unsigned long long>(s.rip),
            static_cast<unsigned long long>(s.rflags));
     for (uint64_t r : s.gpr) printf(" %llx", static_cast<unsigned long long>(r));
-    for (uint64_t r : {s.cr0, s.cr3, s.cr4, s.efer})
+    for (uint64_t r : {s.cr0, s.cr2, s.cr3, s.cr4, s.efer})
         printf(" %llx", static_cast<unsigned long long>(r));
     for (const qvm::Segment& g : s.seg) printf(" %x", g.selector);
     printf("\n");
@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> cache(qvm::Machine::cache_bytes_for(kRamBytes));
     static qvm::PlatformPorts ports;
     qvm::Machine m(ram.data(), ram.size(), &ports, cache.data(), cache.size());
+    m.connect_interrupts(&ports);
+    m.connect_mmio(&ports);
     if (const char* why = qvm::load_pvh(m, image.data(), image.size())) {
         fprintf(stderr, "%s: %s\n", argv[1], why);
         return 2;

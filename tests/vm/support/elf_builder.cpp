@@ -57,33 +57,48 @@ ElfLayout minimal_image(Bytes code) {
     return s;
 }
 
+ElfLayout as_elf32(ElfLayout layout) {
+    layout.elf_class = 1;
+    layout.machine = 3;
+    return layout;
+}
+
+// ELF32 (class 1) narrows the address, offset and size fields to 4 bytes and
+// moves p_flags after them; everything else keeps its meaning.
 Bytes build_elf(const ElfLayout& layout) {
-    constexpr size_t ehdr = 64, phdr = 56;
+    const bool wide = layout.elf_class != 1;
+    const size_t ehdr = wide ? 64 : 52, phdr = wide ? 56 : 32;
+    const auto word = [wide](Bytes& b, size_t at, uint64_t v) {
+        if (wide)
+            put64(b, at, v);
+        else
+            put32(b, at, static_cast<uint32_t>(v));
+    };
+    const size_t w = wide ? 8 : 4; // one word field
     Bytes b(ehdr + phdr * layout.segments.size());
     b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F';
     b[4] = layout.elf_class, b[5] = layout.data_encoding, b[6] = layout.version;
     put16(b, 16, layout.type);
     put16(b, 18, layout.machine);
     put32(b, 20, 1);
-    put64(b, 24, layout.entry);
-    put64(b, 32, ehdr); // e_phoff
-    put16(b, 52, ehdr); // e_ehsize
-    put16(b, 54, phdr); // e_phentsize
-    put16(b, 56, static_cast<uint16_t>(layout.segments.size()));
-    put16(b, 58, 64); // e_shentsize (no sections)
+    word(b, 24, layout.entry);
+    word(b, 24 + w, ehdr);                            // e_phoff
+    const size_t sizes = 24 + 3 * w + 4;              // after e_shoff, e_flags
+    put16(b, sizes, static_cast<uint16_t>(ehdr));     // e_ehsize
+    put16(b, sizes + 2, static_cast<uint16_t>(phdr)); // e_phentsize
+    put16(b, sizes + 4, static_cast<uint16_t>(layout.segments.size()));
+    put16(b, sizes + 6, wide ? 64 : 40); // e_shentsize (no sections)
     for (size_t i = 0; i < layout.segments.size(); ++i) {
         const SegmentLayout& s = layout.segments[i];
         while (b.size() % 8) b.push_back(0);
         const size_t offset = b.size(), at = ehdr + phdr * i;
         b.insert(b.end(), s.data.begin(), s.data.end());
         put32(b, at, s.type);
-        put32(b, at + 4, 5);
-        put64(b, at + 8, offset);
-        put64(b, at + 16, s.vaddr);
-        put64(b, at + 24, s.paddr);
-        put64(b, at + 32, s.data.size());
-        put64(b, at + 40, s.memsz);
-        put64(b, at + 48, s.align);
+        put32(b, wide ? at + 4 : at + 24, 5); // p_flags
+        const size_t fields = wide ? at + 8 : at + 4;
+        const uint64_t values[] = {offset, s.vaddr, s.paddr, s.data.size(), s.memsz};
+        for (size_t k = 0; k < 5; ++k) word(b, fields + k * w, values[k]);
+        word(b, wide ? at + 48 : at + 28, s.align);
     }
     return b;
 }

@@ -1,4 +1,4 @@
-// Writes small ELF64 images for the loader's tests and fuzz seeds: a header,
+// Writes small ELF64 or ELF32 images for the loader's tests and fuzz seeds: a header,
 // a program header per segment, each segment's bytes in file order. Tests
 // break an image by changing the layout or the bytes afterwards.
 #pragma once
@@ -41,6 +41,9 @@ SegmentLayout load_segment(uint64_t paddr, Bytes data, uint64_t memsz = 0);
 // The smallest sound image: the PVH note and one segment of code at 1 MiB,
 // entered at its first byte.
 ElfLayout minimal_image(Bytes code);
+
+// The same image as an ELF32 i386 file.
+ElfLayout as_elf32(ElfLayout layout);
 
 Bytes build_elf(const ElfLayout& layout);
 

@@ -29,6 +29,8 @@ struct ImageBoot {
         : ram(ram_bytes), cache(qvm::Machine::cache_bytes_for(ram_bytes)) {
         m = std::make_unique<qvm::Machine>(ram.data(), ram_bytes, ports.get(), cache.data(),
                                            cache.size());
+        m->connect_interrupts(ports.get());
+        m->connect_mmio(ports.get());
         EXPECT_STREQ(qvm::load_pvh(*m, image.data(), image.size()), nullptr);
     }
 
