@@ -133,14 +133,14 @@ export class GuestPace {
     return this.speed * (this.inFrames() ? this.base.fps : this.base.ips);
   }
 
-  // The frames a second asked (null unpaced or without an entry), and the
-  // instructions a second asked (null unpaced or in frames).
+  // The frames a second asked, once paced in frames, else the instructions
+  // a second asked; null unpaced.
   askedFps() {
-    return this.entry && this.speed !== "max" ? this.speed * this.base.fps : null;
+    return this.inFrames() ? this.rate() : null;
   }
 
   askedIps() {
-    return !this.entry && this.speed !== "max" ? this.speed * this.base.ips : null;
+    return this.inFrames() ? null : this.rate();
   }
 
   // A new speed, or the pace started afresh at now (after a pause).

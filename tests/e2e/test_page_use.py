@@ -35,13 +35,14 @@ def clicks_on(browser, page, selector):
 def test_space_after_a_click_pauses_and_never_clicks_again(browser, page):
     for button in ("#save", "#restart"):
         clicks_on(browser, page, button)
-        resets = browser.eval("quorvel.state.serialResets", page)
+        machines = browser.eval("quorvel.state.serialResets", page)
         browser.click(button, page)
-        # A restart's machine is running once its console was reset: until
-        # then the running state seen is the old machine's.
-        booted = "true" if button != "#restart" else "quorvel.state.serialResets > %d" % resets
-        browser.wait("%s && quorvel.state.run === 'running'" % booted, PAGE_TIMEOUT_S, "running",
-                     page)
+        if button == "#restart":
+            # The old machine runs until the new one has booted: a pause
+            # before then would go to the old one.
+            browser.wait("quorvel.state.serialResets > %d" % machines, PAGE_TIMEOUT_S,
+                         "the new machine", page)
+        browser.wait("quorvel.state.run === 'running'", PAGE_TIMEOUT_S, "running", page)
         browser.press(" ", page)
         browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "%s, space: paused" % button,
                      page)

@@ -147,6 +147,8 @@ def set_speed(browser, value, page):
 
 
 def test_pictures_are_whole_frames_saved_and_stepped(browser, page):
+    # The boot log's last row comes just before the first frame.
+    browser.wait("quorvel.state.pictureFrame !== null", PAGE_TIMEOUT_S, "a whole frame", page)
     with FrameOracle(build_dir()) as oracle:
         # At the default pace, and unpaced, where slices end inside frames
         # more often (a frame costlier than the one before does not fit).
