@@ -461,14 +461,16 @@ class Lowering {
         w_.i64c(12);
         w_.byte(op::i64_shr_u);
         w_.tee(L_PAGE);
+        // tlb_index.
+        w_.get(L_PAGE);
+        w_.i64c(32);
+        w_.byte(op::i64_shr_u);
+        w_.byte(op::i64_xor);
         w_.byte(op::i32_wrap_i64);
-        w_.tee(L_E);
-        w_.get(L_E);
-        w_.i32c(tlb_bits);
+        w_.i32c(tlb_hash_factor);
+        w_.byte(op::i32_mul);
+        w_.i32c(32 - tlb_bits);
         w_.byte(op::i32_shr_u);
-        w_.byte(op::i32_xor);
-        w_.i32c(tlb_size - 1);
-        w_.byte(op::i32_and);
         w_.i32c(addr(&e[1]) - addr(&e[0]));
         w_.byte(op::i32_mul);
         w_.tee(L_E);
