@@ -87,7 +87,18 @@ void div_e(Core& c, const Instr& in) {
         n = get_reg(c, RAX, 2);
     else
         n = (static_cast<u128>(get_reg(c, RDX, size)) << (size * 8)) | get_reg(c, RAX, size);
-    const u128 q = n / d, r = n % d;
+    u128 q, r;
+    if (static_cast<uint64_t>(n >> 64) == 0) {
+        // A dividend within 64 bits (below 64-bit operands always, and with
+        // RDX = 0): a 64-bit division, which vm.wasm has as one instruction
+        // where the 128-bit one is a library call.
+        const uint64_t n64 = static_cast<uint64_t>(n);
+        q = n64 / d;
+        r = n64 % d;
+    } else {
+        q = n / d;
+        r = n % d;
+    }
     if (q > size_mask(size)) {
         fault(c, vec::de);
         return;

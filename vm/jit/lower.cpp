@@ -461,14 +461,16 @@ class Lowering {
         w_.i64c(12);
         w_.byte(op::i64_shr_u);
         w_.tee(L_PAGE);
+        // tlb_index.
+        w_.get(L_PAGE);
+        w_.i64c(32);
+        w_.byte(op::i64_shr_u);
+        w_.byte(op::i64_xor);
         w_.byte(op::i32_wrap_i64);
-        w_.tee(L_E);
-        w_.get(L_E);
-        w_.i32c(tlb_bits);
+        w_.i32c(tlb_hash_factor);
+        w_.byte(op::i32_mul);
+        w_.i32c(32 - tlb_bits);
         w_.byte(op::i32_shr_u);
-        w_.byte(op::i32_xor);
-        w_.i32c(tlb_size - 1);
-        w_.byte(op::i32_and);
         w_.i32c(addr(&e[1]) - addr(&e[0]));
         w_.byte(op::i32_mul);
         w_.tee(L_E);
@@ -674,6 +676,60 @@ class Lowering {
         w_.byte(op::return_call_indirect);
         w_.u32(T_HANDLER);
         w_.u32(0);
+        w_.byte(op::end);
+    }
+
+    // lazy_carry folded into RFLAGS from the core's record, inline for the
+    // records that leave CF where it is, clear it or give it as a < b (a
+    // compare), through fold_carry for the rest.
+    void fold_carry_inline() {
+        auto op_is = [&](LazyOp o) {
+            w_.get(L_E);
+            w_.i32c(static_cast<uint32_t>(o));
+            w_.byte(op::i32_eq);
+        };
+        // When the condition on the stack holds: CF from the compare or
+        // clear, and out of the block.
+        auto set_cf = [&](bool from_compare) {
+            w_.byte(op::if_);
+            w_.byte(type_void);
+            w_.i32c(0);
+            load_at(op::i64_load, &c_.s.rflags);
+            w_.i64c(~rflags::cf);
+            w_.byte(op::i64_and);
+            if (from_compare) {
+                load_at(op::i64_load, &c_.lf.a);
+                load_at(op::i64_load, &c_.lf.b);
+                w_.byte(op::i64_lt_u);
+                w_.byte(op::i64_extend_i32_u);
+                w_.byte(op::i64_or);
+            }
+            w_.at(op::i64_store, addr(&c_.s.rflags));
+            w_.byte(op::br);
+            w_.u32(1);
+            w_.byte(op::end);
+        };
+        w_.byte(op::block);
+        w_.byte(type_void);
+        load_at(op::i32_load8_u, &c_.lf.op);
+        w_.set(L_E);
+        op_is(LazyOp::None);
+        op_is(LazyOp::Inc);
+        w_.byte(op::i32_or);
+        op_is(LazyOp::Dec);
+        w_.byte(op::i32_or);
+        w_.byte(op::br_if);
+        w_.u32(0);
+        op_is(LazyOp::Sub);
+        load_at(op::i32_load8_u, &c_.lf.cin);
+        w_.byte(op::i32_eqz);
+        w_.byte(op::i32_and);
+        set_cf(true);
+        op_is(LazyOp::Logic);
+        set_cf(false);
+        w_.i32c(addr(&c_));
+        w_.i32c(0);
+        call(index_of(&fold_carry), T_EXEC);
         w_.byte(op::end);
     }
 
@@ -1027,8 +1083,10 @@ bool Lowering::lower_other(const Instr& in) {
         // CF is kept: folded into RFLAGS from what this block recorded, or
         // from the core's record by fold_carry.
         const LazyOp k = flags_.op;
-        if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
-            k != LazyOp::Dec) {
+        if (k == LazyOp::None) {
+            fold_carry_inline();
+        } else if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
+                   k != LazyOp::Dec) {
             flush_flags();
             flags_.dirty = false;
             w_.i32c(addr(&c_));

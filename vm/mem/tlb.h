@@ -38,10 +38,13 @@ struct Tlb {
     uint64_t epoch;
 };
 
-// Pages a multiple of the TLB's reach apart (a copy between two surfaces)
-// would share a slot; folding the higher bits in keeps them apart.
+// The slot of a linear page: the page folded to 32 bits times a constant
+// with its bits spread (Fibonacci hashing), the top tlb_bits of the product.
+// Surfaces a power-of-two distance apart (a frame copied from a backdrop)
+// land in different slots, where the low bits alone would pair their pages.
+constexpr uint32_t tlb_hash_factor = 0x9E3779B1u;
 inline unsigned tlb_index(uint64_t page) {
-    return static_cast<unsigned>((page ^ (page >> tlb_bits)) & (tlb_size - 1));
+    return (static_cast<uint32_t>(page ^ (page >> 32)) * tlb_hash_factor) >> (32 - tlb_bits);
 }
 inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
     return t.e[tlb_index(page)];
