@@ -37,7 +37,7 @@ TEST(StopReport, Words) {
         {ud, "fault #UD (invalid opcode) at rip 0x200000, bytes 0f 0b"},
         {report(StopKind::Fault, qvm::vec::de, 0x10), "fault #DE (divide error) at rip 0x10"},
         {report(StopKind::Fault, 99, 0x10), "fault #?? (unknown exception) at rip 0x10"},
-        {report(StopKind::Halted, 0, 0x1000), "halted (hlt with interrupts off) at rip 0x1000"},
+        {report(StopKind::Halted, 0, 0x1000), "halted (hlt with nothing to wake it) at rip 0x1000"},
         {report(StopKind::BudgetExhausted, 0, 0xffffffff80000000),
          "instruction budget exhausted at rip 0xffffffff80000000"},
         {report(StopKind::Breakpoint, 0, 0x1024f0), "breakpoint at rip 0x1024f0"},
@@ -57,7 +57,7 @@ TEST(StopReport, TruncatesWithinCapacity) {
     const size_t n = qvm::format_stop(r, buf, 6);
     EXPECT_STREQ(buf, "halte");
     EXPECT_EQ(buf[6], 'x');
-    EXPECT_EQ(n, strlen("halted (hlt with interrupts off) at rip 0x1000"));
+    EXPECT_EQ(n, strlen("halted (hlt with nothing to wake it) at rip 0x1000"));
     EXPECT_EQ(qvm::format_stop(r, nullptr, 0), n);
 }
 

@@ -180,7 +180,7 @@ TEST(System, PortsWithoutDevicesAndHlt) {
     EXPECT_EQ(g.state().gpr[RAX], 0xffffffffu) << "a 32-bit in clears the upper half";
     char line[128];
     format_stop(r, line, sizeof line);
-    EXPECT_EQ(std::string(line), "halted (hlt with interrupts off) at rip 0x10000d");
+    EXPECT_EQ(std::string(line), "halted (hlt with nothing to wake it) at rip 0x10000d");
 }
 
 } // namespace

@@ -213,14 +213,14 @@ def interrupt_images():
     interrupts out while it steps, and when a timer's or COM1's comes is
     QEMU's wall clock's) and read nothing the loader wrote (QEMU's
     start-info page is elsewhere, the machine's RBX at the entry QEMU's).
-    An image says so (WAIT_FOR_INTERRUPT, START_INFO_BASE:
+    An image says so (PIC_INIT, WAIT_FOR_INTERRUPT, START_INFO_BASE:
     tests/vm/images/idt_image.h)."""
     names = []
     for path in sorted(glob.glob(os.path.join(IMAGE_SOURCES, "*.serial"))):
         name = os.path.basename(path)[:-len(".serial")]
         with open(os.path.join(IMAGE_SOURCES, name + ".S")) as f:
             source = f.read()
-        if "WAIT_FOR_INTERRUPT" not in source and "START_INFO_BASE" not in source:
+        if not any(m in source for m in ("PIC_INIT", "WAIT_FOR_INTERRUPT", "START_INFO_BASE")):
             names.append(name)
     return names
 

@@ -89,7 +89,7 @@ size_t format_stop(const StopReport& r, char* out, size_t cap) {
         o.str("instruction budget exhausted");
         break;
     case StopKind::Halted:
-        o.str("halted (hlt with interrupts off)");
+        o.str("halted (hlt with nothing to wake it)");
         break;
     case StopKind::Breakpoint:
         o.str("breakpoint");

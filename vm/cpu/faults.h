@@ -38,7 +38,7 @@ constexpr uint32_t fetch = 1u << 4;    // instruction fetch (only with NX on)
 enum class StopKind : uint8_t {
     None,            // still running (step() that retired an instruction)
     BudgetExhausted, // run() executed its maximum
-    Halted,          // hlt with interrupts off
+    Halted,          // hlt with nothing to wake it (interrupts off, or no device event)
     Fault,           // an exception: vector, error_code, rip, bytes, cr2
     TripleFault,     // a fault while delivering #DF: the last exception, rip, bytes
     Breakpoint,      // at a breakpoint's address, before its instruction (Machine::add_breakpoint)
