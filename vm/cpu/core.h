@@ -128,5 +128,10 @@ inline bool refuse(Core& c, uint8_t vector) {
     c.refused = true;
     return false;
 }
+inline bool refuse(Core& c, uint8_t vector, uint32_t error_code) {
+    fault(c, vector, error_code);
+    c.refused = true;
+    return false;
+}
 
 } // namespace qvm

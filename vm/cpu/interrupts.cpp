@@ -237,12 +237,7 @@ bool deliver_fault(Core& c) {
         if (d == Delivery::Done) return true;
         if (d == Delivery::Unsupported) {
             // Stopped with the exception its gate would have taken.
-            if (has)
-                fault(c, v, err);
-            else
-                fault(c, v);
-            c.refused = true;
-            return false;
+            return has ? refuse(c, v, err) : refuse(c, v);
         }
         if (v == vec::df) {
             c.stop = static_cast<uint8_t>(StopKind::TripleFault);
