@@ -47,6 +47,7 @@ struct Core {
     MmioBus* mmio;
     uint64_t exact_icount;
     bool retry_exact;
+    bool run_alone;     // the next instruction runs as a chain of its own
     uint64_t apic_base; // IA32_APIC_BASE
     uint64_t syscall_msrs[msr::sfmask - msr::star + 1];
     uint16_t ldtr;            // only the null selector: no LDT is modelled
