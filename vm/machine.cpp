@@ -386,61 +386,22 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         c.breakpoint_stop = ~0ull; // the handler's first instruction is a new arrival
         return true;
     };
-    // An instruction that reached a device inside a chain runs again alone,
-    // where the clock is exact.
-    bool alone = false;
-    auto retried = [&]() {
-        if (!c.retry_exact) return false;
-        c.retry_exact = false;
-        c.stop = 0;
-        c.events = 0;
-        c.exact_icount = c.icount;
-        alone = true;
-        prev = nullptr;
-        return true;
-    };
     while (c.icount < limit) {
-        // The one place interrupts are taken, between instructions, when the
-        // line may have changed: a timer's edge is due, or an instruction
-        // touched the devices or IF. Chains, and compiled code's loops,
-        // stop at c.limit, which is never past that time.
-        c.limit = limit;
-        if (alone) {
-            alone = false;
-            c.limit = c.icount + 1;
-        } else if (c.irq && c.shadow) {
-            c.shadow = false;
-            c.limit = c.icount + 1;
-        } else if (c.irq) {
-            if (c.halted || qvm::clock(c) >= c.irq_due) {
-                const Interrupt got = take_interrupt(c);
-                if (got == Interrupt::Delivered) {
-                    c.limit = --limit; // counts as an instruction would
-                    c.events = 0;
-                    prev = nullptr;
-                    c.breakpoint_stop = ~0ull;
-                    continue;
-                }
-                if (got == Interrupt::Faulted) {
-                    if (delivered()) continue;
-                    break;
-                }
-                if (c.halted) {
-                    // Nothing to take: the clock skips to the next edge, a
-                    // wait that counts as an instruction would.
-                    const uint64_t next = c.irq->next_change();
-                    if (next == ~0ull) {
-                        c.stop = static_cast<uint8_t>(StopKind::Halted);
-                        break;
-                    }
-                    c.idle += next - qvm::clock(c);
-                    --limit;
-                    continue;
-                }
-                c.irq_due = c.irq->next_change();
-            }
-            const uint64_t until_due = c.irq_due - qvm::clock(c);
-            if (until_due < c.limit - c.icount) c.limit = c.icount + until_due;
+        // The one place interrupts are taken (vm/cpu/interrupts.h).
+        const uint64_t rip_before = c.s.rip;
+        const Boundary at = at_boundary(c, limit);
+        if (at == Boundary::Again) {
+            c.events = 0;
+            prev = nullptr;
+            // A delivered interrupt's handler is a new arrival; a halted
+            // processor's wait is not.
+            if (c.s.rip != rip_before) c.breakpoint_stop = ~0ull;
+            continue;
+        }
+        if (at == Boundary::Stop) break;
+        if (at == Boundary::Fault) {
+            if (delivered()) continue;
+            break;
         }
         // Every arrival at a breakpoint ends the run here, except where a
         // run resumes from its stop there (the first pass, with no block
@@ -517,7 +478,10 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
                 // A faulting instruction leaves RIP on itself.
                 c.s.rip = p->next - p->len;
                 c.icount += i;
-                if (retried()) continue;
+                if (retry_alone(c)) {
+                    prev = nullptr;
+                    continue;
+                }
                 r.byte_count = static_cast<uint8_t>(
                     report_bytes(c, *blk, blk->paddr + (c.s.rip - blk->rip), p->len, r.bytes));
                 if (delivered()) continue;

@@ -1,14 +1,17 @@
 // The decoder and the executors over arbitrary code, in a small machine: no
 // undefined behaviour and no host fault whatever the bytes do, the budget
-// holds, a report's byte count fits its array, and the same bytes run the
-// same way twice: once with the decoded-block cache and once without, so
-// the cache never changes what the guest does and nothing depends on memory
-// the machine did not set. A guest that rewrites its live page tables is
-// left out of that comparison: which stale translations a processor still
-// uses after such a store, until it flushes them, is its own affair.
+// holds (deliveries count against it), a report's byte count fits its array, and the same bytes run
+// the same way twice: once with the decoded-block cache and once without, so the cache never
+// changes what the guest does and nothing depends on memory the machine did not set. A guest that
+// rewrites its live page tables is left out of that comparison: which stale translations a
+// processor still uses after such a store, until it flushes them, is its own affair.
 //
 // Input: one byte choosing the processor mode (bit 0: 64-bit or 32-bit
-// code), eight register seeds, then the code, placed at CODE_AT.
+// code; bit 1: an IDT whose every gate leads back to the code's start, so
+// that exceptions are delivered, through interrupt or trap gates as bit 2
+// says, with the stack switches of an IST index from bits 3 to 5 whose TSS
+// stacks lie in the data pages), eight register seeds, then the code,
+// placed at CODE_AT.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,6 +57,8 @@ constexpr uint64_t PDPT_AT = PML4_AT + 0x1000, PD_AT = PML4_AT + 0x2000;
 constexpr uint64_t PT_AT = PML4_AT + 0x3000; // two tables: 0-2 MiB, 2-4 MiB
 constexpr uint64_t TABLE_BYTES = 0x5000;
 constexpr uint64_t AD_BITS = 0x60; // accessed and dirty: the walk's own updates
+// The IDT's tables, in a data page the code may also scribble on.
+constexpr uint64_t GDT_AT = 0x18F000, TSS_AT = 0x18F100, IDT_AT = 0x18E000;
 
 // 64-bit long mode, or compatibility mode (32-bit code under long mode's
 // paging).
@@ -79,6 +84,24 @@ CpuState state_for(uint8_t mode, uint8_t* ram) {
     s.cr4 = cr4::pae;
     s.efer = efer::lme | efer::lma;
     s.cr0 = cr0::pe | cr0::et | cr0::pg;
+    if (mode & 2) {
+        put64(ram, GDT_AT + 0x08, 0x00AF9B000000FFFF); // 64-bit code
+        put64(ram, GDT_AT + 0x10, 0x00CF93000000FFFF);
+        put64(ram, GDT_AT + 0x18, 0x0000890000000067 | ((TSS_AT & 0xFFFFFF) << 16));
+        s.gdtr = {GDT_AT, 0x27};
+        s.tr = {0x18, 0x8B, 0x67, TSS_AT};
+        for (unsigned ist = 1; ist <= 7; ++ist)
+            put64(ram, TSS_AT + 36 + 8 * (ist - 1), 0x1E8000 + ist * 0x100);
+        const uint64_t type = (mode & 4) ? 0x8F : 0x8E;
+        const uint64_t ist = (mode >> 3) & 7;
+        for (uint64_t v = 0; v < 256; ++v) {
+            const uint64_t lo = (CODE_AT & 0xFFFF) | (0x08ull << 16) | (ist << 32) | (type << 40) |
+                                ((CODE_AT >> 16) & 0xFFFF) << 48;
+            put64(ram, IDT_AT + 16 * v, lo);
+            put64(ram, IDT_AT + 16 * v + 8, 0);
+        }
+        s.idtr = {IDT_AT, 0xFFF};
+    }
     return s;
 }
 
@@ -135,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome a = run_once(data, size, first, &cache);
     require(a.instructions <= BUDGET);
     require(a.stop.byte_count <= sizeof a.stop.bytes);
-    if (a.stop.kind == StopKind::BudgetExhausted) require(a.instructions == BUDGET);
+    // Deliveries count against the budget but retire nothing.
+    const bool delivers = size > 0 && (data[0] & 2);
+    if (a.stop.kind == StopKind::BudgetExhausted && !delivers) require(a.instructions == BUDGET);
     if (!tables_untouched(first)) return 0;
     const Outcome b = run_once(data, size, second, nullptr);
     require(a.instructions == b.instructions && a.dropped == b.dropped);

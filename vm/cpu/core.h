@@ -54,6 +54,7 @@ struct Core {
     MmioBus* mmio;
     uint64_t exact_icount;
     bool retry_exact;
+    bool run_alone;     // the next instruction runs as a chain of its own
     uint64_t apic_base; // IA32_APIC_BASE
     uint64_t syscall_msrs[msr::sfmask - msr::star + 1];
     uint16_t ldtr;            // only the null selector: no LDT is modelled
@@ -138,6 +139,11 @@ inline bool fault(Core& c, uint8_t vector, uint32_t error_code) {
 // guest asked for: it ends the run with its report even when an IDT is loaded.
 inline bool refuse(Core& c, uint8_t vector) {
     fault(c, vector);
+    c.refused = true;
+    return false;
+}
+inline bool refuse(Core& c, uint8_t vector, uint32_t error_code) {
+    fault(c, vector, error_code);
     c.refused = true;
     return false;
 }

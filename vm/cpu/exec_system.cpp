@@ -113,8 +113,9 @@ bool write_cr0(Core& c, uint64_t v) {
     if (paging_on) {
         if (!(c.s.efer & efer::lme)) {
             // 32-bit and PAE paging without long mode are not implemented:
-            // refuse the instruction rather than run with the wrong tables.
-            return fault(c, vec::ud);
+            // refuse the instruction rather than run with the wrong tables
+            // (a stop, never the guest's #UD).
+            return refuse(c, vec::ud);
         }
         if (!(c.s.cr4 & cr4::pae)) return fault(c, vec::gp, 0);
         if (c.s.seg[CS].attributes & seg_attr::long_mode) return fault(c, vec::gp, 0);

@@ -237,12 +237,7 @@ bool deliver_fault(Core& c) {
         if (d == Delivery::Done) return true;
         if (d == Delivery::Unsupported) {
             // Stopped with the exception its gate would have taken.
-            if (has)
-                fault(c, v, err);
-            else
-                fault(c, v);
-            c.refused = true;
-            return false;
+            return has ? refuse(c, v, err) : refuse(c, v);
         }
         if (v == vec::df) {
             c.stop = static_cast<uint8_t>(StopKind::TripleFault);
@@ -275,6 +270,48 @@ Interrupt take_interrupt(Core& c) {
     default:
         return Interrupt::Faulted;
     }
+}
+
+bool retry_alone(Core& c) {
+    if (!c.retry_exact) return false;
+    c.retry_exact = false;
+    c.stop = 0;
+    c.exact_icount = c.icount;
+    c.run_alone = true;
+    return true;
+}
+
+Boundary at_boundary(Core& c, uint64_t& limit) {
+    c.limit = limit;
+    if (c.run_alone || (c.irq && c.shadow)) {
+        c.run_alone = c.shadow = false;
+        c.limit = c.icount + 1;
+        return Boundary::Run;
+    }
+    if (!c.irq) return Boundary::Run;
+    if (c.halted || clock(c) >= c.irq_due) {
+        const Interrupt got = take_interrupt(c);
+        if (got == Interrupt::Faulted) return Boundary::Fault;
+        if (got == Interrupt::Delivered) {
+            --limit;
+            return Boundary::Again;
+        }
+        if (c.halted) {
+            // Nothing to take: the clock skips to the next edge.
+            const uint64_t next = c.irq->next_change();
+            if (next == ~0ull) {
+                c.stop = static_cast<uint8_t>(StopKind::Halted);
+                return Boundary::Stop;
+            }
+            c.idle += next - clock(c);
+            --limit;
+            return Boundary::Again;
+        }
+        c.irq_due = c.irq->next_change();
+    }
+    const uint64_t until_due = c.irq_due - clock(c);
+    if (until_due < c.limit - c.icount) c.limit = c.icount + until_due;
+    return Boundary::Run;
 }
 
 void software_interrupt(Core& c, uint8_t vector) {

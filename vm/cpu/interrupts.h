@@ -47,6 +47,25 @@ enum class Interrupt : uint8_t { None, Delivered, Faulted };
 // processor wakes). Faulted: delivering it raised the exception in c.
 Interrupt take_interrupt(Core& c);
 
+enum class Boundary : uint8_t {
+    Run,   // run on, to c.limit at most
+    Again, // a handler is next, or a halted processor waited: look again
+    Stop,  // halted with nothing that could wake it
+    Fault, // delivering an interrupt raised the exception in c
+};
+
+// The run loop's look at an instruction boundary of a run whose budget
+// ends at limit (a delivery or a wait counts against it, as an instruction
+// would): takes a deliverable interrupt, lets the one instruction after
+// sti or a retried device access run alone, skips a halted processor's
+// clock to the next edge, and otherwise sets c.limit where the next chain
+// must stop: never past the timer's next edge.
+Boundary at_boundary(Core& c, uint64_t& limit);
+
+// An instruction that reached a device inside a chain (c.retry_exact): it
+// runs again alone, where the clock is exact. False if it did not.
+bool retry_alone(Core& c);
+
 // int n and int3: delivered at once when an IDT is loaded (RIP already
 // past the instruction); otherwise, or when delivery faults, the
 // instruction's own exception.

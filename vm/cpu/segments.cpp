@@ -90,8 +90,10 @@ bool far_transfer(Core& c, uint16_t sel, uint64_t offset) {
     const uint16_t a = static_cast<uint16_t>((d >> 40) & 0xf0ff);
     const unsigned dpl = (a >> seg_attr::dpl_shift) & 3;
     const unsigned rpl = sel & 3;
-    // Call gates and task switches are not modelled: only code segments.
-    if (!(a & seg_attr::s) || !(a & seg_attr::code)) return fault(c, vec::gp, err);
+    // Call gates and task switches are not modelled: a system descriptor
+    // stops the run with the #GP of its selector (never the guest's).
+    if (!(a & seg_attr::s)) return refuse(c, vec::gp, err);
+    if (!(a & seg_attr::code)) return fault(c, vec::gp, err);
     const bool conforming = a & 4;
     if (conforming ? dpl > c.cpl : (rpl > c.cpl || dpl != c.cpl)) return fault(c, vec::gp, err);
     if (!(a & seg_attr::present)) return fault(c, vec::np, err);
