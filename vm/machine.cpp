@@ -98,6 +98,8 @@ Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void* cache, 
     c.breakpoint_stop = ~0ull;
     c.exact_icount = ~0ull;
     c.apic_base = apic_base_at_reset;
+    c.dr6 = dr6_at_reset;
+    c.dr7 = dr7_at_reset;
     tlb_flush(c.tlb);
     // The cache storage: the code marks, then the hash slots, then blocks.
     const size_t marks = code_map_bytes(c.mem.pages);

@@ -3,7 +3,8 @@
 // to its departures named in test_interrupt_images.py) from the machine
 // with the specialised forms and with the generic executors; a transcript
 // that does not end with "done" ends in a triple fault; NAME.input, if
-// there, is COM1's input. Then what a delivery leaves behind, step by step.
+// there, is COM1's input and NAME.cmdline the command line. Then what a delivery leaves behind,
+// step by step.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include "support/image_boot.h"
 #include "support/image_file.h"
 #include "vm/loader/elf_symbols.h"
+#include "vm/loader/start_info.h"
 
 using namespace qvm;
 using namespace vmtest;
@@ -26,6 +28,8 @@ namespace {
 
 constexpr uint64_t BUDGET = 10'000'000;
 constexpr uint64_t RAM = 8u << 20;
+// As the runner and QEMU have it: the start-info image prints its memory map.
+constexpr uint64_t TRANSCRIPT_RAM = 128u << 20;
 const std::string SOURCES = std::string(QUORVEL_SOURCE_DIR) + "/tests/vm/images/";
 const std::string DONE = "done\n";
 
@@ -63,8 +67,10 @@ TEST(Interrupts, ImagesWriteTheirTranscripts) {
                            want.compare(want.size() - DONE.size(), DONE.size(), DONE) == 0;
         for (const bool generic : {false, true}) {
             SCOPED_TRACE(name + (generic ? " (generic forms)" : ""));
-            ImageBoot b(read_image(test_image(name)), RAM);
+            ImageBoot b(read_image(test_image(name)), TRANSCRIPT_RAM);
             b.m->use_generic_forms(generic);
+            const std::string cmdline = read_text(SOURCES + name + ".cmdline");
+            EXPECT_STREQ(set_command_line(*b.m, cmdline.c_str()), nullptr);
             const std::string input = read_text(SOURCES + name + ".input");
             EXPECT_EQ(
                 b.ports->receive(reinterpret_cast<const uint8_t*>(input.data()), input.size()),

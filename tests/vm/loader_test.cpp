@@ -62,16 +62,27 @@ TEST(Loader, StartInfoDescribesTheMachine) {
     EXPECT_EQ(get32(si + 4), 1u);  // version
     EXPECT_EQ(get32(si + 12), 0u); // no modules
     EXPECT_EQ(get64(si + 32), 0u); // no ACPI
-    ASSERT_EQ(get32(si + 48), 1u); // one memory map entry
+    // QEMU's map for its pc machine: the firmware's areas, RAM around them.
+    const uint64_t map_want[][3] = {{0, 0x9FC00, 1},
+                                    {0x9FC00, 0x400, 2},
+                                    {0xF0000, 0x10000, 2},
+                                    {0x100000, RAM - 0x120000, 1},
+                                    {RAM - 0x20000, 0x20000, 2},
+                                    {0xFFFC0000, 0x40000, 2},
+                                    {0xFD00000000, 0x300000000, 2}};
+    ASSERT_EQ(get32(si + 48), 7u);
     const uint8_t* map = &t.ram[get64(si + 40)];
-    EXPECT_EQ(get64(map + 0), 0u);
-    EXPECT_EQ(get64(map + 8), RAM);
-    EXPECT_EQ(get32(map + 16), 1u); // RAM
+    for (const auto& e : map_want) {
+        EXPECT_EQ(get64(map + 0), e[0]);
+        EXPECT_EQ(get64(map + 8), e[1]);
+        EXPECT_EQ(get32(map + 16), e[2]);
+        map += 24;
+    }
     const uint64_t cmdline = get64(si + 24);
     ASSERT_NE(cmdline, 0u);
     EXPECT_EQ(t.ram[cmdline], 0); // empty, zero-terminated
     // Everything the loader wrote lies inside the page it keeps for itself.
-    for (uint64_t p : {get64(si + 40) + 24, cmdline + 1})
+    for (uint64_t p : {get64(si + 40) + 7 * 24, cmdline + 1})
         EXPECT_LE(p, START_INFO_PAGE + START_INFO_PAGE_BYTES);
 }
 

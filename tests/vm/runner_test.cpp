@@ -224,6 +224,18 @@ TEST_F(Runner, InputReachesCom1FromAFileOrStdin) {
     EXPECT_NE(r.err.find("more than COM1 holds"), std::string::npos) << r.err;
 }
 
+// --cmdline is the command line the start-info page gives; one longer than
+// the page holds is a usage error.
+TEST_F(Runner, CommandLineReachesTheStartInfoPage) {
+    const std::string image = std::string(QUORVEL_BINARY_DIR) + "/tests/vm/images/start_info.elf";
+    Result r = run(image + " --cmdline 'console=ttyS0 quiet'");
+    EXPECT_EQ(r.status, EXIT_HALTED) << r.err;
+    EXPECT_NE(r.out.find("command line 'console=ttyS0 quiet'\n"), std::string::npos) << r.out;
+    r = run(image + " --cmdline " + std::string(4000, 'x'));
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_NE(r.err.find("--cmdline: the command line is longer"), std::string::npos) << r.err;
+}
+
 // The dumps are RAM as the run left it: the display's bytes and any range.
 TEST_F(Runner, DumpsRamWhenTheRunEnds) {
     // mov dword [DISPLAY_BASE + 4], 0x11223344; hlt

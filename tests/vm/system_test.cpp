@@ -67,7 +67,12 @@ TEST(System, Msrs) {
                  {msr::gs_base, 0xffff800000000000, true},
                  {msr::kernel_gs_base, 0x42, true},
                  {msr::pat, 0x0007040600070406, true},
-                 {0x1b, 0, false},
+                 {msr::star, 0x0023001000000000, true},
+                 {msr::star + 1, 0xffffffff81000000, true}, // LSTAR
+                 {msr::star + 1, 0x0000800000000000, false},
+                 {msr::sfmask, 0x47700, true},
+                 {msr::apic_base, apic_base_at_reset, true},
+                 {msr::apic_base, 0, false}, // the local APIC neither moves nor goes
                  {0xdeadbeef, 0, false},
                  {msr::fs_base, 0x0000800000000000, false}};
     for (const Case& c : cases) {
@@ -101,6 +106,36 @@ TEST(System, Msrs) {
     const StopReport r = g.run();
     EXPECT_EQ(r.kind, StopKind::Fault);
     EXPECT_EQ(r.vector, vec::gp);
+}
+
+// The debug registers keep what is written, DR4 and DR5 being DR6 and DR7
+// with their fixed bits; DR7's upper half is reserved. lldt takes the null
+// selector; another is refused (no LDT is modelled).
+TEST(System, DebugRegistersAndTheLdt) {
+    Guest g;
+    g.long_mode();
+    g.state().gpr[RAX] = 0x1;
+    // mov dr7, rax; mov rbx, dr5; mov rcx, dr6; xor eax, eax; lldt ax; sldt edx; hlt
+    g.code({0x0f, 0x23, 0xf8, 0x0f, 0x21, 0xeb, 0x0f, 0x21, 0xf1, 0x31, 0xc0, 0x0f, 0x00, 0xd0,
+            0x0f, 0x00, 0xc2, 0xf4});
+    g.state().gpr[RDX] = 0x1234;
+    ASSERT_EQ(g.run().kind, StopKind::Halted);
+    EXPECT_EQ(g.state().gpr[RBX], 0x401u);
+    EXPECT_EQ(g.state().gpr[RCX], dr6_at_reset);
+    EXPECT_EQ(g.state().gpr[RDX], 0u);
+    for (const uint64_t rax : {uint64_t{1} << 32, uint64_t{0x18}}) {
+        Guest bad;
+        bad.long_mode();
+        bad.state().gpr[RAX] = rax;
+        // mov dr7, rax / lldt ax
+        if (rax >> 32)
+            bad.code({0x0f, 0x23, 0xf8, 0xf4});
+        else
+            bad.code({0x0f, 0x00, 0xd0, 0xf4});
+        const StopReport r = bad.run();
+        EXPECT_EQ(r.kind, StopKind::Fault);
+        EXPECT_EQ(r.vector, (rax >> 32) ? vec::gp : vec::ud);
+    }
 }
 
 TEST(System, PrivilegedAtCpl3) {

@@ -4,7 +4,8 @@ the transcript that the machine is held to (vm.Interrupts, and vm.wasm in
 web.interrupt_images_test), up to QEMU's departures (tools/images/departures.py).
 An image with NAME.input receives it on COM1: QEMU's on its stdin, the
 machines' before they start (when each byte reaches the guest follows from
-what the guest does in both). A transcript without the
+what the guest does in both). NAME.cmdline, if there, is the command line
+(QEMU's -append). A transcript without the
 closing "done" line ends in a triple fault, which stops QEMU (-no-reboot)."""
 # ctest-timeout: 300
 
@@ -44,11 +45,13 @@ def as_the_processor_says(name, qemu_bytes):
     return b"\n".join(lines)
 
 
-def run_in_qemu(qemu, image, serial, given=None):
+def run_in_qemu(qemu, image, serial, given=None, cmdline=None):
     """COM1 until the image's "done" line, or until QEMU stops itself; with
     `given`, COM1 is QEMU's stdio and receives those bytes."""
     args = [qemu, "-machine", "pc", "-m", "128M", "-nodefaults", "-display", "none",
             "-no-reboot", "-kernel", image]
+    if cmdline is not None:
+        args += ["-append", cmdline]
     out = open(serial, "wb")
     if given is None:
         args += ["-serial", "file:%s" % serial]
@@ -97,7 +100,9 @@ def test_qemu_writes_the_transcript(name, qemu, tmp_path):
             given = f.read()
     else:
         given = None
-    got, exited, err = run_in_qemu(qemu, image, str(tmp_path / "serial"), given)
+    cmdline = os.path.join(IMAGE_SOURCES, name + ".cmdline")
+    cmdline = open(cmdline).read() if os.path.exists(cmdline) else None
+    got, exited, err = run_in_qemu(qemu, image, str(tmp_path / "serial"), given, cmdline)
     got = as_the_processor_says(name, got)
     assert got == want, "QEMU's COM1 (%s) differs:\n%s\nwant:\n%s\n%s" % (
         "exited" if exited else "running", got.decode(errors="replace"),

@@ -209,16 +209,19 @@ def step_alongside(gdb, elf, start, rows, at_step=lambda step, regs: None, depar
 
 
 def interrupt_images():
-    """Those that take no interrupt from a device: QEMU's stub keeps
+    """Those that take no interrupt from a device (QEMU's stub keeps
     interrupts out while it steps, and when a timer's or COM1's comes is
-    QEMU's wall clock's. An image that waits for one says so
-    (WAIT_FOR_INTERRUPT, tests/vm/images/idt_image.h)."""
+    QEMU's wall clock's) and read nothing the loader wrote (QEMU's
+    start-info page is elsewhere, the machine's RBX at the entry QEMU's).
+    An image says so (WAIT_FOR_INTERRUPT, START_INFO_BASE:
+    tests/vm/images/idt_image.h)."""
     names = []
     for path in sorted(glob.glob(os.path.join(IMAGE_SOURCES, "*.serial"))):
         name = os.path.basename(path)[:-len(".serial")]
         with open(os.path.join(IMAGE_SOURCES, name + ".S")) as f:
-            if "WAIT_FOR_INTERRUPT" not in f.read():
-                names.append(name)
+            source = f.read()
+        if "WAIT_FOR_INTERRUPT" not in source and "START_INFO_BASE" not in source:
+            names.append(name)
     return names
 
 

@@ -4,7 +4,8 @@
 // vm.Interrupts), interpreted and with blocks compiled at thresholds that
 // compile a faulting block before its first run and in the middle of its
 // loop; a transcript without the closing "done" line ends in a triple fault.
-// An image with NAME.input receives it on COM1 before it starts.
+// An image with NAME.input receives it on COM1 before it starts; NAME.cmdline
+// is its command line.
 // ctest-timeout: 60
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
@@ -36,6 +37,12 @@ function receive(vm, bytes) {
   assert.equal(vm.x.qvm_serial_receive(at, bytes.length), bytes.length);
 }
 
+function commandLine(vm, bytes) {
+  const at = vm.memory.grow(1) * 65536;
+  new Uint8Array(vm.memory.buffer, at, bytes.length + 1).set([...bytes, 0]);
+  assert.equal(vm.x.qvm_command_line(at), 0);
+}
+
 const names = readdirSync(SOURCES)
   .filter((f) => f.endsWith(".serial"))
   .map((f) => f.slice(0, -".serial".length))
@@ -52,6 +59,8 @@ test("each image writes its transcript, interpreted and compiled", { timeout: 50
       assert.ok(vm.load(readFileSync(join(IMAGES, `${name}.elf`))).ok, label);
       const input = join(SOURCES, `${name}.input`);
       if (existsSync(input)) receive(vm, readFileSync(input));
+      const cmdline = join(SOURCES, `${name}.cmdline`);
+      if (existsSync(cmdline)) commandLine(vm, readFileSync(cmdline));
       let got = "";
       let r = Stop.BUDGET;
       for (let n = 0; n < BUDGET && r === Stop.BUDGET; n += SLICE) {

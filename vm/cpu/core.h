@@ -55,6 +55,9 @@ struct Core {
     uint64_t exact_icount;
     bool retry_exact;
     uint64_t apic_base; // IA32_APIC_BASE
+    uint64_t syscall_msrs[msr::sfmask - msr::star + 1];
+    uint16_t ldtr;            // only the null selector: no LDT is modelled
+    uint64_t dr[4], dr6, dr7; // stored: no breakpoint is honoured
 
     // Derived from the mode and segment caches by update_mode().
     Mode mode;

@@ -232,7 +232,9 @@ constexpr Tables make_tables() {
     for (unsigned i = 0x19; i <= 0x1f; ++i) w[i] = op(nop, "nop", F_M);
     w[0x1e] = op(nop, "nop|endbr64|endbr32", F_M);
     w[0x20] = op(mov_from_cr, "mov", F_M, at::reg_only | at::size32);
+    w[0x21] = op(mov_from_dr, "mov", F_M, at::reg_only | at::size32);
     w[0x22] = op(mov_to_cr, "mov", F_M, at::reg_only | at::size32 | at::ends);
+    w[0x23] = op(mov_to_dr, "mov", F_M, at::reg_only | at::size32);
     w[0x30] = op(wrmsr, "wrmsr", F_NONE, at::ends);
     w[0x31] = op(rdtsc, "rdtsc", F_NONE, at::starts);
     w[0x32] = op(rdmsr, "rdmsr", F_NONE, at::starts);
@@ -307,7 +309,9 @@ constexpr Tables make_tables() {
     g[G5].e[5] = op(jmp_far_m, "jmp|ljmp", F_M, at::mem_only | at::ends);
     g[G5].e[6] = op(push_e, "push", F_M, at::d64);
     g[G1A].e[0] = op(pop_e, "pop", F_M, at::d64);
+    g[G6].e[0] = op(sldt, "sldt", F_M);
     g[G6].e[1] = op(str, "str", F_M);
+    g[G6].e[2] = op(lldt, "lldt", F_M);
     g[G6].e[3] = op(ltr, "ltr", F_M);
     // 0F 01: the register forms are picked out in decode().
     g[G7].e[0] = op(sgdt, "sgdt", F_M, at::mem_only);
@@ -472,7 +476,7 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
         if (m64 && (a & at::d64)) return opsize_prefix ? 2 : 8;
         if (a & at::size32) {
             // mov to/from control registers moves 64 bits in 64-bit mode.
-            if (m64 && in.map == 1 && (b == 0x20 || b == 0x22)) return 8;
+            if (m64 && in.map == 1 && b >= 0x20 && b <= 0x23) return 8;
             return (rex & 8) ? 8 : 4;
         }
         if (rex & 8) return 8;

@@ -124,6 +124,8 @@ QVM_EXEC(invlpg);
 QVM_EXEC(swapgs);
 QVM_EXEC(mov_from_cr);
 QVM_EXEC(mov_to_cr);
+QVM_EXEC(mov_from_dr);
+QVM_EXEC(mov_to_dr);
 QVM_EXEC(mov_from_seg);
 QVM_EXEC(mov_to_seg);
 QVM_EXEC(rdmsr);
@@ -144,6 +146,8 @@ QVM_EXEC(clts);
 QVM_EXEC(iret);
 QVM_EXEC(ltr);
 QVM_EXEC(str);
+QVM_EXEC(lldt);
+QVM_EXEC(sldt);
 
 #undef QVM_EXEC
 

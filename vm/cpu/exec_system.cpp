@@ -169,6 +169,40 @@ void mov_to_cr(Core& c, const Instr& in) {
     c.leave_block = true;
 }
 
+// The debug registers keep what is written (DR4 and DR5 are DR6 and DR7,
+// as with CR4.DE clear); no breakpoint they describe is ever taken.
+namespace {
+
+uint64_t* debug_register(Core& c, unsigned n) {
+    if (n < 4) return &c.dr[n];
+    if (n == 4 || n == 6) return &c.dr6;
+    if (n == 5 || n == 7) return &c.dr7;
+    return nullptr;
+}
+
+} // namespace
+
+void mov_from_dr(Core& c, const Instr& in) {
+    if (!privileged(c)) return;
+    const uint64_t* r = debug_register(c, in.reg);
+    if (!r) return (void)fault(c, vec::ud);
+    set_reg(c, in.rm, in.opsize, *r);
+}
+
+void mov_to_dr(Core& c, const Instr& in) {
+    if (!privileged(c)) return;
+    uint64_t* r = debug_register(c, in.reg);
+    if (!r) return (void)fault(c, vec::ud);
+    const uint64_t v = get_reg(c, in.rm, in.opsize);
+    if (r == &c.dr6 || r == &c.dr7) {
+        if (v >> 32) return (void)fault(c, vec::gp, 0);
+        // The writable bits; the rest read as reset leaves them.
+        *r = r == &c.dr6 ? (v & 0xE00F) | dr6_at_reset : (v & 0xFFFF2BFF) | dr7_at_reset;
+    } else {
+        *r = v;
+    }
+}
+
 void mov_from_seg(Core& c, const Instr& in) {
     if (in.ext > GS) {
         fault(c, vec::ud);
@@ -220,8 +254,9 @@ void rdmsr(Core& c, const Instr&) {
         v = c.apic_base;
         break;
     default:
-        fault(c, vec::gp, 0);
-        return;
+        if (index < msr::star || index > msr::sfmask) return (void)fault(c, vec::gp, 0);
+        v = c.syscall_msrs[index - msr::star];
+        break;
     }
     c.s.gpr[RAX] = v & 0xffffffffull;
     c.s.gpr[RDX] = v >> 32;
@@ -262,7 +297,12 @@ void wrmsr(Core& c, const Instr&) {
         if (v != c.apic_base) return (void)fault(c, vec::gp, 0);
         break;
     default:
-        return (void)fault(c, vec::gp, 0);
+        if (index < msr::star || index > msr::sfmask) return (void)fault(c, vec::gp, 0);
+        // LSTAR and CSTAR hold addresses: canonical ones only.
+        if (index != msr::star && index != msr::sfmask && !canonical(v))
+            return (void)fault(c, vec::gp, 0);
+        c.syscall_msrs[index - msr::star] = v;
+        break;
     }
     update_mode(c);
     c.leave_block = true;

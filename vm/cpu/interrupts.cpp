@@ -416,6 +416,22 @@ void ltr(Core& c, const Instr& in) {
     c.s.tr = t;
 }
 
+// No LDT is modelled: lldt takes the null selector (no LDT), and refuses
+// any other as the machine's limit.
+void lldt(Core& c, const Instr& in) {
+    if (!(c.s.cr0 & cr0::pe)) return (void)fault(c, vec::ud);
+    if (c.cpl != 0) return (void)fault(c, vec::gp, 0);
+    uint64_t v;
+    if (!read_e(c, in, 2, v)) return;
+    if ((v & 0xfffc) != 0) return (void)refuse(c, vec::ud);
+    c.ldtr = static_cast<uint16_t>(v);
+}
+
+void sldt(Core& c, const Instr& in) {
+    if (!(c.s.cr0 & cr0::pe)) return (void)fault(c, vec::ud);
+    write_e(c, in, (in.flags & ifl::mem) ? 2 : in.opsize, c.ldtr);
+}
+
 void str(Core& c, const Instr& in) {
     if (!(c.s.cr0 & cr0::pe)) return (void)fault(c, vec::ud);
     write_e(c, in, (in.flags & ifl::mem) ? 2 : in.opsize, c.s.tr.selector);

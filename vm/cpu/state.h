@@ -100,6 +100,8 @@ constexpr uint32_t kernel_gs_base = 0xC0000102;
 constexpr uint32_t tsc = 0x10;
 constexpr uint32_t apic_base = 0x1B;
 constexpr uint32_t pat = 0x277;
+// STAR, LSTAR, CSTAR, SFMASK: stored (syscall itself is not implemented).
+constexpr uint32_t star = 0xC0000081, sfmask = 0xC0000084;
 } // namespace msr
 
 // Everything step()/cpu()/set_cpu() exchange. RFLAGS is always materialised
@@ -120,6 +122,10 @@ struct CpuState {
 // IA32_APIC_BASE: the local APIC at 0xFEE00000, enabled, this the boot
 // processor. The base does not move.
 constexpr uint64_t apic_base_at_reset = 0xFEE00000 | (1u << 11) | (1u << 8);
+
+// The debug status and control registers as reset leaves them (their
+// fixed bits set).
+constexpr uint64_t dr6_at_reset = 0xFFFF0FF0, dr7_at_reset = 0x400;
 
 // IDTR as the processor's reset leaves it. Until the guest loads another,
 // the machine takes it for no IDT at all: an exception stops the run.

@@ -16,6 +16,7 @@
 #include "vm/host/options.h"
 #include "vm/loader/elf_symbols.h"
 #include "vm/loader/pvh.h"
+#include "vm/loader/start_info.h"
 #include "vm/machine.h"
 
 namespace {
@@ -167,6 +168,10 @@ int run(const Options& o) {
         m.ram_written(cell.paddr, 4);
     }
 
+    if (const char* why = set_command_line(m, o.command_line.c_str())) {
+        fprintf(stderr, "quorvel-vm: --cmdline: %s\n", why);
+        return EXIT_USAGE;
+    }
     if (!o.input_file.empty()) {
         // All of it now: when each byte reaches the guest then follows from
         // what the guest does, not from when the host delivered it.

@@ -39,7 +39,7 @@ std::string usage() {
     return "usage: quorvel-vm IMAGE [--memory MIB] [--max-instructions N] [--serial FILE]\n"
            "                  [--debugcon FILE] [--screen-out FILE] [--backdrop-out FILE]\n"
            "                  [--dump ADDR:LEN FILE] [--set SYMBOL=U32] [--input FILE]\n"
-           "                  [--stats]\n"
+           "                  [--cmdline TEXT] [--stats]\n"
            "       quorvel-vm --list-mnemonics\n"
            "Boots a PVH image (ELF64 x86-64) and runs it until it halts or faults.\n"
            "  --memory MIB            RAM size (default " +
@@ -50,6 +50,7 @@ std::string usage() {
            "  --debugcon FILE         port 0xE9 output into FILE (default: discarded)\n"
            "  --input FILE            bytes for COM1 to receive, all of FILE (- for stdin)\n"
            "                          read before the run, so runs stay deterministic\n"
+           "  --cmdline TEXT          the command line the start-info page gives the kernel\n"
            "  --screen-out FILE       the display's " +
            std::to_string(DISPLAY_BYTES) + " raw RGBA bytes from " + hex(DISPLAY_BASE) +
            " at the end\n"
@@ -110,6 +111,8 @@ bool parse_options(int argc, const char* const* argv, Options& o, std::string& e
             if (!value(o.debugcon_file)) return false;
         } else if (a == "--input") {
             if (!value(o.input_file)) return false;
+        } else if (a == "--cmdline") {
+            if (!value(o.command_line)) return false;
         } else if (a == "--screen-out") {
             if (!value(v)) return false;
             o.dumps.push_back({DISPLAY_BASE, DISPLAY_BYTES, v});

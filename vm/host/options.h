@@ -26,6 +26,7 @@ struct Options {
     std::string serial_file;   // empty: stdout
     std::string debugcon_file; // empty: discarded
     std::string input_file;    // COM1's input, "-" for stdin; empty: none
+    std::string command_line;  // in the start-info page
     std::vector<Dump> dumps;   // --screen-out, --backdrop-out and --dump, in order
     std::vector<Patch> patches;
     bool stats = false;

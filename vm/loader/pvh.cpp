@@ -1,6 +1,7 @@
 #include "vm/loader/pvh.h"
 
 #include "vm/loader/elf_reader.h"
+#include "vm/loader/start_info.h"
 
 namespace qvm {
 namespace {
@@ -81,15 +82,6 @@ const char* add_segment(const File& f, const elf::ProgramHeader& ph, uint64_t ra
     return nullptr;
 }
 
-void put32(uint8_t* ram, uint64_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) ram[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put64(uint8_t* ram, uint64_t at, uint64_t v) {
-    put32(ram, at, static_cast<uint32_t>(v));
-    put32(ram, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
 // Pages that already read as zero are left alone: a front end's fresh RAM is
 // untouched zero pages, and writing them would commit every one.
 void clear_ram(uint8_t* ram, uint64_t bytes) {
@@ -100,32 +92,6 @@ void clear_ram(uint8_t* ram, uint64_t bytes) {
         for (uint64_t i = 0; i < n; ++i) any |= ram[at + i];
         if (any) __builtin_memset(ram + at, 0, n);
     }
-}
-
-void write_start_info(uint8_t* ram, uint64_t ram_bytes) {
-    // hvm_start_info, version 1: no modules, no ACPI tables.
-    const uint64_t s = START_INFO_ADDRESS;
-    put32(ram, s + 0, START_INFO_MAGIC);
-    put32(ram, s + 4, START_INFO_VERSION);
-    put32(ram, s + 8, 0);                     // flags
-    put32(ram, s + 12, 0);                    // nr_modules
-    put64(ram, s + 16, 0);                    // modlist_paddr
-    put64(ram, s + 24, COMMAND_LINE_ADDRESS); // cmdline_paddr
-    put64(ram, s + 32, 0);                    // rsdp_paddr
-    put64(ram, s + 40, MEMORY_MAP_ADDRESS);   // memmap_paddr
-    put32(ram, s + 48, 1);                    // memmap_entries
-    put32(ram, s + 52, 0);
-    // The one memory map entry: all of RAM.
-    put64(ram, MEMORY_MAP_ADDRESS + 0, 0);
-    put64(ram, MEMORY_MAP_ADDRESS + 8, ram_bytes);
-    put32(ram, MEMORY_MAP_ADDRESS + 16, MEMORY_MAP_TYPE_RAM);
-    put32(ram, MEMORY_MAP_ADDRESS + 20, 0);
-    // Null, flat 32-bit code (0x08) and flat data (0x10): base 0, limit
-    // 0xFFFFF in 4 KiB units, accessed as the loads of the entry left them.
-    put64(ram, BOOT_GDT_ADDRESS + 0, 0);
-    put64(ram, BOOT_GDT_ADDRESS + BOOT_CODE_SELECTOR, 0x00CF9B000000FFFF);
-    put64(ram, BOOT_GDT_ADDRESS + BOOT_DATA_SELECTOR, 0x00CF93000000FFFF);
-    ram[COMMAND_LINE_ADDRESS] = 0;
 }
 
 } // namespace

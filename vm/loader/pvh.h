@@ -19,15 +19,16 @@ namespace qvm {
 
 // The start-info page, chosen below the first 64 KiB that a kernel for this
 // memory map uses for its own tables and far from the images at 1 MiB. It
-// holds, in this order, the hvm_start_info structure, its one-entry memory
-// map, the GDT behind the entry's segment registers and an empty command
-// line. No loadable segment may overlap it.
+// holds, in this order, the hvm_start_info structure, the GDT behind the
+// entry's segment registers, the command line and the memory map
+// (vm/loader/start_info.h). No loadable segment may overlap it.
 inline constexpr uint64_t START_INFO_PAGE = 0x6000;
 inline constexpr uint64_t START_INFO_PAGE_BYTES = 0x1000;
 inline constexpr uint64_t START_INFO_ADDRESS = START_INFO_PAGE;
-inline constexpr uint64_t MEMORY_MAP_ADDRESS = START_INFO_PAGE + 0x40;
 inline constexpr uint64_t BOOT_GDT_ADDRESS = START_INFO_PAGE + 0x60;
 inline constexpr uint64_t COMMAND_LINE_ADDRESS = START_INFO_PAGE + 0x80;
+inline constexpr uint64_t MEMORY_MAP_ADDRESS = START_INFO_PAGE + 0xF00;
+inline constexpr uint64_t COMMAND_LINE_BYTES = MEMORY_MAP_ADDRESS - COMMAND_LINE_ADDRESS;
 
 inline constexpr uint32_t START_INFO_MAGIC = 0x336ec578;
 inline constexpr uint32_t START_INFO_VERSION = 1;

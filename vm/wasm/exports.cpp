@@ -13,6 +13,7 @@
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
+//   qvm_command_line(text) -> 0 | 1      the loaded image's command line; 1: too long
 //   qvm_stop_text()                      why the machine stopped, in words
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
 //                                        (0: never); before qvm_load
@@ -25,6 +26,7 @@
 #include "vm/devices/display.h"
 #include "vm/devices/platform_ports.h"
 #include "vm/loader/pvh.h"
+#include "vm/loader/start_info.h"
 #include "vm/machine.h"
 
 // Placement new without the C++ library (the core needs no heap).
@@ -213,6 +215,9 @@ QVM_EXPORT(qvm_serial_clear) void qvm_serial_clear() {
 QVM_EXPORT(qvm_serial_receive) uint32_t qvm_serial_receive(const uint8_t* bytes, uint32_t n) {
     the_machine();
     return static_cast<uint32_t>(ports->receive(bytes, n));
+}
+QVM_EXPORT(qvm_command_line) int qvm_command_line(const char* text) {
+    return qvm::set_command_line(the_machine(), text) ? 1 : 0;
 }
 QVM_EXPORT(qvm_serial_lost) uint64_t qvm_serial_lost() {
     return serial_lost;

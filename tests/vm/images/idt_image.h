@@ -190,6 +190,12 @@ load_idt:
     outb %al, $0xA1
 .endm
 
+/* The start-info page's address, which the loader left in EBX (and in a
+ * page of its own choosing: QEMU's is elsewhere). */
+.macro START_INFO_BASE reg
+    mov %ebx, \reg
+.endm
+
 /* hlt with IF set: the next device interrupt wakes it. */
 .macro WAIT_FOR_INTERRUPT
     hlt
