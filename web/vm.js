@@ -87,6 +87,7 @@ export class Vm {
   constructor(instance) {
     this.x = instance.exports;
     this.broken = "";
+    this.inbox = null; // { at, length } in linear memory, for receive()
     this.memory = this.x.memory;
     if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
     this.ram = this.x.qvm_ram();
@@ -180,6 +181,30 @@ export class Vm {
   // COM1 bytes dropped because the page did not drain them in time.
   serialLost() {
     return Number(this.x.qvm_serial_lost());
+  }
+
+  // Bytes for COM1 to receive, as the guest reads them; how many fitted in
+  // its queue (the rest is lost, as typed into a full buffer). Copied into
+  // fresh pages the first time, reused while they are large enough.
+  receive(bytes) {
+    if (bytes.length === 0) return 0;
+    if (!this.inbox || this.inbox.length < bytes.length) {
+      const pages = Math.ceil(bytes.length / WASM_PAGE);
+      this.inbox = { at: this.memory.grow(pages) * WASM_PAGE, length: pages * WASM_PAGE };
+    }
+    this.bytes(this.inbox.at, bytes.length).set(bytes);
+    return this.x.qvm_serial_receive(this.inbox.at, bytes.length);
+  }
+
+  // Whether the guest has enabled COM1's receive interrupt: it reads input.
+  listening() {
+    return this.x.qvm_serial_listening() === 1;
+  }
+
+  // The last Stop.HALTED was hlt with interrupts on: an interrupt (a byte
+  // COM1 receives) wakes it, and the next run goes on.
+  waiting() {
+    return this.x.qvm_waiting() === 1;
   }
 
   // Why the machine stopped, in words (empty while it runs).

@@ -8,11 +8,14 @@
 //   qvm_load(image, size) -> 0 | 1       boots a PVH image; 1: refused
 //   qvm_message()                        the loader's refusal, NUL-terminated
 //   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault, 5 breakpoint
+//   qvm_waiting() -> 0 | 1               the halt was hlt with IF set: an interrupt
+//                                        (COM1's input) can still wake it
 //   qvm_breakpoint_add(rip) -> 0 | 1     stop before the instruction at RIP; 0: all taken
 //   qvm_breakpoint_remove(rip)
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
+//   qvm_serial_listening() -> 0 | 1      the guest has enabled COM1's receive interrupt
 //   qvm_command_line(text) -> 0 | 1      the loaded image's command line; 1: too long
 //   qvm_stop_text()                      why the machine stopped, in words
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
@@ -23,6 +26,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vm/cpu/state.h"
 #include "vm/devices/display.h"
 #include "vm/devices/platform_ports.h"
 #include "vm/loader/pvh.h"
@@ -78,6 +82,21 @@ bool stopped = false;
 // What the last qvm_run returned, whatever its kind (last_stop keeps only
 // the report that ended the machine).
 qvm::StopReport last_report{};
+// The last run ended in hlt with IF set and nothing due: not the end, as
+// the next interrupt (a byte COM1 receives) wakes the processor.
+bool waiting = false;
+// Whether the guest has enabled COM1's receive interrupt since it booted,
+// seen between runs; a driver that masks it in its handler stays counted.
+bool com1_listens = false;
+
+// LCR and IER read back what was written and reading them changes nothing,
+// so looking does not disturb the run.
+void watch_com1() {
+    qvm::Uart16550& u = ports->com1();
+    if ((u.read(qvm::uart::LCR) & qvm::uart::LCR_DLAB) == 0 &&
+        (u.read(qvm::uart::IER) & qvm::uart::IER_RECEIVED) != 0)
+        com1_listens = true;
+}
 
 void copy_message(const char* text) {
     size_t i = 0;
@@ -183,13 +202,20 @@ QVM_EXPORT(qvm_run) int qvm_run(uint64_t max_instructions) {
     const qvm::StopReport r = the_machine().run(max_instructions);
     last_report = r;
     ports->com1().transmitted().flush();
-    // A breakpoint's stop is a pause: the next run goes on from it.
+    watch_com1();
+    waiting = r.kind == qvm::StopKind::Halted && (machine->cpu().rflags & qvm::rflags::if_) != 0;
+    // A breakpoint's stop is a pause, and so is a wait: the next run goes on
+    // from it.
     if (r.kind != qvm::StopKind::BudgetExhausted && r.kind != qvm::StopKind::None &&
-        r.kind != qvm::StopKind::Breakpoint) {
+        r.kind != qvm::StopKind::Breakpoint && !waiting) {
         last_stop = r;
         stopped = true;
     }
     return stop_code(r.kind);
+}
+
+QVM_EXPORT(qvm_waiting) int qvm_waiting() {
+    return waiting ? 1 : 0;
 }
 
 QVM_EXPORT(qvm_breakpoint_add) int qvm_breakpoint_add(uint64_t rip) {
@@ -216,6 +242,9 @@ QVM_EXPORT(qvm_serial_receive) uint32_t qvm_serial_receive(const uint8_t* bytes,
     the_machine();
     return static_cast<uint32_t>(ports->receive(bytes, n));
 }
+QVM_EXPORT(qvm_serial_listening) int qvm_serial_listening() {
+    return com1_listens ? 1 : 0;
+}
 QVM_EXPORT(qvm_command_line) int qvm_command_line(const char* text) {
     return qvm::set_command_line(the_machine(), text) ? 1 : 0;
 }
@@ -224,10 +253,10 @@ QVM_EXPORT(qvm_serial_lost) uint64_t qvm_serial_lost() {
 }
 
 QVM_EXPORT(qvm_stop_text) const char* qvm_stop_text() {
-    if (!stopped)
-        message[0] = '\0';
+    if (stopped || waiting)
+        qvm::format_stop(stopped ? last_stop : last_report, message, MESSAGE_BYTES);
     else
-        qvm::format_stop(last_stop, message, MESSAGE_BYTES);
+        message[0] = '\0';
     return message;
 }
 
