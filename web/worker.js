@@ -24,6 +24,7 @@ let shown = null; // the picture the page has, as the display's words
 let asDrawn = false; // show the display as the guest writes it, not whole frames
 let stepping = false; // a step to the next frame entry is under way
 let inputDropped = 0; // typed bytes COM1's full queue did not take
+let inputOn = false; // the guest reads COM1, as the page was last told
 const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
@@ -54,9 +55,10 @@ function flushSerial() {
 // frame: frame entries so far, fps: over the last status interval (both
 // null without a frame entry).
 function postStatus() {
+  inputOn = vm.listening();
   postMessage({
     type: "status", state, report, speed, instructions: vm.instructions(), at: performance.now(),
-    serialLost: vm.serialLost(), inputOn: vm.listening(), inputDropped,
+    serialLost: vm.serialLost(), inputOn, inputDropped,
     askedIps: pace.askedIps(), achievedIps: rate.ips,
     frame: pace.entry ? pace.frame : null, fps: pace.entry ? rate.fps : null, askedFps: pace.askedFps(),
   });
@@ -125,6 +127,8 @@ function tick() {
       return;
     }
   }
+  // The page hears at once that the guest now reads COM1, not a second on.
+  if (vm.listening() !== inputOn) postStatus();
   account(performance.now());
   schedule();
 }
