@@ -87,7 +87,7 @@ export class Vm {
   constructor(instance) {
     this.x = instance.exports;
     this.broken = "";
-    this.inbox = null; // { at, length } in linear memory, for receive()
+    this.inbox = null; // where receive() copies bytes in linear memory
     this.memory = this.x.memory;
     if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
     this.ram = this.x.qvm_ram();
@@ -184,16 +184,20 @@ export class Vm {
   }
 
   // Bytes for COM1 to receive, as the guest reads them; how many fitted in
-  // its queue (the rest is lost, as typed into a full buffer). Copied into
-  // fresh pages the first time, reused while they are large enough.
+  // its queue (the rest is lost, as typed into a full buffer). They go in
+  // through one page of linear memory, grown the first time, so that
+  // however much is pasted the module grows by a page at most.
   receive(bytes) {
-    if (bytes.length === 0) return 0;
-    if (!this.inbox || this.inbox.length < bytes.length) {
-      const pages = Math.ceil(bytes.length / WASM_PAGE);
-      this.inbox = { at: this.memory.grow(pages) * WASM_PAGE, length: pages * WASM_PAGE };
+    this.inbox ??= this.memory.grow(1) * WASM_PAGE;
+    let taken = 0;
+    while (taken < bytes.length) {
+      const part = bytes.subarray(taken, taken + WASM_PAGE);
+      this.bytes(this.inbox, part.length).set(part);
+      const fitted = this.x.qvm_serial_receive(this.inbox, part.length);
+      taken += fitted;
+      if (fitted < part.length) break;
     }
-    this.bytes(this.inbox.at, bytes.length).set(bytes);
-    return this.x.qvm_serial_receive(this.inbox.at, bytes.length);
+    return taken;
   }
 
   // Whether the guest has enabled COM1's receive interrupt: it reads input.

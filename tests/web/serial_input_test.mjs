@@ -181,3 +181,14 @@ test("vm.js: a halt with interrupts on waits, one with them off ends the run", a
     assert.equal(vm.waiting(), false, `${image}: still waiting at the end`);
   }
 });
+
+test("vm.js: what is offered to COM1 grows the module by a page at most", async () => {
+  const vm = await Vm.create(module);
+  assert.ok(vm.load(readFileSync(HALT)).ok);
+  const before = vm.memory.buffer.byteLength;
+  const flood = Buffer.alloc(8 << 20, "a");
+  const taken = vm.receive(flood);
+  assert.ok(taken > 0 && taken < flood.length, `${taken} of ${flood.length} taken`);
+  assert.equal(vm.receive(flood), 0, "a full queue took more");
+  assert.ok(vm.memory.buffer.byteLength - before <= 65536, "the module grew by more than a page");
+});
