@@ -105,10 +105,12 @@ function input(bytes) {
     inputDropped += bytes.length - taken;
     postStatus();
   }
+  // No status for the wake itself: a guest that echoes a key waits again
+  // within the slice, and the page's status region, read out on a change,
+  // would say "running" and "waiting" for every key typed.
   if (state === "waiting") {
     state = "running";
     restartRate(performance.now());
-    postStatus();
     tick();
   }
 }

@@ -38,6 +38,11 @@ def test_an_interrupt_driven_image_echoes_what_is_typed(browser, page):
     browser.wait("quorvel.state.zoom === 2", PAGE_TIMEOUT_S, "key 2 outside the console", page)
     assert serial(browser, page) == READY
     browser.click("#console", page)
+    # The status region is read out on every change: a key's wake and the
+    # wait after its echo must not change it.
+    browser.eval("(() => { window.stateChanges = 0; new MutationObserver(() => window.stateChanges++)"
+                 ".observe(document.getElementById('state'), { childList: true,"
+                 " characterData: true, subtree: true }); return true; })()", page)
     want = READY
     for key, sent in TYPED:
         browser.press(key, page)
@@ -54,6 +59,7 @@ def test_an_interrupt_driven_image_echoes_what_is_typed(browser, page):
     shown = browser.eval("[quorvel.state.zoom, quorvel.state.run, !!document.fullscreenElement,"
                          " document.getElementById('keys').open]", page)
     assert shown == [2, "waiting", False, False], shown
+    assert browser.eval("window.stateChanges", page) == 0, "the status changed as keys were typed"
     browser.press(".", page)
     browser.wait("quorvel.state.run === 'halted'", PAGE_TIMEOUT_S, "the image ends", page)
     assert serial(browser, page) == want + b".\ndone\n"
