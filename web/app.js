@@ -76,7 +76,7 @@ function showImage(name) {
   $("boot-kernel").hidden = !backend || !backend.canBoot || name === backend.kernelName;
 }
 
-// Whether the guest reads COM1 (it enabled the receive interrupt): then the
+// Whether the guest reads COM1 (vm.wasm's qvm_serial_listening): then the
 // focused console's keys are its input, and the console's title says so.
 function showInput(on) {
   const backend = window.quorvel.backend;
@@ -86,7 +86,7 @@ function showInput(on) {
   serial.setInput(on ? (bytes) => backend.sendInput(bytes) : null);
   $("console-input").textContent = on ? "COM1, input on" : "COM1, input off";
   $("console-input").title = on ? "What is typed here goes to the guest's COM1"
-    : "The image has not enabled COM1's receive interrupt: keys are the page's";
+    : "The image does not read COM1: keys are the page's";
 }
 
 function showMessage(text) {

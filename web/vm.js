@@ -200,7 +200,8 @@ export class Vm {
     return taken;
   }
 
-  // Whether the guest has enabled COM1's receive interrupt: it reads input.
+  // Whether the guest reads COM1's input (vm/wasm/exports.cpp says how it
+  // is seen).
   listening() {
     return this.x.qvm_serial_listening() === 1;
   }

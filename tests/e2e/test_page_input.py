@@ -2,7 +2,8 @@
 echo image (tests/vm/images/serial_echo.S, COM1's receive interrupt through
 the 8259, hlt between bytes) booted in the page echoes what is typed byte
 for byte, shortcuts included, while the repo's kernel, which reads nothing,
-leaves every key to the page; out of the console the keys stay the page's."""
+leaves every key to the page; out of the console the keys stay the page's.
+A guest that polls COM1 (serial_poll.S) gets the keys too."""
 # ctest-timeout: 300
 
 import os
@@ -12,6 +13,7 @@ from qemu.harness import build_dir
 from test_web import BOOT_TIMEOUT_S, PAGE_TIMEOUT_S, browser, page, serial, site  # noqa: F401
 
 ECHO = os.path.join("tests", "vm", "images", "serial_echo.elf")
+POLL = os.path.join("tests", "vm", "images", "serial_poll.elf")
 READY = b"ready\n"
 TITLE = "document.getElementById('console-input').textContent"
 # Keys pressed in the focused console and the bytes a terminal sends for
@@ -68,3 +70,16 @@ def test_an_interrupt_driven_image_echoes_what_is_typed(browser, page):
     browser.click("#console", page)
     browser.press("1", page)
     browser.wait("quorvel.state.zoom === 1", PAGE_TIMEOUT_S, "key 1 in the console", page)
+
+
+def test_a_polling_image_echoes_too(browser, page):
+    with open(os.path.join(build_dir(), POLL), "rb") as f:
+        browser.set_file("#boot", "serial_poll.elf", f.read(), page)
+    browser.wait("quorvel.state.image === 'serial_poll.elf' && quorvel.state.input",
+                 BOOT_TIMEOUT_S, "the polling image reads COM1", page)
+    assert browser.eval(TITLE, page) == "COM1, input on"
+    browser.click("#console", page)
+    for key in ("a", "?", "."):
+        browser.press(key, page)
+    browser.wait("quorvel.state.run === 'halted'", PAGE_TIMEOUT_S, "the image ends", page)
+    assert serial(browser, page) == READY + b"a?.\ndone\n"

@@ -15,12 +15,14 @@ const BUILD = process.env.QUORVEL_BUILD ?? "build";
 const WASM = join(BUILD, "web", "vm.wasm");
 const ECHO = join(BUILD, "tests", "vm", "images", "serial_echo.elf");
 const HALT = join(BUILD, "tests", "vm", "images", "halt.elf");
+// The same echo by polling LSR and reading RBR, interrupts off.
+const POLL = join(BUILD, "tests", "vm", "images", "serial_poll.elf");
 const KERNEL = join(BUILD, "web", "kernel.elf");
 const WAIT_MS = 30_000;
 const READY = "ready\n";
 const DONE = "\ndone\n";
 
-if (![WASM, ECHO, HALT, KERNEL].every(existsSync)) {
+if (![WASM, ECHO, HALT, POLL, KERNEL].every(existsSync)) {
   const ci = process.env.CI === "true";
   console.log(`${ci ? "FAIL: skipped under CI=true" : "SKIP"}: no ${WASM} or images (make web, make test build them)`);
   process.exit(ci ? 1 : 77);
@@ -191,4 +193,26 @@ test("vm.js: what is offered to COM1 grows the module by a page at most", async 
   assert.ok(taken > 0 && taken < flood.length, `${taken} of ${flood.length} taken`);
   assert.equal(vm.receive(flood), 0, "a full queue took more");
   assert.ok(vm.memory.buffer.byteLength - before <= 65536, "the module grew by more than a page");
+});
+
+test("vm.js: a guest that polls COM1 reads it, one that only sends does not", async () => {
+  for (const [image, listens] of [[POLL, true], [KERNEL, false]]) {
+    const vm = await Vm.create(module);
+    assert.ok(vm.load(readFileSync(image)).ok, image);
+    let got = "";
+    for (let n = 0; n < 30; n++) {
+      assert.equal(vm.run(100_000), Stop.BUDGET, `${image}: ${vm.stopText()}`);
+      got += Buffer.from(vm.takeSerial() ?? []).toString("latin1");
+    }
+    assert.equal(vm.listening(), listens, image);
+    if (!listens) continue;
+    assert.equal(vm.receive(Buffer.from("ok.")), 3);
+    let r = Stop.BUDGET;
+    for (let n = 0; n < 10 && r === Stop.BUDGET; n++) {
+      r = vm.run(100_000);
+      got += Buffer.from(vm.takeSerial() ?? []).toString("latin1");
+    }
+    assert.equal(r, Stop.HALTED, vm.stopText());
+    assert.equal(got, `${READY}ok.${DONE}`);
+  }
 });

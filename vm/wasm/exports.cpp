@@ -15,7 +15,7 @@
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
-//   qvm_serial_listening() -> 0 | 1      the guest has enabled COM1's receive interrupt
+//   qvm_serial_listening() -> 0 | 1      the guest reads COM1's input
 //   qvm_command_line(text) -> 0 | 1      the loaded image's command line; 1: too long
 //   qvm_stop_text()                      why the machine stopped, in words
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
@@ -85,18 +85,49 @@ qvm::StopReport last_report{};
 // The last run ended in hlt with IF set and nothing due: not the end, as
 // the next interrupt (a byte COM1 receives) wakes the processor.
 bool waiting = false;
-// Whether the guest has enabled COM1's receive interrupt since it booted,
-// seen between runs; a driver that masks it in its handler stays counted.
+// Whether the guest reads COM1's input: it has enabled the receive
+// interrupt (seen between runs; a driver that masks it in its handler
+// stays counted), read RBR, or polled LSR twice with no other COM1 access
+// between, as a loop waiting for data does (one that sends polls LSR once
+// before each THR write).
 bool com1_listens = false;
 
 // LCR and IER read back what was written and reading them changes nothing,
 // so looking does not disturb the run.
+bool com1_dlab() {
+    return (ports->com1().read(qvm::uart::LCR) & qvm::uart::LCR_DLAB) != 0;
+}
+
 void watch_com1() {
-    qvm::Uart16550& u = ports->com1();
-    if ((u.read(qvm::uart::LCR) & qvm::uart::LCR_DLAB) == 0 &&
-        (u.read(qvm::uart::IER) & qvm::uart::IER_RECEIVED) != 0)
+    if (!com1_dlab() && (ports->com1().read(qvm::uart::IER) & qvm::uart::IER_RECEIVED) != 0)
         com1_listens = true;
 }
+
+// The devices' ports as the guest reaches them, with its COM1 reads seen.
+class GuestPorts final : public qvm::PortBus {
+  public:
+    uint32_t in(uint16_t port, unsigned size) override {
+        if (touches_com1(port, size)) {
+            const unsigned offset = port - qvm::COM1_BASE;
+            const bool lsr = offset == qvm::uart::LSR;
+            if ((offset == qvm::uart::RBR_THR && !com1_dlab()) || (lsr && last_was_lsr_))
+                com1_listens = true;
+            last_was_lsr_ = lsr;
+        }
+        return ports->in(port, size);
+    }
+    void out(uint16_t port, unsigned size, uint32_t value) override {
+        if (touches_com1(port, size)) last_was_lsr_ = false;
+        ports->out(port, size, value);
+    }
+
+  private:
+    static bool touches_com1(uint16_t port, unsigned size) {
+        return port + size > qvm::COM1_BASE && port < qvm::COM1_BASE + qvm::UART_PORT_COUNT;
+    }
+    bool last_was_lsr_ = false;
+};
+GuestPorts guest_ports;
 
 void copy_message(const char* text) {
     size_t i = 0;
@@ -132,8 +163,8 @@ qvm::Machine& the_machine() {
         void* cache = grow_cache(qvm::Machine::cache_bytes_for(RAM_BYTES), cache_bytes);
         ports = new (ports_storage) qvm::PlatformPorts();
         ports->com1().transmitted().set_drain(take_serial, nullptr);
-        machine =
-            new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
+        machine = new (machine_storage)
+            qvm::Machine(guest_ram, RAM_BYTES, &guest_ports, cache, cache_bytes);
         machine->connect_interrupts(ports);
         machine->connect_mmio(ports);
         machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
