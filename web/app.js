@@ -18,7 +18,7 @@ const state = {
   report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
   frame: null, pictureFrame: null, asDrawn: false,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
-  message: "", firstPixelMs: null,
+  message: "", firstPixelMs: null, input: false,
 };
 window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks, backend: null };
 
@@ -27,7 +27,7 @@ ctx.fillRect(0, 0, WIDTH, HEIGHT);
 
 const STOPPED = ["halted", "fault", "exited"];
 const STATE_WORDS = { running: "running", paused: "paused", halted: "halted", exited: "exited",
-  starting: "starting", loading: "loading", unknown: "unknown" };
+  starting: "starting", loading: "loading", unknown: "unknown", waiting: "waiting for input (hlt)" };
 
 function millions(ips) {
   return `${(ips / 1e6).toFixed(ips >= 1e8 ? 0 : 1)}M`;
@@ -42,7 +42,7 @@ function showState() {
   else if (state.machine === "qemu") words = `QEMU ${STATE_WORDS[state.qemu] || state.qemu}`;
   else words = STATE_WORDS[state.run] || state.run;
   if ($("state").textContent !== words) $("state").textContent = words;
-  $("state").className = { running: "ok", paused: "warn", halted: "warn", fault: "bad",
+  $("state").className = { running: "ok", waiting: "ok", paused: "warn", halted: "warn", fault: "bad",
     exited: "bad" }[state.run] || (state.connected ? "" : "bad");
   $("pause").textContent = state.run === "paused" ? "Resume" : "Pause";
   $("step").disabled = !(state.run === "paused" && state.frame !== null && window.quorvel.backend?.canStepFrames);
@@ -74,6 +74,19 @@ function showImage(name) {
   $("image").hidden = !name;
   const backend = window.quorvel.backend;
   $("boot-kernel").hidden = !backend || !backend.canBoot || name === backend.kernelName;
+}
+
+// Whether the guest reads COM1 (vm.wasm's qvm_serial_listening): then the
+// focused console's keys are its input, and the console's title says so.
+function showInput(on) {
+  const backend = window.quorvel.backend;
+  on = on && !!backend?.canInput;
+  if (state.input === on) return;
+  state.input = on;
+  serial.setInput(on ? (bytes) => backend.sendInput(bytes) : null);
+  $("console-input").textContent = on ? "COM1, input on" : "COM1, input off";
+  $("console-input").title = on ? "What is typed here goes to the guest's COM1"
+    : "The image does not read COM1: keys are the page's";
 }
 
 function showMessage(text) {
@@ -112,7 +125,10 @@ const view = {
     state.serialConnected = b.serialConnected;
     showState();
   },
-  onImage(name) { showImage(name); },
+  onImage(name) {
+    showImage(name);
+    showInput(false);
+  },
   onStatus(s) {
     const run = s.state;
     if (state.machine === "qemu") {
@@ -124,6 +140,9 @@ const view = {
     state.report = s.report || "";
     if (s.instructions !== undefined) state.instructions = s.instructions;
     if (s.at !== undefined) state.statusAt = s.at;
+    // A machine stopped for good reads nothing more.
+    if (s.inputOn !== undefined) showInput(s.inputOn && !STOPPED.includes(run));
+    if (s.inputDropped) showMessage(`${s.inputDropped} typed bytes were lost: COM1's input queue was full, the guest read slower than they came`);
     if (s.serialLost) showMessage(`${s.serialLost} COM1 bytes were lost: the machine wrote faster than the page read`);
     if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
     state.askedIps = s.askedIps ?? null;
@@ -294,12 +313,13 @@ function wireControls() {
     const file = e.dataTransfer.files[0];
     if (file) bootFile(file);
   });
-  // The shortcuts act whatever has focus (the machine takes no input, so
-  // the console has no use for keys). Space on a focused button is the
-  // pause key, never a second click: its default is cancelled on both the
-  // press and the release, which is where a button would fire.
+  // The shortcuts act whatever has focus, except in the console of a guest
+  // that reads COM1, whose keys are the guest's. Space on a focused button
+  // is the pause key, never a second click: its default is cancelled on
+  // both the press and the release, which is where a button would fire.
   document.addEventListener("keydown", (e) => {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
+    if (state.input && e.target.closest("#console")) return;
     const key = KEYS.find((k) => k.keys.includes(e.key));
     if (!key || (e.target.closest("dialog") && e.key !== "?")) return;
     e.preventDefault();

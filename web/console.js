@@ -1,6 +1,8 @@
 // The serial console: COM1's bytes into xterm.js, which interprets CR, LF,
 // BS, TAB and escape sequences as a terminal does. Every byte is also kept as
-// received, for copy, download and the browser test.
+// received, for copy, download and the browser test. Once the guest reads
+// COM1, what is typed here goes back to it as a terminal sends it: UTF-8,
+// Enter as CR, escape sequences for the other keys.
 import { Terminal } from "./xterm.mjs";
 import { FitAddon } from "./addon-fit.mjs";
 import { WebglAddon } from "./addon-webgl.mjs";
@@ -20,9 +22,15 @@ export class SerialConsole {
     this.fit = new FitAddon();
     this.term.loadAddon(this.fit);
     this.term.open(element);
-    // The machine takes no input: every key is the page's (its shortcuts,
-    // Tab to move on), none is the terminal's.
-    this.term.attachCustomKeyEventHandler(() => false);
+    // Until the guest reads COM1 every key is the page's (its shortcuts,
+    // Tab to move on), none is the terminal's; then every key but Tab is
+    // the guest's (Ctrl+I types a tab), so the console never traps focus.
+    this.send = null;
+    this.term.attachCustomKeyEventHandler((e) => this.send !== null && e.key !== "Tab");
+    const encoder = new TextEncoder();
+    this.term.onData((text) => this.send?.(encoder.encode(text)));
+    // Mouse reports in the legacy encoding: one byte per character.
+    this.term.onBinary((text) => this.send?.(Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff)));
     this.renderer = this.useWebgl() ? "webgl" : "dom";
     this.chunks = [];
     this.byteCount = 0;
@@ -48,6 +56,12 @@ export class SerialConsole {
     } catch {
       return false;
     }
+  }
+
+  // send(bytes) takes what is typed from now on; null: nothing is.
+  setInput(send) {
+    this.send = send;
+    this.term.options.disableStdin = send === null;
   }
 
   resize() {

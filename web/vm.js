@@ -87,6 +87,7 @@ export class Vm {
   constructor(instance) {
     this.x = instance.exports;
     this.broken = "";
+    this.inbox = null; // where receive() copies bytes in linear memory
     this.memory = this.x.memory;
     if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
     this.ram = this.x.qvm_ram();
@@ -180,6 +181,35 @@ export class Vm {
   // COM1 bytes dropped because the page did not drain them in time.
   serialLost() {
     return Number(this.x.qvm_serial_lost());
+  }
+
+  // Bytes for COM1 to receive, as the guest reads them; how many fitted in
+  // its queue (the rest is lost, as typed into a full buffer). They go in
+  // through one page of linear memory, grown the first time, so that
+  // however much is pasted the module grows by a page at most.
+  receive(bytes) {
+    this.inbox ??= this.memory.grow(1) * WASM_PAGE;
+    let taken = 0;
+    while (taken < bytes.length) {
+      const part = bytes.subarray(taken, taken + WASM_PAGE);
+      this.bytes(this.inbox, part.length).set(part);
+      const fitted = this.x.qvm_serial_receive(this.inbox, part.length);
+      taken += fitted;
+      if (fitted < part.length) break;
+    }
+    return taken;
+  }
+
+  // Whether the guest reads COM1's input (vm/wasm/exports.cpp says how it
+  // is seen).
+  listening() {
+    return this.x.qvm_serial_listening() === 1;
+  }
+
+  // The last Stop.HALTED was hlt with interrupts on: an interrupt (a byte
+  // COM1 receives) wakes it, and the next run goes on.
+  waiting() {
+    return this.x.qvm_waiting() === 1;
   }
 
   // Why the machine stopped, in words (empty while it runs).

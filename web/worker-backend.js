@@ -55,6 +55,7 @@ export class WorkerBackend {
     this.refreshing = false; // a refresh loop is under way
     this.asDrawn = false;
     this.canStepFrames = true;
+    this.canInput = true;
     this.booting = 0; // boots under way
     this.pauseAdopted = false; // a pause asked during one
   }
@@ -174,6 +175,8 @@ export class WorkerBackend {
     if (this.booting) this.pauseAdopted = true;
     this.worker?.postMessage({ type: "pause" });
   }
+  // Typed bytes for COM1 (a Uint8Array, handed over).
+  sendInput(bytes) { this.worker?.postMessage({ type: "input", bytes }, [bytes.buffer]); }
   // On to the next frame entry, paused.
   stepFrame() { this.worker?.postMessage({ type: "step" }); }
   // Whole frames (false), or the display as the guest writes it.

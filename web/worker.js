@@ -2,7 +2,9 @@
 // (pacer.js) hands them out: in frames where the image's frame entry is
 // known (the machine stops at a breakpoint there), else in instructions.
 // Between slices it answers the page: COM1 bytes as they come, the display
-// for each refresh the page asks for, status once a second.
+// for each refresh the page asks for, status once a second. Keys typed into
+// the console reach COM1's receiver between slices too, so a run is the
+// same for the same bytes at the same instruction counts.
 import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
 import { changedRects, packRects } from "./picture.js";
@@ -12,7 +14,7 @@ const STATUS_MS = 1000;
 
 let vm = null;
 let speed = 1; // a multiple of the pace, or "max"
-let state = "loading"; // running | paused | halted | fault
+let state = "loading"; // running | paused | waiting | halted | fault
 let report = "";
 let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
@@ -21,6 +23,8 @@ let lastFrameAt = -1; // instruction count of the last display copy sent
 let shown = null; // the picture the page has, as the display's words
 let asDrawn = false; // show the display as the guest writes it, not whole frames
 let stepping = false; // a step to the next frame entry is under way
+let inputDropped = 0; // typed bytes COM1's full queue did not take
+let inputOn = false; // the guest reads COM1, as the page was last told
 const rate = { at: 0, instructions: 0, ips: null, frame: 0, fps: null };
 
 // A zero-delay yield: setTimeout clamps nested calls to 4 ms or more.
@@ -51,9 +55,10 @@ function flushSerial() {
 // frame: frame entries so far, fps: over the last status interval (both
 // null without a frame entry).
 function postStatus() {
+  inputOn = vm.listening();
   postMessage({
     type: "status", state, report, speed, instructions: vm.instructions(), at: performance.now(),
-    serialLost: vm.serialLost(),
+    serialLost: vm.serialLost(), inputOn, inputDropped,
     askedIps: pace.askedIps(), achievedIps: rate.ips,
     frame: pace.entry ? pace.frame : null, fps: pace.entry ? rate.fps : null, askedFps: pace.askedFps(),
   });
@@ -76,6 +81,40 @@ function restartRate(now) {
   rate.frame = pace.frame;
 }
 
+// After a run that ended neither in its budget nor at a breakpoint. A guest
+// in hlt with interrupts on that reads COM1 waits for what is typed; one
+// that does not has nothing left to wake it.
+function stopped(stop) {
+  if (stop === Stop.HALTED && vm.waiting() && vm.listening()) {
+    state = "waiting";
+    report = "";
+  } else {
+    state = stop === Stop.HALTED ? "halted" : "fault";
+    report = vm.stopText();
+  }
+}
+
+// Typed bytes for COM1, given to the machine between two slices. A waiting
+// guest runs on at once; a paused one finds them on resuming. What its
+// queue cannot hold is dropped and counted, as keys typed into a full
+// buffer are: a guest that never reads must not grow the page's memory.
+function input(bytes) {
+  if (!vm || state === "halted" || state === "fault") return;
+  const taken = vm.receive(bytes);
+  if (taken < bytes.length) {
+    inputDropped += bytes.length - taken;
+    postStatus();
+  }
+  // No status for the wake itself: a guest that echoes a key waits again
+  // within the slice, and the page's status region, read out on a change,
+  // would say "running" and "waiting" for every key typed.
+  if (state === "waiting") {
+    state = "running";
+    restartRate(performance.now());
+    tick();
+  }
+}
+
 function tick() {
   if (state !== "running") return;
   clearTimeout(timer);
@@ -85,12 +124,13 @@ function tick() {
   if (stop !== null) {
     flushSerial();
     if (stop !== Stop.BUDGET && stop !== Stop.BREAKPOINT) {
-      state = stop === Stop.HALTED ? "halted" : "fault";
-      report = vm.stopText();
+      stopped(stop);
       postStatus();
       return;
     }
   }
+  // The page hears at once that the guest now reads COM1, not a second on.
+  if (vm.listening() !== inputOn) postStatus();
   account(performance.now());
   schedule();
 }
@@ -141,10 +181,7 @@ function stepFrame() {
     return;
   }
   stepping = false;
-  if (stop !== Stop.BREAKPOINT) {
-    state = stop === Stop.HALTED ? "halted" : "fault";
-    report = vm.stopText();
-  }
+  if (stop !== Stop.BREAKPOINT) stopped(stop);
   postStatus();
 }
 
@@ -157,7 +194,7 @@ function onFrameRequest(buffer) {
 }
 
 function setRunning(on) {
-  if (state !== "running" && state !== "paused") return;
+  if (state !== "running" && state !== "paused" && state !== "waiting") return;
   state = on ? "running" : "paused";
   const now = performance.now();
   pace.setSpeed(speed, now);
@@ -198,6 +235,7 @@ onmessage = async (event) => {
     case "pause": setRunning(false); break;
     case "resume": setRunning(true); break;
     case "step": if (pace && !stepping) stepFrame(); break;
+    case "input": input(m.bytes); break;
     case "drawing":
       asDrawn = m.asDrawn;
       lastFrameAt = -1; // the next request gets the display as that way shows it

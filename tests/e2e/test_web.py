@@ -374,8 +374,8 @@ ACCESSIBLE = [
      "document.getElementById('state').getAttribute('role') === 'status'"),
     ("the rates are outside any live region",
      "!document.getElementById('rate').closest('[role=status], [aria-live=polite]')"),
-    ("the page says the machine takes no input",
-     "document.body.textContent.includes('The machine takes no input')"),
+    ("the page says where typed keys go",
+     "document.body.textContent.includes('typed in the console goes to COM1')"),
 ]
 
 

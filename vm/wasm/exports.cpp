@@ -8,11 +8,14 @@
 //   qvm_load(image, size) -> 0 | 1       boots a PVH image; 1: refused
 //   qvm_message()                        the loader's refusal, NUL-terminated
 //   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault, 5 breakpoint
+//   qvm_waiting() -> 0 | 1               the halt was hlt with IF set: an interrupt
+//                                        (COM1's input) can still wake it
 //   qvm_breakpoint_add(rip) -> 0 | 1     stop before the instruction at RIP; 0: all taken
 //   qvm_breakpoint_remove(rip)
 //   qvm_instructions()                   retired so far
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
+//   qvm_serial_listening() -> 0 | 1      the guest reads COM1's input
 //   qvm_command_line(text) -> 0 | 1      the loaded image's command line; 1: too long
 //   qvm_stop_text()                      why the machine stopped, in words
 //   qvm_jit_threshold(n)                 block entries before a block is compiled
@@ -23,6 +26,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vm/cpu/state.h"
 #include "vm/devices/display.h"
 #include "vm/devices/platform_ports.h"
 #include "vm/loader/pvh.h"
@@ -78,6 +82,52 @@ bool stopped = false;
 // What the last qvm_run returned, whatever its kind (last_stop keeps only
 // the report that ended the machine).
 qvm::StopReport last_report{};
+// The last run ended in hlt with IF set and nothing due: not the end, as
+// the next interrupt (a byte COM1 receives) wakes the processor.
+bool waiting = false;
+// Whether the guest reads COM1's input: it has enabled the receive
+// interrupt (seen between runs; a driver that masks it in its handler
+// stays counted), read RBR, or polled LSR twice with no other COM1 access
+// between, as a loop waiting for data does (one that sends polls LSR once
+// before each THR write).
+bool com1_listens = false;
+
+// LCR and IER read back what was written and reading them changes nothing,
+// so looking does not disturb the run.
+bool com1_dlab() {
+    return (ports->com1().read(qvm::uart::LCR) & qvm::uart::LCR_DLAB) != 0;
+}
+
+void watch_com1() {
+    if (!com1_dlab() && (ports->com1().read(qvm::uart::IER) & qvm::uart::IER_RECEIVED) != 0)
+        com1_listens = true;
+}
+
+// The devices' ports as the guest reaches them, with its COM1 reads seen.
+class GuestPorts final : public qvm::PortBus {
+  public:
+    uint32_t in(uint16_t port, unsigned size) override {
+        if (touches_com1(port, size)) {
+            const unsigned offset = port - qvm::COM1_BASE;
+            const bool lsr = offset == qvm::uart::LSR;
+            if ((offset == qvm::uart::RBR_THR && !com1_dlab()) || (lsr && last_was_lsr_))
+                com1_listens = true;
+            last_was_lsr_ = lsr;
+        }
+        return ports->in(port, size);
+    }
+    void out(uint16_t port, unsigned size, uint32_t value) override {
+        if (touches_com1(port, size)) last_was_lsr_ = false;
+        ports->out(port, size, value);
+    }
+
+  private:
+    static bool touches_com1(uint16_t port, unsigned size) {
+        return port + size > qvm::COM1_BASE && port < qvm::COM1_BASE + qvm::UART_PORT_COUNT;
+    }
+    bool last_was_lsr_ = false;
+};
+GuestPorts guest_ports;
 
 void copy_message(const char* text) {
     size_t i = 0;
@@ -113,8 +163,8 @@ qvm::Machine& the_machine() {
         void* cache = grow_cache(qvm::Machine::cache_bytes_for(RAM_BYTES), cache_bytes);
         ports = new (ports_storage) qvm::PlatformPorts();
         ports->com1().transmitted().set_drain(take_serial, nullptr);
-        machine =
-            new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
+        machine = new (machine_storage)
+            qvm::Machine(guest_ram, RAM_BYTES, &guest_ports, cache, cache_bytes);
         machine->connect_interrupts(ports);
         machine->connect_mmio(ports);
         machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
@@ -183,13 +233,20 @@ QVM_EXPORT(qvm_run) int qvm_run(uint64_t max_instructions) {
     const qvm::StopReport r = the_machine().run(max_instructions);
     last_report = r;
     ports->com1().transmitted().flush();
-    // A breakpoint's stop is a pause: the next run goes on from it.
+    watch_com1();
+    waiting = r.kind == qvm::StopKind::Halted && (machine->cpu().rflags & qvm::rflags::if_) != 0;
+    // A breakpoint's stop is a pause, and so is a wait: the next run goes on
+    // from it.
     if (r.kind != qvm::StopKind::BudgetExhausted && r.kind != qvm::StopKind::None &&
-        r.kind != qvm::StopKind::Breakpoint) {
+        r.kind != qvm::StopKind::Breakpoint && !waiting) {
         last_stop = r;
         stopped = true;
     }
     return stop_code(r.kind);
+}
+
+QVM_EXPORT(qvm_waiting) int qvm_waiting() {
+    return waiting ? 1 : 0;
 }
 
 QVM_EXPORT(qvm_breakpoint_add) int qvm_breakpoint_add(uint64_t rip) {
@@ -216,6 +273,9 @@ QVM_EXPORT(qvm_serial_receive) uint32_t qvm_serial_receive(const uint8_t* bytes,
     the_machine();
     return static_cast<uint32_t>(ports->receive(bytes, n));
 }
+QVM_EXPORT(qvm_serial_listening) int qvm_serial_listening() {
+    return com1_listens ? 1 : 0;
+}
 QVM_EXPORT(qvm_command_line) int qvm_command_line(const char* text) {
     return qvm::set_command_line(the_machine(), text) ? 1 : 0;
 }
@@ -224,10 +284,10 @@ QVM_EXPORT(qvm_serial_lost) uint64_t qvm_serial_lost() {
 }
 
 QVM_EXPORT(qvm_stop_text) const char* qvm_stop_text() {
-    if (!stopped)
-        message[0] = '\0';
+    if (stopped || waiting)
+        qvm::format_stop(stopped ? last_stop : last_report, message, MESSAGE_BYTES);
     else
-        qvm::format_stop(last_stop, message, MESSAGE_BYTES);
+        message[0] = '\0';
     return message;
 }
 
