@@ -104,6 +104,9 @@ export class Pacer {
   }
 }
 
+// The machine's time, where it keeps one apart from its count.
+const time = (m) => (m.clock ? m.clock() : m.instructions());
+
 // The guest run in slices as a Pacer hands them out, on a machine with
 // vm.js's run(n) and instructions(). entry: whether the machine stops at
 // the image's frame entry (a breakpoint there); then, once it has reached
@@ -156,10 +159,13 @@ export class GuestPace {
     const due = p.budget(now);
     if (due <= 0) return null;
     const before = m.instructions();
-    let stop = Stop.BUDGET, units = 0;
+    let stop = Stop.BUDGET, units = 0, ran = null;
     if (!p.frames) {
+      // A budget is spent in the machine's time, of which a halted guest's
+      // wait is part: paced so, an idle guest's timers keep the pace too.
+      const since = time(m);
       stop = this.run(due);
-      units = m.instructions() - before;
+      units = ran = time(m) - since;
       if (this.inFrames()) {
         // The frame loop began: from here on the pace is in frames.
         this.startedAt = clock();
@@ -178,7 +184,7 @@ export class GuestPace {
         if (units >= due || m.instructions() - before + this.frameCost > most) break;
       }
     }
-    p.done(units, m.instructions() - before, clock() - now);
+    p.done(units, ran ?? m.instructions() - before, clock() - now);
     return stop;
   }
 

@@ -169,6 +169,12 @@ export class Vm {
     return Number(this.x.qvm_instructions());
   }
 
+  // The machine's time in nanoseconds: one per instruction retired, plus
+  // what hlt waited; a run's budget is spent in it.
+  clock() {
+    return Number(this.x.qvm_clock());
+  }
+
   // COM1 bytes written since the last call, as a copy.
   takeSerial() {
     const n = this.x.qvm_serial_pending();

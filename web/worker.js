@@ -66,7 +66,9 @@ function postStatus() {
 
 function account(now) {
   if (now - rate.at < STATUS_MS) return;
-  const n = vm.instructions(), running = state === "running";
+  // The rate in the machine's time, which a halted guest's wait is part of,
+  // as the pace is: an idle guest keeps its pace.
+  const n = vm.clock(), running = state === "running";
   rate.ips = running ? ((n - rate.instructions) * 1000) / (now - rate.at) : 0;
   // Frames a second from the first frame on, in the report that has it.
   const since = rate.frame === 0 && pace.startedAt !== null ? Math.max(rate.at, pace.startedAt) : rate.at;
@@ -77,7 +79,7 @@ function account(now) {
 
 function restartRate(now) {
   rate.at = now;
-  rate.instructions = vm.instructions();
+  rate.instructions = vm.clock();
   rate.frame = pace.frame;
 }
 

@@ -26,7 +26,7 @@ using namespace vmtest;
 
 namespace {
 
-constexpr uint64_t BUDGET = 10'000'000;
+constexpr uint64_t BUDGET = 10'000'000'000; // of guest time: waits in hlt spend it
 constexpr uint64_t RAM = 8u << 20;
 // As the runner and QEMU have it: the start-info image prints its memory map.
 constexpr uint64_t TRANSCRIPT_RAM = 128u << 20;

@@ -140,11 +140,12 @@ constexpr uint64_t RAM = 8u << 20;
 TEST(Interrupts, TimerRunsAlikeInAnySlices) {
     const Bytes image = read_image(test_image("pit_ticks"));
     ImageBoot whole(image, RAM);
-    ASSERT_EQ(whole.run(100'000'000).kind, StopKind::Halted);
+    ASSERT_EQ(whole.run(10'000'000'000).kind, StopKind::Halted);
     for (const uint64_t slice : {1ull, 7ull, 1000ull, 99991ull}) {
         SCOPED_TRACE(slice);
         ImageBoot b(image, RAM);
-        for (int n = 0; n < 5'000'000 && b.run(slice).kind == StopKind::BudgetExhausted; ++n) {
+        for (uint64_t n = 0; n < 100'000'000 && b.run(slice).kind == StopKind::BudgetExhausted;
+             ++n) {
         }
         EXPECT_EQ(b.stop.kind, StopKind::Halted);
         EXPECT_EQ(b.serial, whole.serial);
@@ -154,6 +155,26 @@ TEST(Interrupts, TimerRunsAlikeInAnySlices) {
     // Four ticks of a millisecond, most of it waited in hlt.
     EXPECT_GT(whole.m->clock(), 3'999'000u);
     EXPECT_LT(whole.m->instructions(), 100'000u);
+}
+
+// A wait in hlt spends a run's budget as the time it lasts, so a front end
+// that paces budgets paces an idle guest's time too: a slice that retires
+// nothing moves the clock by exactly its budget, and the run ends waiting.
+TEST(Interrupts, AWaitSpendsTheBudgetAsItsTime) {
+    const Bytes image = read_image(test_image("pit_ticks"));
+    ImageBoot b(image, RAM);
+    constexpr uint64_t SLICE = 1000;
+    int waits = 0;
+    for (int n = 0; n < 100'000 && b.stop.kind != StopKind::Halted; ++n) {
+        const uint64_t count = b.m->instructions(), clock = b.m->clock();
+        if (b.run(SLICE).kind != StopKind::BudgetExhausted) break;
+        if (b.m->instructions() != count) continue;
+        EXPECT_EQ(b.m->clock() - clock, SLICE);
+        ++waits;
+    }
+    EXPECT_EQ(b.stop.kind, StopKind::Halted);
+    // Four ticks of a millisecond, waited a slice at a time.
+    EXPECT_GT(waits, 3'000);
 }
 
 } // namespace
@@ -197,12 +218,13 @@ TEST(Lapic, TimerPriorityAndEoi) {
 TEST(Interrupts, ApicRunsAlikeInAnySlices) {
     const Bytes image = read_image(test_image("apic_timer"));
     ImageBoot whole(image, RAM);
-    ASSERT_EQ(whole.run(100'000'000).kind, StopKind::Halted);
+    ASSERT_EQ(whole.run(10'000'000'000).kind, StopKind::Halted);
     for (const uint64_t slice : {1ull, 13ull, 4099ull}) {
         SCOPED_TRACE(slice);
         ImageBoot b(image, RAM);
         b.m->use_generic_forms(slice == 13);
-        for (int n = 0; n < 5'000'000 && b.run(slice).kind == StopKind::BudgetExhausted; ++n) {
+        for (uint64_t n = 0; n < 100'000'000 && b.run(slice).kind == StopKind::BudgetExhausted;
+             ++n) {
         }
         EXPECT_EQ(b.serial, whole.serial);
         EXPECT_EQ(b.m->instructions(), whole.m->instructions());

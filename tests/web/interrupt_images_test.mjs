@@ -19,7 +19,7 @@ const WASM = join(BUILD, "web", "vm.wasm");
 const IMAGES = join(BUILD, "tests", "vm", "images");
 const SOURCES = join(dirname(fileURLToPath(import.meta.url)), "..", "vm", "images");
 const SLICE = 100_000;
-const BUDGET = 10_000_000;
+const BUDGET = 10_000_000_000; // of guest time: waits in hlt spend it
 const DONE = "done\n";
 
 if (!existsSync(WASM)) {

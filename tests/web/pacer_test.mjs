@@ -279,3 +279,33 @@ test("speeds are multiples of the frame rate, max and a slow host the host's", (
     assert.ok(Math.abs(fps - want) / want < 0.03, `speed ${speed}, host ${host / M}M/s: ${fps} frames/s, want ${want}`);
   }
 });
+
+// A guest that works a little at each tick of its timer and waits in hlt
+// for the rest: the machine spends a run's budget on the wait as the time it
+// lasts, and the pace counts that time, so the guest's clock keeps the pace
+// however little of it is instructions (counted in instructions, its timer
+// would run hundreds of times too fast).
+test("an idle guest's clock keeps the pace in instructions", () => {
+  const TICK = 1_000_000, WORK = 1_000; // in the machine's nanoseconds
+  let count = 0, time = 0;
+  const guest = {
+    instructions: () => count,
+    clock: () => time,
+    run(n) {
+      for (let left = n; left > 0;) {
+        const into = time % TICK, busy = into < WORK;
+        const step = Math.min((busy ? WORK : TICK) - into, left);
+        if (busy) count += step;
+        time += step;
+        left -= step;
+      }
+      return Stop.BUDGET;
+    },
+  };
+  const pace = new GuestPace(guest, { entry: false, fps: null, ips: BASE_RATE, speed: 1, now: 0 });
+  const MS = 2000;
+  for (let now = 0; now < MS; now += 1) pace.slice(now, () => now + 0.01);
+  const asked = (BASE_RATE * MS) / 1000;
+  assert.ok(Math.abs(time - asked) < 0.02 * asked, `guest time ${time} against ${asked}`);
+  assert.ok(Math.abs(count - time / (TICK / WORK)) <= WORK, `instructions ${count}`);
+});

@@ -297,14 +297,21 @@ Boundary at_boundary(Core& c, uint64_t& limit) {
             return Boundary::Again;
         }
         if (c.halted) {
-            // Nothing to take: the clock skips to the next edge.
+            // Nothing to take: the clock skips to the next edge. The wait
+            // spends the budget as the time it takes, so a front end that
+            // paces its budgets paces the guest's time too, idle or busy;
+            // a budget that runs out first ends the run still waiting.
             const uint64_t next = c.irq->next_change();
             if (next == ~0ull) {
                 c.stop = static_cast<uint8_t>(StopKind::Halted);
                 return Boundary::Stop;
             }
-            c.idle += next - clock(c);
-            --limit;
+            const uint64_t left = limit - c.icount;
+            const uint64_t now = clock(c);
+            const uint64_t wait = next > now ? next - now : 1; // a wait always moves on
+            const uint64_t spent = wait < left ? wait : left;
+            c.idle += spent;
+            limit -= spent;
             return Boundary::Again;
         }
         c.irq_due = c.irq->next_change();

@@ -55,8 +55,8 @@ enum class Boundary : uint8_t {
 };
 
 // The run loop's look at an instruction boundary of a run whose budget
-// ends at limit (a delivery or a wait counts against it, as an instruction
-// would): takes a deliverable interrupt, lets the one instruction after
+// ends at limit (a delivery counts against it as an instruction would, a
+// wait as the nanoseconds it lasts): takes a deliverable interrupt, lets the one instruction after
 // sti or a retried device access run alone, skips a halted processor's
 // clock to the next edge, and otherwise sets c.limit where the next chain
 // must stop: never past the timer's next edge.

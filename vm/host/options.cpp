@@ -41,7 +41,7 @@ std::string usage() {
            "                  [--dump ADDR:LEN FILE] [--set SYMBOL=U32] [--input FILE]\n"
            "                  [--cmdline TEXT] [--stats]\n"
            "       quorvel-vm --list-mnemonics\n"
-           "Boots a PVH image (ELF64 x86-64) and runs it until it halts or faults.\n"
+           "Boots a PVH image (ELF64 x86-64 or ELF32 i386) and runs it until it halts or faults.\n"
            "  --memory MIB            RAM size (default " +
            std::to_string(Options{}.memory_mib) + ", " + lo + " to " + hi +
            ")\n"

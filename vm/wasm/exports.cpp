@@ -13,6 +13,8 @@
 //   qvm_breakpoint_add(rip) -> 0 | 1     stop before the instruction at RIP; 0: all taken
 //   qvm_breakpoint_remove(rip)
 //   qvm_instructions()                   retired so far
+//   qvm_clock()                          the machine's time in ns: the instructions
+//                                        retired and the time hlt waited
 //   qvm_serial_pending/data/clear        COM1 bytes since the last clear
 //   qvm_serial_receive(bytes, n) -> m    bytes for COM1 to receive; m of them fitted
 //   qvm_serial_listening() -> 0 | 1      the guest reads COM1's input
@@ -258,6 +260,10 @@ QVM_EXPORT(qvm_breakpoint_remove) void qvm_breakpoint_remove(uint64_t rip) {
 
 QVM_EXPORT(qvm_instructions) uint64_t qvm_instructions() {
     return the_machine().instructions();
+}
+
+QVM_EXPORT(qvm_clock) uint64_t qvm_clock() {
+    return the_machine().clock();
 }
 
 QVM_EXPORT(qvm_serial_pending) size_t qvm_serial_pending() {
