@@ -20,6 +20,7 @@
 #include "flow.h"
 #include "hub.h"
 #include "machine_addresses.h"
+#include "send_queue.h"
 
 namespace bridge {
 
@@ -73,6 +74,14 @@ constexpr StaticFile STATIC_FILES[] = {
     {"/xterm-LICENSE.txt", "xterm-LICENSE.txt", "text/plain; charset=utf-8"},
 };
 
+// Only the bridge's own page may frame its controls: every answer says so,
+// the WebSocket handshakes included.
+template <class Fields>
+void set_frame_policy(Fields& fields) {
+    fields.set("Content-Security-Policy", "frame-ancestors 'self'");
+    fields.set(http::field::x_frame_options, "SAMEORIGIN");
+}
+
 std::string path_of(beast::string_view target) {
     std::string t(target);
     return t.substr(0, t.find('?'));
@@ -82,11 +91,20 @@ std::string path_of(beast::string_view target) {
 // write in progress per socket.
 class WsSession : public std::enable_shared_from_this<WsSession> {
   public:
-    WsSession(tcp::socket&& socket, Hub& hub) : hub_(hub), ws_(std::move(socket)) {}
+    WsSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
+        : hub_(hub), ws_(std::move(socket)), idle_(idle) {}
     virtual ~WsSession() = default;
 
     void start(Request req) {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The page never sends on the serial socket: silence is no sign of
+        // a dead peer. A ping at half the idle limit is answered by any
+        // live browser, so only a peer that answers nothing is dropped.
+        auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeout.idle_timeout = idle_;
+        timeout.keep_alive_pings = true;
+        ws_.set_option(timeout);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { set_frame_policy(res); }));
         ws_.read_message_max(MAX_WS_MESSAGE);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->fail();
@@ -96,12 +114,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
   protected:
-    void send(std::shared_ptr<const std::string> message, bool binary) {
+    void send(std::shared_ptr<const std::string> message, bool binary, bool status = false) {
         if (closed_) return;
-        out_.emplace_back(std::move(message), binary);
-        if (!writing_) write_next();
+        bool was_idle = out_.idle();
+        out_.push({std::move(message), binary, status});
+        if (was_idle) write_next();
     }
-    bool writing() const { return writing_; }
+    // Nothing waits or is being written on this socket.
+    bool idle() const { return out_.idle(); }
 
     virtual void on_open() = 0;
     virtual void on_message(const std::string& text) = 0;
@@ -121,16 +141,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     void write_next() {
-        if (out_.empty() || closed_) {
-            writing_ = false;
-            if (!closed_) on_idle();
-            return;
-        }
-        writing_ = true;
-        ws_.binary(out_.front().second);
-        ws_.async_write(net::buffer(*out_.front().first),
+        if (closed_) return;
+        if (out_.idle()) return on_idle();
+        ws_.binary(out_.front().binary);
+        ws_.async_write(net::buffer(*out_.front().bytes),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->out_.pop_front();
+                            self->out_.pop();
                             if (ec) return self->fail();
                             self->write_next();
                         });
@@ -144,24 +160,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer in_;
-    std::deque<std::pair<std::shared_ptr<const std::string>, bool>> out_;
-    bool writing_ = false;
+    SendQueue out_;
+    std::chrono::seconds idle_;
     bool closed_ = false;
 };
 
 class ScreenSession : public WsSession, public ScreenViewer {
   public:
-    ScreenSession(tcp::socket&& socket, Hub& hub, bool deflate)
-        : WsSession(std::move(socket), hub), deflate_(deflate) {}
+    ScreenSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle, bool deflate)
+        : WsSession(std::move(socket), hub, idle), deflate_(deflate) {}
 
+    // Acks alone cannot be trusted to pace a viewer: one that acks what
+    // /status names without reading would have updates queue for ever.
+    // Only a socket that has drained gets the next one.
     void offer_update() override {
         uint32_t seq = hub_.screen().seq;
-        if (!wants_update(flow_, seq)) return;
+        if (!idle() || !wants_update(flow_, seq)) return;
         auto message = hub_.update_for(flow_.shown_seq, deflate_);
         note_sent(flow_, seq);
         send(std::move(message), true);
     }
-    void push_status(std::shared_ptr<const std::string> json) override { send(json, false); }
+    void push_status(std::shared_ptr<const std::string> json) override { send(json, false, true); }
 
   private:
     void on_open() override {
@@ -182,10 +201,11 @@ class ScreenSession : public WsSession, public ScreenViewer {
 // (a text frame) when the log started over.
 class SerialSession : public WsSession, public SerialViewer {
   public:
-    SerialSession(tcp::socket&& socket, Hub& hub) : WsSession(std::move(socket), hub) {}
+    SerialSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
+        : WsSession(std::move(socket), hub, idle) {}
 
     void pump() override {
-        if (writing()) return;
+        if (!idle()) return;
         const SerialTail& log = hub_.serial();
         if (generation_ != log.generation()) {
             generation_ = log.generation();
@@ -213,6 +233,7 @@ Response make_response(const Request& req, http::status status, const char* type
     Response res{status, req.version()};
     res.set(http::field::content_type, type);
     res.set(http::field::cache_control, "no-store");
+    set_frame_policy(res);
     res.keep_alive(req.keep_alive() && int(status) < 400);
     res.body() = std::move(body);
     res.prepare_payload();
@@ -344,10 +365,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         // more than sending.
         bool deflate = std::string(req_.target()).find("deflate=1") != std::string::npos;
         stream_.expires_never();
+        auto idle = std::chrono::seconds(options_.ws_idle_seconds);
         if (path == "/ws/screen")
-            std::make_shared<ScreenSession>(stream_.release_socket(), hub_, deflate)->start(req_);
+            std::make_shared<ScreenSession>(stream_.release_socket(), hub_, idle, deflate)
+                ->start(req_);
         else
-            std::make_shared<SerialSession>(stream_.release_socket(), hub_)->start(req_);
+            std::make_shared<SerialSession>(stream_.release_socket(), hub_, idle)->start(req_);
     }
 
     beast::tcp_stream stream_;
