@@ -394,7 +394,7 @@ void say_where(const Options& options, const tcp::endpoint& bound) {
     std::string local = is_wildcard(options.listen)
                             ? (bound.address().is_v6() ? "[::1]" : "127.0.0.1")
                             : url_host(bound.address().to_string());
-    // The first line names the address; tools/bridge/launch.py reads it.
+    // The first line names the address; tools/qemu/bridge.py reads it.
     printf("bridge: screen and console at http://%s:%u/\n", local.c_str(), bound.port());
     fflush(stdout);
     if (!is_wildcard(options.listen)) return;

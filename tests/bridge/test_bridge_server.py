@@ -16,9 +16,9 @@ import time
 
 import pytest
 
-from bridge import wsclient
-from bridge.launch import Bridge, BridgeError, bridge_binary
-from bridge.pngio import decode_png
+from kit import wsclient
+from qemu.bridge import Bridge, BridgeError, bridge_binary
+from qemu.pngio import decode_png
 from qemu.layout import FRAMEBUFFER_BASE as FRAMEBUFFER
 from qemu.layout import SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_STRIDE, SCREEN_WIDTH
 UPDATE_TIMEOUT_S = 5.0
