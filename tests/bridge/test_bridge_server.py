@@ -302,13 +302,34 @@ def page_modules(site):
     return found
 
 
-def test_every_module_the_page_imports_is_served(bridge, build):
+# What a browser must be told a file is: a module script sent as anything
+# but JavaScript is refused.
+PAGE_TYPES = {".html": "text/html", ".css": "text/css", ".js": "text/javascript",
+              ".mjs": "text/javascript", ".json": "application/json", ".svg": "image/svg+xml",
+              ".txt": "text/plain"}
+# In the site folder but not the page's under QEMU: the machine and its
+# image, and the plain site's answer to /status, which the bridge gives.
+NOT_THE_PAGE = {"vm.wasm", "kernel.elf", "status"}
+
+
+def test_every_file_of_the_page_is_served_as_its_type(bridge, build):
     # One module it cannot load and the page under QEMU never starts.
     site = os.path.join(build, "web")
     modules = page_modules(site)
     assert {"app.js", "bridge-backend.js", "vm.js"} <= modules, modules
-    for name in sorted(modules):
-        assert wsclient.request(bridge.port, "GET", "/" + name)[0] == 200, name
+    files = set(os.listdir(site)) - NOT_THE_PAGE
+    assert modules <= files
+    for name in sorted(files):
+        status, headers, body = wsclient.request(bridge.port, "GET", "/" + name)
+        assert status == 200, name
+        kind = PAGE_TYPES[os.path.splitext(name)[1]]
+        assert headers["content-type"].split(";")[0] == kind, (name, headers["content-type"])
+        with open(os.path.join(site, name), "rb") as f:
+            assert body == f.read(), name
+    assert wsclient.request(bridge.port, "GET", "/")[2] == wsclient.request(
+        bridge.port, "GET", "/index.html")[2]
+    for path in ("/vm.wasm", "/../web/index.html", "/tests", "/index.html/"):
+        assert wsclient.request(bridge.port, "GET", path)[0] == 404, path
 
 
 def test_every_answer_forbids_framing_by_other_sites(bridge):

@@ -20,6 +20,7 @@
 #include "flow.h"
 #include "hub.h"
 #include "machine_addresses.h"
+#include "page_files.h"
 #include "send_queue.h"
 
 namespace bridge {
@@ -45,34 +46,31 @@ constexpr size_t MAX_REQUEST_BODY = 1024;
 // holds a huge copy of the log.
 constexpr size_t SERIAL_CHUNK = 256 * 1024;
 
-struct StaticFile {
-    const char* target;
-    const char* name;
-    const char* type;
-};
+// A page file's type, by its name's ending: a browser refuses a module
+// script sent as anything but JavaScript.
+const char* content_type(std::string_view name) {
+    constexpr std::pair<std::string_view, const char*> TYPES[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".txt", "text/plain; charset=utf-8"},
+    };
+    for (auto [ending, type] : TYPES)
+        if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending)
+            return type;
+    return "application/octet-stream";
+}
 
-constexpr StaticFile STATIC_FILES[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/index.html", "index.html", "text/html; charset=utf-8"},
-    {"/style.css", "style.css", "text/css; charset=utf-8"},
-    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-    {"/console.js", "console.js", "text/javascript; charset=utf-8"},
-    {"/layout.js", "layout.js", "text/javascript; charset=utf-8"},
-    {"/bridge-backend.js", "bridge-backend.js", "text/javascript; charset=utf-8"},
-    {"/worker-backend.js", "worker-backend.js", "text/javascript; charset=utf-8"},
-    {"/worker.js", "worker.js", "text/javascript; charset=utf-8"},
-    {"/vm.js", "vm.js", "text/javascript; charset=utf-8"},
-    {"/pacer.js", "pacer.js", "text/javascript; charset=utf-8"},
-    {"/picture.js", "picture.js", "text/javascript; charset=utf-8"},
-    {"/elf.js", "elf.js", "text/javascript; charset=utf-8"},
-    {"/pace.json", "pace.json", "application/json"},
-    {"/xterm.mjs", "xterm.mjs", "text/javascript; charset=utf-8"},
-    {"/addon-fit.mjs", "addon-fit.mjs", "text/javascript; charset=utf-8"},
-    {"/addon-webgl.mjs", "addon-webgl.mjs", "text/javascript; charset=utf-8"},
-    {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
-    {"/xterm-LICENSE.txt", "xterm-LICENSE.txt", "text/plain; charset=utf-8"},
-};
+// The page file a path names, or null: "/" is index.html.
+const char* page_file(const std::string& path) {
+    std::string_view name = path == "/" ? "index.html" : std::string_view(path).substr(1);
+    for (const char* file : PAGE_FILE_NAMES)
+        if (name == file) return file;
+    return nullptr;
+}
 
 // Only the bridge's own page may frame its controls: every answer says so,
 // the WebSocket handshakes included.
@@ -250,12 +248,12 @@ Response plain(const Request& req, http::status status, std::string text) {
     return make_response(req, status, "text/plain; charset=utf-8", std::move(text) + "\n");
 }
 
-Response static_file(const Request& req, const std::string& web_dir, const StaticFile& file) {
-    std::ifstream in(web_dir + "/" + file.name, std::ios::binary);
+Response static_file(const Request& req, const std::string& web_dir, const char* name) {
+    std::ifstream in(web_dir + "/" + name, std::ios::binary);
     if (!in) return plain(req, http::status::not_found, "missing file");
     std::ostringstream body;
     body << in.rdbuf();
-    return make_response(req, http::status::ok, file.type, body.str());
+    return make_response(req, http::status::ok, content_type(name), body.str());
 }
 
 template <class Field>
@@ -309,8 +307,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             return send(
                 make_response(req_, http::status::ok, "application/json", hub_.status() + "\n"));
         if (path == "/screenshot.png") return screenshot();
-        for (const StaticFile& f : STATIC_FILES)
-            if (path == f.target) return send(static_file(req_, options_.web_dir, f));
+        if (const char* file = page_file(path))
+            return send(static_file(req_, options_.web_dir, file));
         send(plain(req_, http::status::not_found, "not found"));
     }
 
