@@ -18,7 +18,8 @@ CTEST_ARGS ?=
 # The time limit of a CTest test that does not set its own TIMEOUT.
 TEST_TIMEOUT ?= 300
 
-export PYTHONPATH := $(CURDIR)/tools
+# The product's tools, and the test kit (tests/kit) for soak and bench.
+export PYTHONPATH := $(CURDIR)/tools:$(CURDIR)/tests
 export QUORVEL_BUILD := $(CURDIR)/$(BUILD)
 export QUORVEL_SOURCE := $(CURDIR)
 # Builds that tests run themselves (the kernel variants) take as many jobs.
@@ -99,7 +100,7 @@ debug: setup image
 # its bridge or straight from its guest memory.
 screenshot:
 	@test -n "$(OUT)" || { echo "usage: make screenshot OUT=file.png"; exit 2; }
-	$(PYTHON) tools/bridge/screenshot.py --out $(OUT)
+	$(PYTHON) tools/qemu/screenshot.py --out $(OUT)
 
 # make capture OUT=DIR [FRAME=N]: serial log and both surfaces (raw and PNG)
 # of the finished boot screen, or of frame N from the capture image (FORCE=1
@@ -132,8 +133,8 @@ DIFF_STATES ?= 50000
 # Instructions of kernel_main stepped in QEMU and the machine side by side.
 STEPS_AFTER_MAIN ?= 200000
 soak: setup image
-	$(PYTHON) tools/qemu/soak.py endurance --seconds $(SOAK_SECONDS)
-	$(PYTHON) tools/qemu/soak.py shapes --markdown docs/machine-shapes.md
+	$(PYTHON) tests/kit/soak.py endurance --seconds $(SOAK_SECONDS)
+	$(PYTHON) tests/kit/soak.py shapes --markdown docs/machine-shapes.md
 	cmake --build $(BUILD) --target quorvel-vm kernel-capture.elf -j $(JOBS)
 	QUORVEL_VARIANTS=all $(PYTEST) -c tests/pytest.ini --rootdir tests tests/e2e/test_variants.py \
 	  tests/image/test_mnemonics.py

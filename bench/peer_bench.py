@@ -27,9 +27,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
+sys.path[:0] = [os.path.join(SOURCE, "tools"), os.path.join(SOURCE, "tests")]
 
-from bridge.browser import Browser, missing_tools  # noqa: E402
+from kit.browser import Browser, missing_tools  # noqa: E402
 from web.serve import served  # noqa: E402
 
 ROUNDS = 5

@@ -9,9 +9,10 @@ import sys
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE, "tools"))
+sys.path[:0] = [os.path.join(SOURCE, "tools"), os.path.join(SOURCE, "tests")]
 
-from qemu import harness, readout, soak  # noqa: E402
+from qemu import harness, readout  # noqa: E402
+from kit import soak  # noqa: E402
 
 BOOT_TIMEOUT = 120
 WARM_UP_S = 2.0

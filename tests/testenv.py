@@ -8,9 +8,9 @@ import shutil
 
 import pytest
 
-from bridge.browser import BROWSERS, Browser, missing_tools
-from bridge.launch import Bridge, BridgeError, bridge_binary
-from images import variants
+from kit.browser import BROWSERS, Browser, missing_tools
+from qemu.bridge import Bridge, BridgeError, bridge_binary
+from kit.images import variants
 from qemu import pace
 from qemu.harness import Qemu, build_dir
 from qemu.transcript import STEADY_STATE_ROW

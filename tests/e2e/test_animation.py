@@ -8,9 +8,9 @@ import time
 
 import pytest
 
-from bridge.pngio import decode_png
+from qemu.pngio import decode_png
 from qemu.capture import patched_image, wait_frame
-from qemu.checks import first_difference
+from kit.checks import first_difference
 from qemu.harness import Qemu
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 from testenv import expect_none

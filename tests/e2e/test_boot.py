@@ -16,8 +16,8 @@ import struct
 
 import pytest
 
-from bridge.pngio import decode_png
-from qemu.checks import Report, first_difference
+from qemu.pngio import decode_png
+from kit.checks import Report, first_difference
 from qemu.elf import Elf
 from qemu.harness import ANY_PORT, Qemu, source_dir
 from qemu.transcript import BOOT_LOG, LAST_BOOT_ROW, STEADY_STATE_ROW

@@ -13,8 +13,8 @@ import time
 
 import pytest
 
-from bridge.pngio import decode_png
-from qemu.checks import Report
+from qemu.pngio import decode_png
+from kit.checks import Report
 from qemu.elf import Elf
 from qemu.harness import SCREEN_BYTES, memory_file_prefix, source_dir
 from qemu.transcript import TRANSCRIPT

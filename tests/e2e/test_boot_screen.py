@@ -5,8 +5,8 @@ byte; a few pixels are checked against the colours the look names as well."""
 
 import os
 
-from bridge.pngio import decode_png
-from qemu.checks import first_difference, pixel
+from qemu.pngio import decode_png
+from kit.checks import first_difference, pixel
 from qemu.elf import Elf
 from qemu import look
 from qemu.harness import ANY_PORT, Qemu

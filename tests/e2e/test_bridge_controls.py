@@ -12,7 +12,7 @@ import urllib.request
 import pytest
 
 import testenv
-from bridge import wsclient
+from kit import wsclient
 from qemu import pace, readout
 from qemu.harness import Qemu
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT

@@ -15,9 +15,9 @@ import time
 import pytest
 
 import testenv
-from bridge.launch import Bridge, bridge_binary
-from bridge.pngio import decode_png
-from qemu.checks import first_difference, opaque
+from qemu.bridge import Bridge, bridge_binary
+from qemu.pngio import decode_png
+from kit.checks import first_difference, opaque
 from qemu.harness import FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Qemu
 
 BUILD = os.environ["QUORVEL_BUILD"]

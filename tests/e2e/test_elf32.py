@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import time
 
-from images import machine
+from kit.images import machine
 from testenv import built
 
 HELLO32 = os.path.join("tests", "vm", "images", "hello32.elf")

@@ -1,5 +1,5 @@
 """The real image runs in QEMU (TCG) for a while under the soak checker
-(tools/qemu/soak.py). At each sample, stopped at a frame boundary: the frame
+(tests/kit/soak.py). At each sample, stopped at a frame boundary: the frame
 counter has advanced, the visible surface is exactly the host rendering of
 that frame, COM1 holds exactly the twelve rows, the backdrop and every RAM
 byte outside the stack and the visible surface (the writable segment
@@ -13,7 +13,7 @@ import os
 
 import pytest
 
-from qemu import soak
+from kit import soak
 
 SECONDS = float(os.environ.get("QUORVEL_ENDURANCE_SECONDS", "30"))
 

@@ -9,9 +9,9 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from images import machine, variants
-from images.expect import BOOT_BUDGET, FRAME_BUDGET, boot_screen, frame, transcript_difference
-from qemu.checks import first_difference
+from kit.images import machine, variants
+from kit.images.expect import BOOT_BUDGET, FRAME_BUDGET, boot_screen, frame, transcript_difference
+from kit.checks import first_difference
 from qemu.transcript import TRANSCRIPT
 from testenv import built
 

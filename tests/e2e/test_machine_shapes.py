@@ -5,7 +5,7 @@ q35 and microvm machines with 128 MiB, 512 MiB and 2 GiB of RAM and the
 qemu64 and max CPU models (all booted in parallel; KVM with the host CPU
 only where /dev/kvm is real hardware virtualisation)."""
 
-from qemu import soak
+from kit import soak
 from testenv import expect_none
 
 

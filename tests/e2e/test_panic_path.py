@@ -10,9 +10,9 @@ import time
 
 import pytest
 
-from bridge.pngio import decode_png
+from qemu.pngio import decode_png
 from qemu.capture import patched_image
-from qemu.checks import first_difference
+from kit.checks import first_difference
 from qemu.elf import Elf
 from qemu.harness import Qemu
 from qemu.transcript import TRANSCRIPT

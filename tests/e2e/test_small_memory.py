@@ -9,10 +9,11 @@ import sys
 
 import pytest
 
-from bridge.pngio import decode_png
-from qemu import layout, soak
+from qemu.pngio import decode_png
+from qemu import layout
+from kit import soak
 from qemu.capture import wait_boot_screen
-from qemu.checks import first_difference
+from kit.checks import first_difference
 from qemu.harness import MIB, Qemu, QemuError, source_dir
 
 SCRIPT_TIMEOUT_S = 60

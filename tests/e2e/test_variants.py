@@ -4,7 +4,7 @@ capture image of every variant, stopped after frame 1680, has written the
 COM1 transcript and shows the golden frame 1680 over the golden boot screen,
 in our machine and in QEMU.
 
-Which variants: QUORVEL_VARIANTS (tools/images/variants.py), the shipped
+Which variants: QUORVEL_VARIANTS (tests/kit/images/variants.py), the shipped
 level with each compiler in `make test`, every level in `make soak`. The
 main build's own variant is left out: tests/e2e/test_machine_boot.py and
 test_animation.py boot it in the two machines already."""
@@ -15,10 +15,10 @@ import tempfile
 
 import pytest
 
-from images import machine, variants
-from images.expect import FRAME_BUDGET, boot_screen, frame, transcript_difference
+from kit.images import machine, variants
+from kit.images.expect import FRAME_BUDGET, boot_screen, frame, transcript_difference
 from qemu.capture import patched_image, wait_frame
-from qemu.checks import first_difference
+from kit.checks import first_difference
 from qemu.harness import Qemu, build_dir
 from qemu.transcript import TRANSCRIPT
 from testenv import built, require_tool

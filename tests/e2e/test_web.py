@@ -17,11 +17,11 @@ import time
 import pytest
 
 import testenv
-from bridge.pngio import decode_png
+from qemu.pngio import decode_png
 from qemu.capture import patched_image
-from qemu.checks import first_difference, opaque
+from kit.checks import first_difference, opaque
 from qemu.harness import build_dir, source_dir
-from qemu.oracle import FrameOracle
+from kit.oracle import FrameOracle
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 from web.serve import served
 

@@ -12,8 +12,8 @@ import struct
 
 import pytest
 
-from images import mnemonics
-from qemu.checks import Report
+from kit.images import mnemonics
+from kit.checks import Report
 from qemu.elf import (EM_X86_64, ET_EXEC, PF_R, PF_W, PF_X, PT_LOAD, PT_NOTE, SHF_ALLOC,
                       SHT_NOBITS, Elf, ElfError)
 from testenv import CHECKED_IDS, CHECKED_IMAGES, checked_image, expect_none

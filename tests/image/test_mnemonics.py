@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from images import machine, mnemonics
+from kit.images import machine, mnemonics
 from testenv import VARIANT_IDS, VARIANT_IMAGES, built, built_variant, require_tool
 
 # (objdump's instruction text, its mnemonic)

@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from images import mnemonics
+from kit.images import mnemonics
 from testenv import CHECKED_IDS, CHECKED_IMAGES, checked_image, expect_none
 
 BUSY_DELAY_STEPS = 2600

@@ -1,4 +1,4 @@
-"""The soak checker itself (tools/qemu/soak.py, tools/qemu/readout.py), on
+"""The soak checker itself (tests/kit/soak.py, tools/qemu/readout.py), on
 synthetic guest memory and serial logs: it must pass the changes the running
 kernel legitimately makes and catch every other one."""
 
@@ -7,10 +7,11 @@ import random
 
 import pytest
 
-from bridge.pngio import decode_png
-from qemu import readout, soak
-from qemu.checks import first_difference
-from qemu.oracle import FrameOracle
+from qemu.pngio import decode_png
+from qemu import readout
+from kit import soak
+from kit.checks import first_difference
+from kit.oracle import FrameOracle
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
 RAM_BYTES = soak.BACKDROP_BASE + soak.SCREEN_BYTES

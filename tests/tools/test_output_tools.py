@@ -9,12 +9,12 @@ import sys
 
 import pytest
 
-from bridge.pngio import decode_png
+from qemu.pngio import decode_png
 from qemu.harness import build_dir, source_dir
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH
 
 TOOLS = os.path.join(source_dir(), "tools")
-SCREENSHOT = os.path.join(TOOLS, "bridge", "screenshot.py")
+SCREENSHOT = os.path.join(TOOLS, "qemu", "screenshot.py")
 CAPTURE = os.path.join(TOOLS, "qemu", "capture.py")
 
 

@@ -1,7 +1,7 @@
 """The images that install an IDT and take their own exceptions
 (tests/vm/images/NAME.S, with NAME.serial beside it) in QEMU: COM1 must be
 the transcript that the machine is held to (vm.Interrupts, and vm.wasm in
-web.interrupt_images_test), up to QEMU's departures (tools/images/departures.py).
+web.interrupt_images_test), up to QEMU's departures (tests/kit/images/departures.py).
 An image with NAME.input receives it on COM1: QEMU's on its stdin, the
 machines' before they start (when each byte reaches the guest follows from
 what the guest does in both). NAME.cmdline, if there, is the command line
@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from images.departures import gate_errors
+from kit.images.departures import gate_errors
 from qemu.harness import source_dir
 from testenv import built
 

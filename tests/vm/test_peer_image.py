@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from images import machine
+from kit.images import machine
 from testenv import built
 
 ROUNDS = (0, 3)

@@ -5,7 +5,7 @@ The first difference fails the test with the instruction's bytes. At
 kernel_main, the memory the entry wrote or the processor marked: each page
 table reached from CR3 (with the accessed and dirty bits the walks set), the
 GDT (its accessed bits aside: see without_accessed_bits) and the return
-address on the stack. Each compiler's shipped build (tools/images/variants.py)
+address on the stack. Each compiler's shipped build (tests/kit/images/variants.py)
 brings its own instruction mix.
 
 The images that take their own exceptions (tests/vm/images/NAME.S with a
@@ -23,8 +23,8 @@ import tempfile
 
 import pytest
 
-from images import variants
-from images.departures import gate_errors
+from kit.images import variants
+from kit.images.departures import gate_errors
 from qemu.elf import Elf, ElfError
 from qemu.harness import ANY_PORT, Qemu, source_dir
 from testenv import built
@@ -181,7 +181,7 @@ def compare_memory_at_main(vm, elf, regs, ram_out):
 
 def put_right(gdb, regs, want_row, departures):
     """General registers that differ only by QEMU's known departures (an
-    error code a handler has just read: tools/images/departures.py) are set
+    error code a handler has just read: tests/kit/images/departures.py) are set
     as the processor has them."""
     wrong = [n for n in GPRS if regs[n] != want_row[n]]
     if not wrong or not all((regs[n], want_row[n]) in departures for n in wrong):

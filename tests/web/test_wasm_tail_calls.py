@@ -8,8 +8,8 @@ set a global; the decoder is checked on a small module that breaks the rule."""
 import pytest
 
 from testenv import built
-from web import wasm_code
-from web.wasm_code import GLOBAL_SET, RETURN_CALL, RETURN_CALL_INDIRECT, WasmError
+from kit import wasm_code
+from kit.wasm_code import GLOBAL_SET, RETURN_CALL, RETURN_CALL_INDIRECT, WasmError
 
 
 def tail_callers_that_set_globals(module):

@@ -39,6 +39,8 @@ bool set_option(Options& o, std::string_view name, const char* value) {
         o.asked_ips = int64_t(n);
     else if (name == "--instructions-per-frame" && parse_number(value, INT32_MAX, n))
         o.instructions_per_frame = int64_t(n);
+    else if (name == "--ws-idle-seconds" && parse_number(value, 86400, n) && n >= 2)
+        o.ws_idle_seconds = uint32_t(n);
     else if (name == "--fb-offset" && parse_number(value, UINT64_MAX, n))
         o.fb_offset = n;
     else if (name == "--port" && parse_number(value, 65535, n))
@@ -55,7 +57,8 @@ bool set_option(Options& o, std::string_view name, const char* value) {
 const char* usage() {
     return "usage: bridge --mem FILE [--fb-offset N] [--serial FILE] [--pid PID] [--qmp SOCKET]\n"
            "              [--listen ADDR] [--port N] [--web DIR] [--allow-hosts NAMES]\n"
-           "              [--speed NAME --asked-ips N] [--instructions-per-frame N]\n";
+           "              [--speed NAME --asked-ips N] [--instructions-per-frame N]\n"
+           "              [--ws-idle-seconds N]\n";
 }
 
 bool parse_options(int argc, const char* const* argv, Options& options, std::string* error) {

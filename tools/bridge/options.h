@@ -23,6 +23,9 @@ struct Options {
     std::string speed;                    // QEMU's pace as run.py names it (1, 1/4, max, ...)
     int64_t asked_ips = 0;                // guest instructions per second asked of QEMU; 0: unpaced
     int64_t instructions_per_frame = 0;   // the image's, as the build measured it; 0: unknown
+    // A WebSocket peer that answers nothing, not even the ping sent at half
+    // this, is dropped after it.
+    uint32_t ws_idle_seconds = 300;
 };
 
 // Parses argv; on a bad or missing argument fills *error and returns false.

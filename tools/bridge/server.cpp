@@ -20,6 +20,8 @@
 #include "flow.h"
 #include "hub.h"
 #include "machine_addresses.h"
+#include "page_files.h"
+#include "send_queue.h"
 
 namespace bridge {
 
@@ -44,34 +46,39 @@ constexpr size_t MAX_REQUEST_BODY = 1024;
 // holds a huge copy of the log.
 constexpr size_t SERIAL_CHUNK = 256 * 1024;
 
-struct StaticFile {
-    const char* target;
-    const char* name;
-    const char* type;
-};
+// A page file's type, by its name's ending: a browser refuses a module
+// script sent as anything but JavaScript.
+const char* content_type(std::string_view name) {
+    constexpr std::pair<std::string_view, const char*> TYPES[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".txt", "text/plain; charset=utf-8"},
+    };
+    for (auto [ending, type] : TYPES)
+        if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending)
+            return type;
+    return "application/octet-stream";
+}
 
-constexpr StaticFile STATIC_FILES[] = {
-    {"/", "index.html", "text/html; charset=utf-8"},
-    {"/index.html", "index.html", "text/html; charset=utf-8"},
-    {"/style.css", "style.css", "text/css; charset=utf-8"},
-    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
-    {"/console.js", "console.js", "text/javascript; charset=utf-8"},
-    {"/layout.js", "layout.js", "text/javascript; charset=utf-8"},
-    {"/bridge-backend.js", "bridge-backend.js", "text/javascript; charset=utf-8"},
-    {"/worker-backend.js", "worker-backend.js", "text/javascript; charset=utf-8"},
-    {"/worker.js", "worker.js", "text/javascript; charset=utf-8"},
-    {"/vm.js", "vm.js", "text/javascript; charset=utf-8"},
-    {"/pacer.js", "pacer.js", "text/javascript; charset=utf-8"},
-    {"/picture.js", "picture.js", "text/javascript; charset=utf-8"},
-    {"/elf.js", "elf.js", "text/javascript; charset=utf-8"},
-    {"/pace.json", "pace.json", "application/json"},
-    {"/xterm.mjs", "xterm.mjs", "text/javascript; charset=utf-8"},
-    {"/addon-fit.mjs", "addon-fit.mjs", "text/javascript; charset=utf-8"},
-    {"/addon-webgl.mjs", "addon-webgl.mjs", "text/javascript; charset=utf-8"},
-    {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
-    {"/xterm-LICENSE.txt", "xterm-LICENSE.txt", "text/plain; charset=utf-8"},
-};
+// The page file a path names, or null: "/" is index.html.
+const char* page_file(const std::string& path) {
+    std::string_view name = path == "/" ? "index.html" : std::string_view(path).substr(1);
+    for (const char* file : PAGE_FILE_NAMES)
+        if (name == file) return file;
+    return nullptr;
+}
+
+// Only the bridge's own page may frame its controls: every answer says so,
+// the WebSocket handshakes included.
+template <class Fields>
+void set_frame_policy(Fields& fields) {
+    fields.set("Content-Security-Policy", "frame-ancestors 'self'");
+    fields.set(http::field::x_frame_options, "SAMEORIGIN");
+}
 
 std::string path_of(beast::string_view target) {
     std::string t(target);
@@ -82,11 +89,20 @@ std::string path_of(beast::string_view target) {
 // write in progress per socket.
 class WsSession : public std::enable_shared_from_this<WsSession> {
   public:
-    WsSession(tcp::socket&& socket, Hub& hub) : hub_(hub), ws_(std::move(socket)) {}
+    WsSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
+        : hub_(hub), ws_(std::move(socket)), idle_(idle) {}
     virtual ~WsSession() = default;
 
     void start(Request req) {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The page never sends on the serial socket: silence is no sign of
+        // a dead peer. A ping at half the idle limit is answered by any
+        // live browser, so only a peer that answers nothing is dropped.
+        auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeout.idle_timeout = idle_;
+        timeout.keep_alive_pings = true;
+        ws_.set_option(timeout);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { set_frame_policy(res); }));
         ws_.read_message_max(MAX_WS_MESSAGE);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->fail();
@@ -96,12 +112,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
   protected:
-    void send(std::shared_ptr<const std::string> message, bool binary) {
+    void send(std::shared_ptr<const std::string> message, bool binary, bool status = false) {
         if (closed_) return;
-        out_.emplace_back(std::move(message), binary);
-        if (!writing_) write_next();
+        bool was_idle = out_.idle();
+        out_.push({std::move(message), binary, status});
+        if (was_idle) write_next();
     }
-    bool writing() const { return writing_; }
+    // Nothing waits or is being written on this socket.
+    bool idle() const { return out_.idle(); }
 
     virtual void on_open() = 0;
     virtual void on_message(const std::string& text) = 0;
@@ -121,16 +139,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     void write_next() {
-        if (out_.empty() || closed_) {
-            writing_ = false;
-            if (!closed_) on_idle();
-            return;
-        }
-        writing_ = true;
-        ws_.binary(out_.front().second);
-        ws_.async_write(net::buffer(*out_.front().first),
+        if (closed_) return;
+        if (out_.idle()) return on_idle();
+        ws_.binary(out_.front().binary);
+        ws_.async_write(net::buffer(*out_.front().bytes),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->out_.pop_front();
+                            self->out_.pop();
                             if (ec) return self->fail();
                             self->write_next();
                         });
@@ -144,24 +158,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer in_;
-    std::deque<std::pair<std::shared_ptr<const std::string>, bool>> out_;
-    bool writing_ = false;
+    SendQueue out_;
+    std::chrono::seconds idle_;
     bool closed_ = false;
 };
 
 class ScreenSession : public WsSession, public ScreenViewer {
   public:
-    ScreenSession(tcp::socket&& socket, Hub& hub, bool deflate)
-        : WsSession(std::move(socket), hub), deflate_(deflate) {}
+    ScreenSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle, bool deflate)
+        : WsSession(std::move(socket), hub, idle), deflate_(deflate) {}
 
+    // Acks alone cannot be trusted to pace a viewer: one that acks what
+    // /status names without reading would have updates queue for ever.
+    // Only a socket that has drained gets the next one.
     void offer_update() override {
         uint32_t seq = hub_.screen().seq;
-        if (!wants_update(flow_, seq)) return;
+        if (!idle() || !wants_update(flow_, seq)) return;
         auto message = hub_.update_for(flow_.shown_seq, deflate_);
         note_sent(flow_, seq);
         send(std::move(message), true);
     }
-    void push_status(std::shared_ptr<const std::string> json) override { send(json, false); }
+    void push_status(std::shared_ptr<const std::string> json) override { send(json, false, true); }
 
   private:
     void on_open() override {
@@ -182,10 +199,11 @@ class ScreenSession : public WsSession, public ScreenViewer {
 // (a text frame) when the log started over.
 class SerialSession : public WsSession, public SerialViewer {
   public:
-    SerialSession(tcp::socket&& socket, Hub& hub) : WsSession(std::move(socket), hub) {}
+    SerialSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
+        : WsSession(std::move(socket), hub, idle) {}
 
     void pump() override {
-        if (writing()) return;
+        if (!idle()) return;
         const SerialTail& log = hub_.serial();
         if (generation_ != log.generation()) {
             generation_ = log.generation();
@@ -213,6 +231,7 @@ Response make_response(const Request& req, http::status status, const char* type
     Response res{status, req.version()};
     res.set(http::field::content_type, type);
     res.set(http::field::cache_control, "no-store");
+    set_frame_policy(res);
     res.keep_alive(req.keep_alive() && int(status) < 400);
     res.body() = std::move(body);
     res.prepare_payload();
@@ -229,12 +248,12 @@ Response plain(const Request& req, http::status status, std::string text) {
     return make_response(req, status, "text/plain; charset=utf-8", std::move(text) + "\n");
 }
 
-Response static_file(const Request& req, const std::string& web_dir, const StaticFile& file) {
-    std::ifstream in(web_dir + "/" + file.name, std::ios::binary);
+Response static_file(const Request& req, const std::string& web_dir, const char* name) {
+    std::ifstream in(web_dir + "/" + name, std::ios::binary);
     if (!in) return plain(req, http::status::not_found, "missing file");
     std::ostringstream body;
     body << in.rdbuf();
-    return make_response(req, http::status::ok, file.type, body.str());
+    return make_response(req, http::status::ok, content_type(name), body.str());
 }
 
 template <class Field>
@@ -288,8 +307,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             return send(
                 make_response(req_, http::status::ok, "application/json", hub_.status() + "\n"));
         if (path == "/screenshot.png") return screenshot();
-        for (const StaticFile& f : STATIC_FILES)
-            if (path == f.target) return send(static_file(req_, options_.web_dir, f));
+        if (const char* file = page_file(path))
+            return send(static_file(req_, options_.web_dir, file));
         send(plain(req_, http::status::not_found, "not found"));
     }
 
@@ -344,10 +363,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         // more than sending.
         bool deflate = std::string(req_.target()).find("deflate=1") != std::string::npos;
         stream_.expires_never();
+        auto idle = std::chrono::seconds(options_.ws_idle_seconds);
         if (path == "/ws/screen")
-            std::make_shared<ScreenSession>(stream_.release_socket(), hub_, deflate)->start(req_);
+            std::make_shared<ScreenSession>(stream_.release_socket(), hub_, idle, deflate)
+                ->start(req_);
         else
-            std::make_shared<SerialSession>(stream_.release_socket(), hub_)->start(req_);
+            std::make_shared<SerialSession>(stream_.release_socket(), hub_, idle)->start(req_);
     }
 
     beast::tcp_stream stream_;
@@ -371,7 +392,7 @@ void say_where(const Options& options, const tcp::endpoint& bound) {
     std::string local = is_wildcard(options.listen)
                             ? (bound.address().is_v6() ? "[::1]" : "127.0.0.1")
                             : url_host(bound.address().to_string());
-    // The first line names the address; tools/bridge/launch.py reads it.
+    // The first line names the address; tools/qemu/bridge.py reads it.
     printf("bridge: screen and console at http://%s:%u/\n", local.c_str(), bound.port());
     fflush(stdout);
     if (!is_wildcard(options.listen)) return;

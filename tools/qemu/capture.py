@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from bridge.pngio import encode_png  # noqa: E402
+from qemu.pngio import encode_png  # noqa: E402
 from qemu import readout  # noqa: E402
 from qemu.elf import Elf, ElfError  # noqa: E402
 from qemu.harness import (MACHINES, SCREEN_HEIGHT, SCREEN_WIDTH, Qemu, QemuError,  # noqa: E402

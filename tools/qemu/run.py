@@ -168,7 +168,7 @@ def check_port_free(port, what, setting):
 
 
 def start_bridge(vm, build, args, paced):
-    from bridge.launch import Bridge, BridgeError, bridge_binary
+    from qemu.bridge import Bridge, BridgeError, bridge_binary
     try:
         # No --pid: QEMU is not started yet; its monitor hanging up tells the
         # bridge that it ended.

@@ -7,7 +7,8 @@
 //   qvm_max_image_bytes()                the largest image file qvm_load takes
 //   qvm_load(image, size) -> 0 | 1       boots a PVH image; 1: refused
 //   qvm_message()                        the loader's refusal, NUL-terminated
-//   qvm_run(n) -> stop                   1 budget, 2 halted, 3 fault, 5 breakpoint
+//   qvm_run(n) -> stop                   one of web/vm.js's Stop (stop_codes.h); n of
+//                                        the machine's time (a wait in hlt spends it)
 //   qvm_waiting() -> 0 | 1               the halt was hlt with IF set: an interrupt
 //                                        (COM1's input) can still wake it
 //   qvm_breakpoint_add(rip) -> 0 | 1     stop before the instruction at RIP; 0: all taken
@@ -34,6 +35,9 @@
 #include "vm/loader/pvh.h"
 #include "vm/loader/start_info.h"
 #include "vm/machine.h"
+
+// Generated from web/vm.js by web/CMakeLists.txt.
+#include "stop_codes.h"
 
 // Placement new without the C++ library (the core needs no heap).
 inline void* operator new(size_t, void* where) noexcept {
@@ -178,17 +182,17 @@ int stop_code(qvm::StopKind kind) {
     switch (kind) {
     case qvm::StopKind::None:
     case qvm::StopKind::BudgetExhausted:
-        return 1;
+        return STOP_BUDGET;
     case qvm::StopKind::Halted:
-        return 2;
+        return STOP_HALTED;
     case qvm::StopKind::Fault:
-        return 3;
+        return STOP_FAULT;
     case qvm::StopKind::TripleFault:
-        return 4;
+        return STOP_TRIPLE_FAULT;
     case qvm::StopKind::Breakpoint:
-        return 5;
+        return STOP_BREAKPOINT;
     }
-    return 3;
+    return STOP_FAULT;
 }
 
 } // namespace

@@ -6,7 +6,7 @@ which our machine must show them."""
 import functools
 import os
 
-from bridge.pngio import decode_png
+from qemu.pngio import decode_png
 from qemu.harness import SCREEN_BYTES, source_dir
 from qemu.transcript import TRANSCRIPT
 

@@ -28,14 +28,15 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path[:0] = [os.path.join(ROOT, "tools"), os.path.join(ROOT, "tests")]
 from qemu.elf import PF_W, Elf  # noqa: E402
 from qemu.gdbremote import GdbError  # noqa: E402
 from qemu.harness import (ANY_PORT, BACKDROP_BASE, FRAMEBUFFER_BASE, MACHINES,  # noqa: E402
                           SCREEN_BYTES, Qemu, QemuError)
-from qemu.checks import first_difference as first_pixel_difference  # noqa: E402
+from kit.checks import first_difference as first_pixel_difference  # noqa: E402
 from qemu.layout import PAGE_TABLES, STACK_TOP  # noqa: E402
-from qemu.oracle import FrameOracle  # noqa: E402
+from kit.oracle import FrameOracle  # noqa: E402
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT  # noqa: E402
 
 # The deepest use measured is 125,468 bytes: the animation's state with the
@@ -303,7 +304,7 @@ def shapes(image):
 def shapes_markdown(results):
     ref = next((r.digest for r in results if r.digest), None)
     lines = ["# Machine shapes", "",
-             "The image booted in QEMU (`tools/qemu/soak.py shapes`): each shape must reach",
+             "The image booted in QEMU (`tests/kit/soak.py shapes`): each shape must reach",
              "the twelfth serial row with the twelve rows exactly, animate (two stops at a",
              "frame boundary, the counter advancing, the first frame equal to the host",
              "rendering) and show the same backdrop.", "",

@@ -1,9 +1,11 @@
 """The bridge as a browser and other clients meet it, without QEMU: guest
 RAM is a plain sparse file the test writes pixels into, the serial log a
 file it appends to. Who gets in (Host, Origin), what a viewer may send,
-screenshots beside live updates, HEAD, unknown paths, listening messages."""
+screenshots beside live updates, HEAD, unknown paths, listening messages,
+the frame policy, a viewer that acks without reading, a silent console."""
 # ctest-timeout: 120
 
+import contextlib
 import os
 import random
 import re
@@ -14,9 +16,9 @@ import time
 
 import pytest
 
-from bridge import wsclient
-from bridge.launch import Bridge, BridgeError, bridge_binary
-from bridge.pngio import decode_png
+from kit import wsclient
+from qemu.bridge import Bridge, BridgeError, bridge_binary
+from qemu.pngio import decode_png
 from qemu.layout import FRAMEBUFFER_BASE as FRAMEBUFFER
 from qemu.layout import SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_STRIDE, SCREEN_WIDTH
 UPDATE_TIMEOUT_S = 5.0
@@ -25,6 +27,14 @@ UPDATE_TIMEOUT_S = 5.0
 # it a third or less).
 FETCHERS = 4
 MIN_TICK_SHARE = 0.5
+# The idle limit of the silent-console test, far below the default so the
+# test need not wait minutes; the ping comes at half of it.
+SHORT_IDLE_S = 2
+# How long the fake-ack viewer is held, and how much the bridge's resident
+# memory may grow meanwhile: a few whole-screen updates, where a queue
+# without bound grew by about ten a second.
+FAKE_ACK_S = 8.0
+MAX_RSS_GROWTH = 16 << 20
 
 
 @pytest.fixture(scope="module")
@@ -57,12 +67,53 @@ def bridge(binary, guest):
         yield b
 
 
+def resident_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def paint_all(mem, value):
+    """Changes every pixel, so that each update is a whole screen."""
+    with open(mem, "r+b") as f:
+        f.seek(FRAMEBUFFER)
+        f.write(bytes([value & 0xFF]) * SCREEN_BYTES)
+
+
+def status_seq(port):
+    return int(re.search(rb'"seq":(\d+)', wsclient.request(port, "GET", "/status")[2]).group(1))
+
+
 def paint(mem, value):
     """Fills one row of the visible surface, so that the bridge sees a
     change."""
     with open(mem, "r+b") as f:
         f.seek(FRAMEBUFFER)
         f.write(bytes([value & 0xFF]) * SCREEN_STRIDE)
+
+
+@contextlib.contextmanager
+def keep_painting(mem, fill, period_s):
+    """Changes the screen every period_s (fill: paint or paint_all) while
+    the block runs."""
+    stop = threading.Event()
+
+    def painter():
+        value = 0
+        while not stop.is_set():
+            value += 1
+            fill(mem, value)
+            time.sleep(period_s)
+
+    thread = threading.Thread(target=painter)
+    thread.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        thread.join(10)
 
 
 def next_update(ws):
@@ -157,16 +208,9 @@ def test_updates_keep_flowing_during_a_screenshot_loop(bridge, guest):
             except OSError as e:
                 errors.append(repr(e))
 
-    def painter():
-        value = 0
-        while not stop.is_set():
-            value += 1
-            paint(mem, value)
-            time.sleep(0.005)
-
-    with wsclient.WebSocket(port, "/ws/screen") as viewer:
+    with wsclient.WebSocket(port, "/ws/screen") as viewer, keep_painting(mem, paint, 0.005):
         next_update(viewer)
-        threads = [threading.Thread(target=f) for f in (fetch,) * FETCHERS + (painter,)]
+        threads = [threading.Thread(target=fetch) for _ in range(FETCHERS)]
         for t in threads:
             t.start()
         updates, deadline = 0, time.monotonic() + loop_s
@@ -258,10 +302,113 @@ def page_modules(site):
     return found
 
 
-def test_every_module_the_page_imports_is_served(bridge, build):
+# What a browser must be told a file is: a module script sent as anything
+# but JavaScript is refused.
+PAGE_TYPES = {".html": "text/html", ".css": "text/css", ".js": "text/javascript",
+              ".mjs": "text/javascript", ".json": "application/json", ".svg": "image/svg+xml",
+              ".txt": "text/plain"}
+# In the site folder but not the page's under QEMU: the machine and its
+# image, and the plain site's answer to /status, which the bridge gives.
+NOT_THE_PAGE = {"vm.wasm", "kernel.elf", "status"}
+
+
+def test_every_file_of_the_page_is_served_as_its_type(bridge, build):
     # One module it cannot load and the page under QEMU never starts.
     site = os.path.join(build, "web")
     modules = page_modules(site)
     assert {"app.js", "bridge-backend.js", "vm.js"} <= modules, modules
-    for name in sorted(modules):
-        assert wsclient.request(bridge.port, "GET", "/" + name)[0] == 200, name
+    files = set(os.listdir(site)) - NOT_THE_PAGE
+    assert modules <= files
+    for name in sorted(files):
+        status, headers, body = wsclient.request(bridge.port, "GET", "/" + name)
+        assert status == 200, name
+        kind = PAGE_TYPES[os.path.splitext(name)[1]]
+        assert headers["content-type"].split(";")[0] == kind, (name, headers["content-type"])
+        with open(os.path.join(site, name), "rb") as f:
+            assert body == f.read(), name
+    assert wsclient.request(bridge.port, "GET", "/")[2] == wsclient.request(
+        bridge.port, "GET", "/index.html")[2]
+    for path in ("/vm.wasm", "/../web/index.html", "/tests", "/index.html/"):
+        assert wsclient.request(bridge.port, "GET", path)[0] == 404, path
+
+
+def test_every_answer_forbids_framing_by_other_sites(bridge):
+    port = bridge.port
+    page = "http://127.0.0.1:%d" % port
+    answers = [(path, wsclient.request(port, method, path, headers))
+               for method, path, headers in (
+                   ("GET", "/", {}), ("GET", "/status", {}), ("GET", "/screenshot.png", {}),
+                   ("HEAD", "/", {}), ("GET", "/nothing", {}),
+                   ("GET", "/status", {"Host": "attacker.example"}),
+                   ("GET", "/status", {"Host": None}),
+                   ("POST", "/control/pause", {"Origin": "http://attacker.example"}),
+                   ("POST", "/control/pause", {}))]
+    for path, origin in (("/ws/screen", page), ("/ws/serial", None),
+                         ("/ws/serial", "http://attacker.example")):
+        with wsclient.WebSocket(port, path, {"Origin": origin}) as ws:
+            answers.append((path, (ws.status, ws.headers, b"")))
+    for path, (status, headers, _) in answers:
+        assert headers.get("content-security-policy") == "frame-ancestors 'self'", (path, status)
+        assert headers.get("x-frame-options") == "SAMEORIGIN", (path, status)
+
+
+def test_a_viewer_that_acks_without_reading_holds_bounded_memory(bridge, guest):
+    """The viewer acks, for ever, the seq /status names, and never reads a
+    byte of its socket while every pixel keeps changing: the bridge must
+    not queue updates for it, and still serves other viewers."""
+    port = bridge.port
+    with keep_painting(guest[0], paint_all, 0.01), \
+            wsclient.WebSocket(port, "/ws/screen") as liar:
+        assert liar.status == 101
+        # The kernel's buffer for the liar's socket fills first.
+        liar.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        start, base = time.monotonic(), None
+        while time.monotonic() - start < FAKE_ACK_S:
+            seq = status_seq(port)
+            for n in (seq - 1, seq):
+                liar.send("ack %d" % n)
+            if base is None and time.monotonic() - start > 1.0:
+                base = resident_bytes(bridge.proc.pid)
+            time.sleep(0.005)
+        grown = resident_bytes(bridge.proc.pid) - base
+        assert grown < MAX_RSS_GROWTH, "resident memory grew by %d MiB in %.0f s" % (
+            grown >> 20, FAKE_ACK_S)
+        with wsclient.WebSocket(port, "/ws/screen") as honest:
+            first = next_update(honest)
+            assert next_update(honest) > first
+
+
+@pytest.mark.parametrize("answers_pings", [True, False], ids=["page", "dead peer"])
+def test_a_silent_console_stays_open_while_its_peer_answers(binary, guest, answers_pings):
+    """The page never sends on /ws/serial. Past the idle limit its socket
+    must still be open and deliver what the guest writes; a peer that
+    answers nothing at all, not even a ping, is dropped."""
+    mem, serial = guest
+    with Bridge(binary, mem, serial, port=0, fb_offset=FRAMEBUFFER,
+                ws_idle_seconds=SHORT_IDLE_S) as b, \
+            wsclient.WebSocket(b.port, "/ws/serial") as ws:
+        assert ws.receive()[1] == b"\r\nboot   : first line\r\n"
+        deadline = time.monotonic() + 3 * SHORT_IDLE_S
+        while time.monotonic() < deadline:
+            if answers_pings:
+                # Short waits: a ping answered is no message, and receive()
+                # goes on reading after it.
+                ws.sock.settimeout(0.25)
+                try:
+                    ws.receive()  # answers the bridge's pings
+                except socket.timeout:
+                    pass
+            else:
+                time.sleep(0.1)
+        ws.sock.settimeout(UPDATE_TIMEOUT_S)
+        with open(serial, "ab") as f:
+            f.write(b"later\r\n")
+        if answers_pings:
+            got = b""
+            while b"later" not in got:
+                opcode, payload = ws.receive()
+                got += payload
+        else:
+            with pytest.raises((wsclient.Closed, ConnectionError)):
+                while True:
+                    ws.receive()

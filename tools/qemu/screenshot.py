@@ -1,7 +1,7 @@
 """`make screenshot OUT=file.png`: the VM's screen as a PNG, from the running
 bridge's /screenshot.png, or straight from QEMU's memory file.
 
-    python3 tools/bridge/screenshot.py --out shot.png [--url URL | --mem FILE]
+    python3 tools/qemu/screenshot.py --out shot.png [--url URL | --mem FILE]
 
 Without --url or --mem it takes both from build/run/state.json, which
 `make run VM=qemu` writes, preferring the bridge. Every failure is one line on
@@ -15,7 +15,7 @@ import sys
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from bridge.pngio import encode_png  # noqa: E402
+from qemu.pngio import encode_png  # noqa: E402
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES  # noqa: E402
 from qemu.layout import SCREEN_HEIGHT as HEIGHT  # noqa: E402
 from qemu.layout import SCREEN_WIDTH as WIDTH  # noqa: E402

@@ -4,7 +4,7 @@ memory file rewritten with noise), (2) with the real kernel in QEMU, each
 with and without a viewer. Not a test: prints a table and writes
 $QUORVEL_BUILD/bridge/measure.json.
 
-    PYTHONPATH=tools QUORVEL_BUILD=build python3 tools/bridge/measure.py
+    PYTHONPATH=tools:tests QUORVEL_BUILD=build python3 tests/kit/measure_bridge.py
 """
 
 import json
@@ -16,9 +16,10 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from bridge.browser import Browser, missing_tools  # noqa: E402
-from bridge.launch import Bridge, bridge_binary  # noqa: E402
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path[:0] = [os.path.join(ROOT, "tools"), os.path.join(ROOT, "tests")]
+from kit.browser import Browser, missing_tools  # noqa: E402
+from qemu.bridge import Bridge, bridge_binary  # noqa: E402
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES  # noqa: E402
 
 SYNTHETIC_FILE_BYTES = 96 << 20

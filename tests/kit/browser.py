@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from bridge.pngio import decode_png
+from qemu.pngio import decode_png
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # name -> (Debian's executable, its package, the npm package that drives it).

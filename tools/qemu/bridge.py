@@ -41,8 +41,8 @@ def _die_with_parent():
 class Bridge:
     def __init__(self, binary, mem_path, serial_log=None, pid=None, qmp=None, port=0,
                  listen="127.0.0.1", stdout=None, speed=None, asked_ips=None, allow_hosts=None,
-                 stderr=None, fb_offset=None,
-                 instructions_per_frame=None):
+                 stderr=None, fb_offset=None, instructions_per_frame=None,
+                 ws_idle_seconds=None):
         self.args = [binary, "--mem", mem_path, "--port", str(port), "--listen", listen]
         if fb_offset is not None:
             self.args += ["--fb-offset", str(fb_offset)]
@@ -52,6 +52,8 @@ class Bridge:
             self.args += ["--asked-ips", str(asked_ips)]
         if instructions_per_frame:
             self.args += ["--instructions-per-frame", str(round(instructions_per_frame))]
+        if ws_idle_seconds:
+            self.args += ["--ws-idle-seconds", str(ws_idle_seconds)]
         if allow_hosts:
             self.args += ["--allow-hosts", allow_hosts]
         if serial_log:
