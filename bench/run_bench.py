@@ -121,6 +121,8 @@ def watch_figures(web, qemu_rows):
         "page_cpu_percent": cpu,
         "page_cpu_percent_target_max": PAGE_CPU_PERCENT_MAX,
         "page_cpu_met": within(cpu, 0, PAGE_CPU_PERCENT_MAX),
+        # Where it goes: the machine's worker, the page's thread, the compositors.
+        "page_cpu_percent_by_thread": web.get("default_pace_minute_cpu_percent_by_thread"),
         "contended_vs_alone": share,
         "contended_vs_alone_target_min": CONTENDED_SHARE_MIN,
         "contended_met": within(share, CONTENDED_SHARE_MIN, float("inf")),

@@ -159,20 +159,50 @@ def chromium_ticks(browser):
     return ticks
 
 
-def worker_ticks(browser):
-    """{(pid, tid): clock ticks} of the browser's dedicated worker threads
-    (the machine's thread; Chromium names them so)."""
+def process_kind(pid):
+    """What a Chromium process is (its --type: renderer, gpu-process,
+    utility ...), "browser" for the one that starts the others."""
+    try:
+        with open("/proc/%s/cmdline" % pid) as f:
+            words = f.read().replace("\0", " ").split()
+    except OSError:
+        return None
+    return next((w[len("--type="):] for w in words if w.startswith("--type=")), "browser")
+
+
+def thread_ticks(browser):
+    """{(pid, tid): (what, clock ticks)} of every thread of this test
+    browser, `what` being the process's kind and the thread's name ("main"
+    for the process's first thread)."""
     ticks = {}
     for pid in descendants(browser):
+        kind = process_kind(pid)
         try:
             tids = os.listdir("/proc/%s/task" % pid)
         except OSError:
             continue
         for tid in tids:
             t = ticks_of("/proc/%s/task/%s/stat" % (pid, tid))
-            if t and t[0].startswith("DedicatedWorker"):
-                ticks[(pid, tid)] = t[1]
+            if t and kind:
+                ticks[(pid, tid)] = ("%s %s" % (kind, "main" if tid == pid else t[0]), t[1])
     return ticks
+
+
+def worker_ticks(browser):
+    """{(pid, tid): clock ticks} of the browser's dedicated worker threads
+    (the machine's thread; Chromium names them so)."""
+    return {key: t for key, (what, t) in thread_ticks(browser).items()
+            if what.split(" ", 1)[1].startswith("DedicatedWorker")}
+
+
+def cpu_by_thread(before, after, seconds, least=0.5):
+    """Percent of one core by thread kind between two thread_ticks(), those
+    of `least` or more, the largest first."""
+    spent = {}
+    for key, (what, t) in after.items():
+        spent[what] = spent.get(what, 0) + t - before.get(key, (what, 0))[1]
+    shares = {what: round(100 * t / CLOCK_TICKS / seconds, 1) for what, t in spent.items()}
+    return dict(sorted(((w, v) for w, v in shares.items() if v >= least), key=lambda wv: -wv[1]))
 
 
 def cpu_seconds_between(before, after):
@@ -223,12 +253,12 @@ def watch_frames(browser, decoder, seconds):
     """Guest frames a second over `seconds` of host time, from the frames
     read-out on the canvas (the kernel's own counter, so no figure of the
     page's enters it), with the CPU the page's processes used meanwhile
-    (percent of one core), the instructions a second the page counted, and
-    its own frame rate and status words at the end."""
+    (percent of one core, and by thread), the instructions a second the page
+    counted, and its own frame rate and status words at the end."""
     t0, (_, f0) = time.monotonic(), canvas_frame(browser, decoder)
-    a, cpu0 = counted(browser, counted(browser)), chromium_ticks(browser)
+    a, cpu0, threads0 = counted(browser, counted(browser)), chromium_ticks(browser), thread_ticks(browser)
     time.sleep(seconds)
-    b, cpu1 = counted(browser, counted(browser)), chromium_ticks(browser)
+    b, cpu1, threads1 = counted(browser, counted(browser)), chromium_ticks(browser), thread_ticks(browser)
     t1, (_, f1) = time.monotonic(), canvas_frame(browser, decoder)
     page_seconds = (b[0] - a[0]) / 1000
     shown = browser.eval("[quorvel.state.guestFps ?? null,"
@@ -238,6 +268,7 @@ def watch_frames(browser, decoder, seconds):
         "guest_fps": round((f1 - f0) / (t1 - t0), 1),
         "ips": round((b[1] - a[1]) / page_seconds),
         "cpu_percent": round(100 * cpu_seconds_between(cpu0, cpu1) / page_seconds, 1),
+        "cpu_percent_by_thread": cpu_by_thread(threads0, threads1, page_seconds),
         "page_guest_fps": shown[0],
         "status": "%s; %s" % (shown[1], shown[2]),
         "says_too_slow": "too slow" in (shown[1] + shown[2]),

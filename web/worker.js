@@ -11,6 +11,13 @@ import { changedRects, packRects } from "./picture.js";
 import { BASE_RATE, FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
+// Block entries before the JIT compiles a block. Each compiled block is a
+// module the engine compiles twice (at once, then in its top tier on
+// background threads), and paced the machine runs few instructions a
+// second: below this count a block costs the page more in compiling than
+// it saves, and the machine's default compiles many such blocks in the
+// first minute of the frame loop.
+const JIT_THRESHOLD = 10000;
 
 let vm = null;
 let speed = 1; // a multiple of the pace, or "max"
@@ -213,7 +220,7 @@ onmessage = async (event) => {
       speed = m.speed ?? 1;
       asDrawn = m.asDrawn ?? false;
       try {
-        vm = await Vm.create(m.module);
+        vm = await Vm.create(m.module, { jitThreshold: JIT_THRESHOLD });
       } catch (err) {
         postMessage({ type: "loaded", ok: false, message: `the machine did not start: ${err}` });
         return;
