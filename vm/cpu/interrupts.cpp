@@ -281,7 +281,7 @@ bool retry_alone(Core& c) {
     return true;
 }
 
-Boundary at_boundary(Core& c, uint64_t& limit) {
+Boundary boundary_events(Core& c, uint64_t& limit) {
     c.limit = limit;
     if (c.run_alone || (c.irq && c.shadow)) {
         c.run_alone = c.shadow = false;
@@ -316,8 +316,7 @@ Boundary at_boundary(Core& c, uint64_t& limit) {
         }
         c.irq_due = c.irq->next_change();
     }
-    const uint64_t until_due = c.irq_due - clock(c);
-    if (until_due < c.limit - c.icount) c.limit = c.icount + until_due;
+    limit_to_due(c);
     return Boundary::Run;
 }
 

@@ -54,13 +54,29 @@ enum class Boundary : uint8_t {
     Fault, // delivering an interrupt raised the exception in c
 };
 
+// c.limit for a chain that starts now: never past the line's next change.
+inline void limit_to_due(Core& c) {
+    const uint64_t until_due = c.irq_due - clock(c);
+    if (until_due < c.limit - c.icount) c.limit = c.icount + until_due;
+}
+
 // The run loop's look at an instruction boundary of a run whose budget
 // ends at limit (a delivery counts against it as an instruction would, a
-// wait as the nanoseconds it lasts): takes a deliverable interrupt, lets the one instruction after
-// sti or a retried device access run alone, skips a halted processor's
-// clock to the next edge, and otherwise sets c.limit where the next chain
-// must stop: never past the timer's next edge.
-Boundary at_boundary(Core& c, uint64_t& limit);
+// wait as the nanoseconds it lasts): takes a deliverable interrupt, lets
+// the one instruction after sti or a retried device access run alone,
+// skips a halted processor's clock to the next edge, and otherwise sets
+// c.limit where the next chain must stop: never past the timer's next edge.
+Boundary boundary_events(Core& c, uint64_t& limit);
+
+// The same, where nothing is due (the look at nearly every boundary) kept
+// inline in the run loop, so that the rest may be built for size.
+inline Boundary at_boundary(Core& c, uint64_t& limit) {
+    if (c.run_alone || (c.irq && (c.shadow || c.halted || clock(c) >= c.irq_due)))
+        return boundary_events(c, limit);
+    c.limit = limit;
+    if (c.irq) limit_to_due(c);
+    return Boundary::Run;
+}
 
 // An instruction that reached a device inside a chain (c.retry_exact): it
 // runs again alone, where the clock is exact. False if it did not.
