@@ -21,8 +21,13 @@ namespace qvm {
 // The jump to the next handler is a tail call (clang guarantees it; at -O2
 // g++ makes it one too). A chain goes through at most chain_limit blocks
 // after its first, so even a build that makes it a call (g++ under the
-// sanitizers) stays within a bounded stack.
+// sanitizers, or unoptimised) stays within a bounded stack. Elsewhere the
+// limit is higher: each return to the run loop is a mispredicted return.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 constexpr unsigned chain_limit = 16;
+#else
+constexpr unsigned chain_limit = 128;
+#endif
 #if defined(__clang__) && (!defined(__wasm__) || defined(__wasm_tail_call__))
 #define QVM_MUSTTAIL [[clang::musttail]]
 #else

@@ -22,6 +22,9 @@ namespace {
 // A form as a handler. A form that stops the chain leaves RIP past its
 // instruction, as a generic executor would have found it, unless it is a
 // branch, which has set RIP itself (a fault's RIP is the run loop's to set).
+// A branch ends its block, so the marker after it is always end_keep_rip
+// (end_chain_after): it goes there by a direct jump, not the marker's
+// indirect one.
 using Form = bool (*)(Core&, const Instr&);
 template <Form F, bool BRANCH = false>
 const Instr* chain(Core& c, const Instr* in) {
@@ -29,7 +32,11 @@ const Instr* chain(Core& c, const Instr* in) {
         if (!BRANCH) c.s.rip = in->next;
         return in;
     }
-    QVM_NEXT(c, in);
+    if constexpr (BRANCH) {
+        QVM_MUSTTAIL return end_keep_rip(c, in + 1);
+    } else {
+        QVM_NEXT(c, in);
+    }
 }
 
 template <unsigned S>
@@ -62,10 +69,14 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
 // stack and structure access), where the linear address is just their sum,
 // 3 the same with an index; 4 any 32-bit address outside 64-bit mode, where
 // offset and linear address both wrap at 4 GiB, so the segment's base adds
-// into the same 32-bit sum.
+// into the same 32-bit sum; 5 an index and a displacement without a base in
+// 64-bit mode (the array at a fixed address of code linked below 2 GiB).
 template <unsigned AM>
 inline uint64_t addr(const Core& c, const Instr& in) {
-    if constexpr (AM == 4) {
+    if constexpr (AM == 5)
+        return (c.s.gpr[in.index] << in.scale) +
+               static_cast<uint64_t>(static_cast<int64_t>(in.disp));
+    else if constexpr (AM == 4) {
         uint32_t a = static_cast<uint32_t>(in.disp) + static_cast<uint32_t>(c.seg_base[in.seg]);
         if (in.base != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.base]);
         if (in.index != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.index]) << in.scale;
@@ -82,10 +93,10 @@ inline uint64_t addr(const Core& c, const Instr& in) {
 // The forms of address mode 4. vm.wasm runs hot 32-bit code compiled and
 // keeps its size down with the generic address there.
 #if defined(__wasm__)
-constexpr unsigned am32 = 1;
+constexpr unsigned am32 = 1, amidx = 1;
 constexpr bool fast32 = false;
 #else
-constexpr unsigned am32 = 4;
+constexpr unsigned am32 = 4, amidx = 5;
 constexpr bool fast32 = true; // the 32-bit branch, stack and one-byte inc/dec forms
 #endif
 
@@ -93,7 +104,8 @@ constexpr bool fast32 = true; // the 32-bit branch, stack and one-byte inc/dec f
 // its forms in the tables below).
 unsigned address_mode(const Instr& in, Mode m) {
     if (m != Mode::Long64) return in.asize == 4 ? 4 : 1;
-    if (in.asize != 8 || in.seg >= FS || in.base == no_reg || (in.flags & ifl::riprel)) return 1;
+    if (in.asize != 8 || in.seg >= FS || (in.flags & ifl::riprel)) return 1;
+    if (in.base == no_reg) return in.index == no_reg ? 1 : 5;
     return in.index == no_reg ? 2 : 3;
 }
 
@@ -508,14 +520,13 @@ QVM_FORM ret32(Core& c, const Instr&) {
     return true;
 }
 
-QVM_FORM lea64(Core& c, const Instr& in) {
-    c.s.gpr[in.reg] = effective(c, in);
-    return true;
-}
-
-// lea r32 from a 64-bit or 32-bit address: its low half.
-QVM_FORM lea32(Core& c, const Instr& in) {
-    c.s.gpr[in.reg] = effective(c, in) & 0xffffffffull;
+// lea r64, and lea r32 from a 64-bit or 32-bit address (its low half). The
+// segment plays no part, so of the address modes only the sums of 64-bit
+// mode (2, 3 and 5) apply; any other address is the generic one.
+template <unsigned S, unsigned AM>
+QVM_FORM lea_g(Core& c, const Instr& in) {
+    const uint64_t a = AM == 2 || AM == 3 || AM == 5 ? addr<AM>(c, in) : effective(c, in);
+    c.s.gpr[in.reg] = S == 8 ? a : a & 0xffffffffull;
     return true;
 }
 
@@ -533,13 +544,17 @@ QVM_FORM lea32(Core& c, const Instr& in) {
 
 // A table by address mode (0 a register, then address_mode's).
 #define QVM_BY_AM(table, form)                                                                     \
-    { table(form, , 0), table(form, , 1), table(form, , 2), table(form, , 3), table(form, , am32) }
+    {                                                                                              \
+        table(form, , 0), table(form, , 1), table(form, , 2), table(form, , 3),                    \
+            table(form, , am32), table(form, , amidx)                                              \
+    }
 
 constexpr Handler alu_rr_fns[4][8] = QVM_SIZES(alu_rr);
-constexpr Handler alu_mr_fns[4][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2),
-                                         QVM_SIZES(alu_mr, , 3), QVM_SIZES(alu_mr, , am32)};
-constexpr Handler alu_g_fns[5][4][8] = QVM_BY_AM(QVM_SIZES, alu_g);
-constexpr Handler alu_i_fns[5][4][8] = QVM_BY_AM(QVM_SIZES, alu_i);
+constexpr Handler alu_mr_fns[5][4][8] = {QVM_SIZES(alu_mr, , 1), QVM_SIZES(alu_mr, , 2),
+                                         QVM_SIZES(alu_mr, , 3), QVM_SIZES(alu_mr, , am32),
+                                         QVM_SIZES(alu_mr, , amidx)};
+constexpr Handler alu_g_fns[6][4][8] = QVM_BY_AM(QVM_SIZES, alu_g);
+constexpr Handler alu_i_fns[6][4][8] = QVM_BY_AM(QVM_SIZES, alu_i);
 constexpr Handler alu_a_fns[4][8] = QVM_SIZES(alu_a);
 
 #define QVM_BY_SIZE(form, ...)                                                                     \
@@ -548,11 +563,11 @@ constexpr Handler alu_a_fns[4][8] = QVM_SIZES(alu_a);
             chain<form<8 __VA_ARGS__>>                                                             \
     }
 
-constexpr Handler test_g_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, test_g);
-constexpr Handler test_i_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, test_i);
-constexpr Handler mov_ge_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, mov_e_to_g);
-constexpr Handler mov_eg_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, mov_g_to_e);
-constexpr Handler mov_ei_fns[5][4] = QVM_BY_AM(QVM_BY_SIZE, mov_i_to_e);
+constexpr Handler test_g_fns[6][4] = QVM_BY_AM(QVM_BY_SIZE, test_g);
+constexpr Handler test_i_fns[6][4] = QVM_BY_AM(QVM_BY_SIZE, test_i);
+constexpr Handler mov_ge_fns[6][4] = QVM_BY_AM(QVM_BY_SIZE, mov_e_to_g);
+constexpr Handler mov_eg_fns[6][4] = QVM_BY_AM(QVM_BY_SIZE, mov_g_to_e);
+constexpr Handler mov_ei_fns[6][4] = QVM_BY_AM(QVM_BY_SIZE, mov_i_to_e);
 
 template <unsigned CC>
 constexpr Handler jcc_chain = chain<jcc64<CC>, true>;
@@ -578,14 +593,15 @@ constexpr Handler shift1_fns[4] = {
     chain<shift_imm<OP, 4, 0, true>>, chain<shift_imm<OP, 8, 0, true>>};
 
 template <unsigned OP>
-constexpr const Handler* shift_fns[5] = {shift_row<OP, 0>, shift_row<OP, 1>, shift_row<OP, 2>,
-                                         shift_row<OP, 3>, shift_row<OP, am32>};
+constexpr const Handler* shift_fns[6] = {shift_row<OP, 0>,    shift_row<OP, 1>,
+                                         shift_row<OP, 2>,    shift_row<OP, 3>,
+                                         shift_row<OP, am32>, shift_row<OP, amidx>};
 
 template <unsigned FROM, unsigned S, bool SIGNED>
-constexpr Handler extend_fns[5] = {
-    chain<mov_extend<FROM, S, 0, SIGNED>>, chain<mov_extend<FROM, S, 1, SIGNED>>,
-    chain<mov_extend<FROM, S, 2, SIGNED>>, chain<mov_extend<FROM, S, 3, SIGNED>>,
-    chain<mov_extend<FROM, S, am32, SIGNED>>};
+constexpr Handler extend_fns[6] = {
+    chain<mov_extend<FROM, S, 0, SIGNED>>,    chain<mov_extend<FROM, S, 1, SIGNED>>,
+    chain<mov_extend<FROM, S, 2, SIGNED>>,    chain<mov_extend<FROM, S, 3, SIGNED>>,
+    chain<mov_extend<FROM, S, am32, SIGNED>>, chain<mov_extend<FROM, S, amidx, SIGNED>>};
 
 template <bool SIGNED>
 Handler extend_fn(unsigned from, unsigned size, unsigned am) {
@@ -602,17 +618,26 @@ constexpr Handler incdec_opreg_fns[2] = {chain<incdec_r<DEC, 2, true>>,
                                          chain<incdec_r<DEC, 4, true>>};
 
 template <unsigned S, bool IMM>
-constexpr Handler imul_row[5] = {chain<imul_g<S, 0, IMM>>, chain<imul_g<S, 1, IMM>>,
-                                 chain<imul_g<S, 2, IMM>>, chain<imul_g<S, 3, IMM>>,
-                                 chain<imul_g<S, am32, IMM>>};
+constexpr Handler imul_row[6] = {chain<imul_g<S, 0, IMM>>,    chain<imul_g<S, 1, IMM>>,
+                                 chain<imul_g<S, 2, IMM>>,    chain<imul_g<S, 3, IMM>>,
+                                 chain<imul_g<S, am32, IMM>>, chain<imul_g<S, amidx, IMM>>};
 
 template <unsigned S>
-constexpr Handler cmov_row[5] = {chain<cmov_g<S, 0>>, chain<cmov_g<S, 1>>, chain<cmov_g<S, 2>>,
-                                 chain<cmov_g<S, 3>>, chain<cmov_g<S, am32>>};
-constexpr Handler setcc_fns[5] = {chain<setcc_e<0>>, chain<setcc_e<1>>, chain<setcc_e<2>>,
-                                  chain<setcc_e<3>>, chain<setcc_e<am32>>};
-constexpr Handler movsxd_fns[4] = {chain<movsxd64<0>>, chain<movsxd64<1>>, chain<movsxd64<2>>,
-                                   chain<movsxd64<3>>};
+constexpr Handler cmov_row[6] = {chain<cmov_g<S, 0>>,    chain<cmov_g<S, 1>>,
+                                 chain<cmov_g<S, 2>>,    chain<cmov_g<S, 3>>,
+                                 chain<cmov_g<S, am32>>, chain<cmov_g<S, amidx>>};
+constexpr Handler setcc_fns[6] = {chain<setcc_e<0>>, chain<setcc_e<1>>,    chain<setcc_e<2>>,
+                                  chain<setcc_e<3>>, chain<setcc_e<am32>>, chain<setcc_e<amidx>>};
+template <unsigned S>
+constexpr Handler lea_fns[6] = {nullptr,
+                                chain<lea_g<S, 1>>,
+                                chain<lea_g<S, 2>>,
+                                chain<lea_g<S, 3>>,
+                                chain<lea_g<S, 1>>,
+                                chain<lea_g<S, amidx>>};
+// movsxd is of 64-bit mode only: mode 4 never comes.
+constexpr Handler movsxd_fns[6] = {chain<movsxd64<0>>, chain<movsxd64<1>>, chain<movsxd64<2>>,
+                                   chain<movsxd64<3>>, chain<movsxd64<1>>, chain<movsxd64<amidx>>};
 
 // The specialised handler for an instruction decoded in mode m, or nullptr
 // for none.
@@ -679,13 +704,13 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (f == setcc) return setcc_fns[am];
     if (f == mov_ri && in.opsize == 4) return chain<mov_r_imm<4>>;
     if (f == mov_ri && in.opsize == 8) return chain<mov_r_imm<8>>;
-    if (f == lea && in.asize >= 4 && in.opsize == 4) return chain<lea32>;
+    if (f == lea && in.asize >= 4 && in.opsize == 4) return lea_fns<4>[am];
     if (wide32 && f == push_r) return chain<push32>;
     if (wide32 && f == pop_r) return chain<pop32>;
     if (in.opsize == 8) {
         if (f == push_r) return chain<push64>;
         if (f == pop_r) return chain<pop64>;
-        if (f == lea && in.asize == 8) return chain<lea64>;
+        if (f == lea && in.asize == 8) return lea_fns<8>[am];
         if (f == movsxd) return movsxd_fns[am];
     }
     return nullptr;

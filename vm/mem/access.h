@@ -16,7 +16,16 @@ namespace qvm {
 bool read_slow(Core& c, uint64_t lin, unsigned n, Access acc);
 bool write_slow(Core& c, uint64_t lin, unsigned n, uint64_t v);
 
-inline bool read_lin(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
+// Natively the fast path is inlined into every caller, the specialised
+// forms of any address among them: a call there costs more than the
+// access. vm.wasm runs its hot code compiled and keeps its size down.
+#if defined(__wasm__)
+#define QVM_ACCESS inline
+#else
+#define QVM_ACCESS __attribute__((always_inline)) inline
+#endif
+
+QVM_ACCESS bool read_lin(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
     const uint64_t page = lin >> 12;
     const TlbEntry& e = tlb_slot(c.tlb, page);
     if (e.read_tag == page && (lin & 0xfff) <= 4096u - n) {
@@ -29,7 +38,7 @@ inline bool read_lin(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
 }
 
 // The read of a read-modify-write: checked (and faulting) as a write.
-inline bool read_lin_for_write(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
+QVM_ACCESS bool read_lin_for_write(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
     const uint64_t page = lin >> 12;
     const TlbEntry& e = tlb_slot(c.tlb, page);
     if (e.write_tag == page && (lin & 0xfff) <= 4096u - n) {
@@ -41,7 +50,7 @@ inline bool read_lin_for_write(Core& c, uint64_t lin, unsigned n, uint64_t& v) {
     return true;
 }
 
-inline bool write_lin(Core& c, uint64_t lin, unsigned n, uint64_t v) {
+QVM_ACCESS bool write_lin(Core& c, uint64_t lin, unsigned n, uint64_t v) {
     const uint64_t page = lin >> 12;
     const TlbEntry& e = tlb_slot(c.tlb, page);
     if (e.write_tag == page && (lin & 0xfff) <= 4096u - n) {
