@@ -383,19 +383,14 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         --limit;
         c.events = 0;
         prev = nullptr;
-        c.breakpoint_stop = ~0ull; // the handler's first instruction is a new arrival
         return true;
     };
     while (c.icount < limit) {
         // The one place interrupts are taken (vm/cpu/interrupts.h).
-        const uint64_t rip_before = c.s.rip;
         const Boundary at = at_boundary(c, limit);
         if (at == Boundary::Again) {
             c.events = 0;
             prev = nullptr;
-            // A delivered interrupt's handler is a new arrival; a halted
-            // processor's wait is not.
-            if (c.s.rip != rip_before) c.breakpoint_stop = ~0ull;
             continue;
         }
         if (at == Boundary::Stop) break;
@@ -405,11 +400,13 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
         }
         // Every arrival at a breakpoint ends the run here, except where a
         // run resumes from its stop there (the first pass, with no block
-        // before it): so no block is ever linked to a breakpoint's block,
-        // and no chain of handlers passes one.
-        if (c.breakpoint_count && c.icount != c.breakpoint_stop && at_breakpoint(c, c.s.rip)) {
+        // before it, or a halted processor's wait there): so no block is
+        // ever linked to a breakpoint's block, and no chain passes one.
+        if (c.breakpoint_count && at_breakpoint(c, c.s.rip) &&
+            (c.icount != c.breakpoint_stop || c.s.rip != c.breakpoint_stop_rip)) {
             c.stop = static_cast<uint8_t>(StopKind::Breakpoint);
             c.breakpoint_stop = c.icount;
+            c.breakpoint_stop_rip = c.s.rip;
             break;
         }
         if (c.mem.code_written) {

@@ -36,7 +36,11 @@ struct Core {
     // arrival there.
     uint64_t breakpoints[max_breakpoints];
     unsigned breakpoint_count;
-    uint64_t breakpoint_stop; // the count the last breakpoint stop left, or ~0
+    // Where the last breakpoint stop left the processor (count and RIP; ~0:
+    // none): a run that starts there executes that instruction. Any other
+    // arrival, a handler's first instruction included, is a new one.
+    uint64_t breakpoint_stop;
+    uint64_t breakpoint_stop_rip;
     Jit jit;
 
     // Interrupts (vm/cpu/interrupts.h): the controller's line, the time a
