@@ -28,10 +28,19 @@ bool Uart16550::irq() const {
     return (mcr_ & uart::MCR_OUT2) && iir() != uart::IIR_NONE_PENDING;
 }
 
+bool Uart16550::listening() {
+    if (!dlab() && (ier_ & uart::IER_RECEIVED)) listened_ = true;
+    return listened_;
+}
+
 uint8_t Uart16550::read(unsigned offset) {
+    const bool lsr = offset == uart::LSR;
+    if (lsr && last_was_lsr_) listened_ = true;
+    last_was_lsr_ = lsr;
     switch (offset) {
     case uart::RBR_THR: {
         if (dlab()) return dll_;
+        listened_ = true;
         const uint8_t v = rbr_;
         data_ready_ = false;
         if (ier_ & uart::IER_RECEIVED) take_input();
@@ -64,6 +73,7 @@ uint8_t Uart16550::read(unsigned offset) {
 }
 
 void Uart16550::write(unsigned offset, uint8_t value) {
+    last_was_lsr_ = false;
     switch (offset) {
     case uart::RBR_THR:
         if (dlab()) {

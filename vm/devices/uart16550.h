@@ -61,6 +61,13 @@ class Uart16550 {
     // The interrupt output, after OUT2.
     bool irq() const;
 
+    // Whether the guest reads the input: it read RBR, read LSR twice with
+    // no other access between (a loop polling for data does; one that sends
+    // reads LSR once before each THR write), or has the receive interrupt
+    // enabled when asked. Once true it stays true, so a driver that masks
+    // the interrupt in its handler stays counted.
+    bool listening();
+
   private:
     bool dlab() const { return (lcr_ & uart::LCR_DLAB) != 0; }
     bool loopback() const { return (mcr_ & uart::MCR_LOOP) != 0; }
@@ -76,6 +83,7 @@ class Uart16550 {
     uint8_t dll_ = 0, dlm_ = 0;
     uint8_t rbr_ = 0;
     bool data_ready_ = false;
+    bool listened_ = false, last_was_lsr_ = false;
 };
 
 } // namespace qvm

@@ -91,49 +91,6 @@ qvm::StopReport last_report{};
 // The last run ended in hlt with IF set and nothing due: not the end, as
 // the next interrupt (a byte COM1 receives) wakes the processor.
 bool waiting = false;
-// Whether the guest reads COM1's input: it has enabled the receive
-// interrupt (seen between runs; a driver that masks it in its handler
-// stays counted), read RBR, or polled LSR twice with no other COM1 access
-// between, as a loop waiting for data does (one that sends polls LSR once
-// before each THR write).
-bool com1_listens = false;
-
-// LCR and IER read back what was written and reading them changes nothing,
-// so looking does not disturb the run.
-bool com1_dlab() {
-    return (ports->com1().read(qvm::uart::LCR) & qvm::uart::LCR_DLAB) != 0;
-}
-
-void watch_com1() {
-    if (!com1_dlab() && (ports->com1().read(qvm::uart::IER) & qvm::uart::IER_RECEIVED) != 0)
-        com1_listens = true;
-}
-
-// The devices' ports as the guest reaches them, with its COM1 reads seen.
-class GuestPorts final : public qvm::PortBus {
-  public:
-    uint32_t in(uint16_t port, unsigned size) override {
-        if (touches_com1(port, size)) {
-            const unsigned offset = port - qvm::COM1_BASE;
-            const bool lsr = offset == qvm::uart::LSR;
-            if ((offset == qvm::uart::RBR_THR && !com1_dlab()) || (lsr && last_was_lsr_))
-                com1_listens = true;
-            last_was_lsr_ = lsr;
-        }
-        return ports->in(port, size);
-    }
-    void out(uint16_t port, unsigned size, uint32_t value) override {
-        if (touches_com1(port, size)) last_was_lsr_ = false;
-        ports->out(port, size, value);
-    }
-
-  private:
-    static bool touches_com1(uint16_t port, unsigned size) {
-        return port + size > qvm::COM1_BASE && port < qvm::COM1_BASE + qvm::UART_PORT_COUNT;
-    }
-    bool last_was_lsr_ = false;
-};
-GuestPorts guest_ports;
 
 void copy_message(const char* text) {
     size_t i = 0;
@@ -169,8 +126,8 @@ qvm::Machine& the_machine() {
         void* cache = grow_cache(qvm::Machine::cache_bytes_for(RAM_BYTES), cache_bytes);
         ports = new (ports_storage) qvm::PlatformPorts();
         ports->com1().transmitted().set_drain(take_serial, nullptr);
-        machine = new (machine_storage)
-            qvm::Machine(guest_ram, RAM_BYTES, &guest_ports, cache, cache_bytes);
+        machine =
+            new (machine_storage) qvm::Machine(guest_ram, RAM_BYTES, ports, cache, cache_bytes);
         machine->connect_interrupts(ports);
         machine->connect_mmio(ports);
         machine->use_jit(&jit_host, jit_threshold, jit_buffer, JIT_BUFFER_BYTES);
@@ -239,7 +196,9 @@ QVM_EXPORT(qvm_run) int qvm_run(uint64_t max_instructions) {
     const qvm::StopReport r = the_machine().run(max_instructions);
     last_report = r;
     ports->com1().transmitted().flush();
-    watch_com1();
+    // Looked at after every run, so a receive interrupt enabled while one
+    // ran is counted however the guest masks it later.
+    ports->com1().listening();
     waiting = r.kind == qvm::StopKind::Halted && (machine->cpu().rflags & qvm::rflags::if_) != 0;
     // A breakpoint's stop is a pause, and so is a wait: the next run goes on
     // from it.
@@ -284,7 +243,7 @@ QVM_EXPORT(qvm_serial_receive) uint32_t qvm_serial_receive(const uint8_t* bytes,
     return static_cast<uint32_t>(ports->receive(bytes, n));
 }
 QVM_EXPORT(qvm_serial_listening) int qvm_serial_listening() {
-    return com1_listens ? 1 : 0;
+    return ports && ports->com1().listening() ? 1 : 0;
 }
 QVM_EXPORT(qvm_command_line) int qvm_command_line(const char* text) {
     return qvm::set_command_line(the_machine(), text) ? 1 : 0;
