@@ -84,8 +84,9 @@ unsigned report_bytes(Core& c, const Block& b, uint64_t pa, unsigned len, uint8_
 } // namespace
 
 Machine::Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports, void* cache, size_t cache_bytes)
-    : core_{} {
+    : core_{}, jit_{} {
     Core& c = core_;
+    c.jit = &jit_;
     c.mem.ram = ram;
     c.mem.ram_bytes = ram_bytes;
     c.mem.pages = (ram_bytes + 4095) / 4096;
@@ -160,7 +161,7 @@ void Machine::use_generic_forms(bool on) {
 }
 
 void Machine::use_jit(const JitHost* host, uint32_t threshold, uint8_t* buffer, size_t bytes) {
-    Jit& j = core_.jit;
+    Jit& j = jit_;
     j.host = host;
     j.threshold = threshold;
     j.buffer = buffer;

@@ -10,6 +10,7 @@
 #include "vm/cpu/faults.h"
 #include "vm/cpu/state.h"
 #include "vm/devices/bus.h"
+#include "vm/jit/jit.h"
 
 namespace qvm {
 
@@ -22,6 +23,9 @@ class Machine {
     // size; less gives a smaller cache, none decodes every instruction anew).
     Machine(uint8_t* ram, uint64_t ram_bytes, PortBus* ports = nullptr, void* cache = nullptr,
             size_t cache_bytes = 0);
+    // The processor holds the machine's own parts by address.
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     static size_t cache_bytes_for(uint64_t ram_bytes);
 
@@ -63,7 +67,7 @@ class Machine {
     // Compiles blocks entered `threshold` times (0: none) to WebAssembly
     // through host, writing each module into buffer (vm/jit/jit.h).
     void use_jit(const JitHost* host, uint32_t threshold, uint8_t* buffer, size_t bytes);
-    uint64_t blocks_compiled() const { return core_.jit.compiled; }
+    uint64_t blocks_compiled() const { return jit_.compiled; }
 
     // A front end that wrote into ram() directly after the machine has run
     // says so here, so decoded instructions from those bytes are dropped
@@ -74,6 +78,7 @@ class Machine {
   private:
     StopReport execute(uint64_t max_instructions, bool single);
     Core core_;
+    Jit jit_;
 };
 
 } // namespace qvm

@@ -10,11 +10,14 @@
 #include "vm/cpu/flags.h"
 #include "vm/cpu/state.h"
 #include "vm/devices/bus.h"
-#include "vm/jit/jit.h"
 #include "vm/mem/ram.h"
 #include "vm/mem/tlb.h"
 
 namespace qvm {
+
+// The compiler of hot blocks (vm/jit/jit.h): the machine owns it, the
+// processor only carries it to the blocks it builds.
+struct Jit;
 
 struct Core {
     CpuState s; // rflags' status bits are stale while lf.op != LazyOp::None
@@ -41,7 +44,7 @@ struct Core {
     // arrival, a handler's first instruction included, is a new one.
     uint64_t breakpoint_stop;
     uint64_t breakpoint_stop_rip;
-    Jit jit;
+    Jit* jit;
 
     // Interrupts (vm/cpu/interrupts.h): the controller's line, the time a
     // halted processor waited (the clock is icount + idle), when the line

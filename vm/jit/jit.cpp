@@ -11,7 +11,7 @@ namespace {
 // Compiles block b and installs the result as its first handler; keeps
 // b.first (and stops counting) when the block is not lowered.
 __attribute__((noinline)) Handler compile(Core& c, Block& b) {
-    Jit& j = c.jit;
+    Jit& j = *c.jit;
     Handler h = b.first;
     const size_t len = jit_lower(c, b, j.buffer, j.buffer_bytes);
     if (len != 0) {
@@ -33,7 +33,7 @@ __attribute__((noinline)) Handler compile(Core& c, Block& b) {
 const Instr* count_entry(Core& c, const Instr* in) {
     Block* b = c.block;
     Handler h = b->first;
-    if (++b->heat >= c.jit.threshold) h = compile(c, *b);
+    if (++b->heat >= c.jit->threshold) h = compile(c, *b);
     QVM_MUSTTAIL return h(c, in);
 }
 
@@ -42,13 +42,13 @@ const Instr* count_entry(Core& c, const Instr* in) {
 void jit_prepare(Core& c, Block& b) {
     b.first = b.ins()[0].run;
     b.heat = 0;
-    if (c.jit.host && c.jit.threshold && c.jit.buffer) b.ins()[0].run = count_entry;
+    if (c.jit->host && c.jit->threshold && c.jit->buffer) b.ins()[0].run = count_entry;
 }
 
 void jit_dropped(Core& c) {
-    if (!c.jit.live) return;
-    c.jit.live = false;
-    c.jit.host->release();
+    if (!c.jit->live) return;
+    c.jit->live = false;
+    c.jit->host->release();
 }
 
 } // namespace qvm
