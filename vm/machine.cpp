@@ -1,9 +1,9 @@
 #include "vm/machine.h"
 
+#include "vm/cpu/access.h"
 #include "vm/cpu/decode.h"
 #include "vm/cpu/dispatch.h"
 #include "vm/cpu/interrupts.h"
-#include "vm/mem/access.h"
 
 namespace qvm {
 
@@ -348,11 +348,9 @@ Block* find_block(Core& c, uint64_t pa, uint64_t lin) {
     // The instruction needs the next page's translation anyway: a fault
     // here is the fetch's own, which the uncached path then raises again.
     const uint64_t next_page = ((lin | 0xfff) + 1) & c.lin_mask;
-    const TlbEntry& e = tlb_slot(c.tlb, next_page >> 12);
     uint64_t rest;
-    if (e.fetch_tag == next_page >> 12)
-        rest = e.paddr;
-    else if (!translate(c, next_page, Access::Fetch, rest))
+    if (!tlb_paddr(c.tlb, next_page, Access::Fetch, rest) &&
+        !translate(c, next_page, Access::Fetch, rest))
         return nullptr;
     rest &= ~0xfffull;
     if (crossing && crossing->rest_page == rest) return crossing;
@@ -424,11 +422,8 @@ StopReport Machine::execute(uint64_t max_instructions, bool single) {
             }
             if (!blk) {
                 const uint64_t lin = (c.s.rip + c.seg_base[CS]) & c.lin_mask;
-                const uint64_t page = lin >> 12;
-                const TlbEntry& e = tlb_slot(c.tlb, page);
-                if (e.fetch_tag == page) {
-                    pa = e.paddr | (lin & 0xfff);
-                } else if (!translate(c, lin, Access::Fetch, pa)) {
+                if (!tlb_paddr(c.tlb, lin, Access::Fetch, pa) &&
+                    !translate(c, lin, Access::Fetch, pa)) {
                     if (delivered()) continue;
                     break;
                 }

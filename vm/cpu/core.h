@@ -10,8 +10,7 @@
 #include "vm/cpu/flags.h"
 #include "vm/cpu/state.h"
 #include "vm/devices/bus.h"
-#include "vm/mem/ram.h"
-#include "vm/mem/tlb.h"
+#include "vm/mem/paging.h"
 
 namespace qvm {
 

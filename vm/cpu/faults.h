@@ -26,15 +26,6 @@ constexpr uint8_t mf = 16; // x87 floating point
 constexpr uint8_t ac = 17; // alignment check
 } // namespace vec
 
-// Page-fault error code bits.
-namespace pf_err {
-constexpr uint32_t present = 1u << 0; // the page was present (a protection fault)
-constexpr uint32_t write = 1u << 1;
-constexpr uint32_t user = 1u << 2;
-constexpr uint32_t reserved = 1u << 3; // a reserved bit was set in an entry
-constexpr uint32_t fetch = 1u << 4;    // instruction fetch (only with NX on)
-} // namespace pf_err
-
 enum class StopKind : uint8_t {
     None,            // still running (step() that retired an instruction)
     BudgetExhausted, // run() executed its maximum

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vm/mem/paging.h" // canonical
+
 namespace qvm {
 
 enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
@@ -130,12 +132,6 @@ constexpr uint64_t dr6_at_reset = 0xFFFF0FF0, dr7_at_reset = 0x400;
 // IDTR as the processor's reset leaves it. Until the guest loads another,
 // the machine takes it for no IDT at all: an exception stops the run.
 constexpr DescriptorTable idtr_at_reset = {0, 0xFFFF};
-
-// 48-bit linear addresses: bits 63..47 all equal.
-inline bool canonical(uint64_t v) {
-    const int64_t top = static_cast<int64_t>(v) >> 47;
-    return top == 0 || top == -1;
-}
 
 // The processor's mode follows from CR0.PE, EFER.LMA and CS's L and D bits.
 enum class Mode : uint8_t { Real, Protected16, Protected32, Compat16, Compat32, Long64 };

@@ -1,7 +1,5 @@
 #include "vm/mem/paging.h"
 
-#include "vm/cpu/core.h"
-
 namespace qvm {
 
 namespace {
@@ -18,56 +16,53 @@ constexpr uint64_t pte_nx = 1ull << 63;
 constexpr uint64_t addr_bits = ((1ull << phys_addr_bits) - 1) & ~0xfffull;
 constexpr uint64_t above_phys = ((1ull << 52) - 1) & ~((1ull << phys_addr_bits) - 1);
 
-bool page_fault(Core& c, uint64_t lin, Access acc, uint32_t bits) {
+Translation page_fault(const PagingMode& p, Access acc, uint32_t bits) {
     uint32_t err = bits;
     if (acc == Access::Write) err |= pf_err::write;
-    if (c.cpl == 3 && !c.supervisor) err |= pf_err::user;
-    if (acc == Access::Fetch && (c.s.efer & efer::nxe)) err |= pf_err::fetch;
-    c.s.cr2 = lin;
-    return fault(c, vec::pf, err);
+    if (p.user) err |= pf_err::user;
+    if (acc == Access::Fetch && p.nxe) err |= pf_err::fetch;
+    return {0, MemFault::Page, err};
 }
 
-void fill(Core& c, uint64_t lin, uint64_t page_pa, bool readable, bool writable, bool fetchable) {
+void fill(Memory& m, Tlb& t, const PagingMode& p, uint64_t lin, uint64_t page_pa, bool readable,
+          bool writable, bool fetchable) {
     // The TLB's permissions are those of the current privilege level.
-    if (c.supervisor || !ram_holds(c.mem, page_pa, 4096)) return;
-    TlbEntry& e = tlb_slot(c.tlb, lin >> 12);
-    const uint64_t page = lin >> 12;
+    if (p.supervisor || !ram_holds(m, page_pa, 4096)) return;
+    const uint64_t page = lin >> page_shift;
+    TlbEntry& e = tlb_slot(t, page);
     if (e.paddr != page_pa || (e.read_tag != page && e.write_tag != page && e.fetch_tag != page))
         e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
     e.paddr = page_pa;
-    e.host = c.mem.ram + page_pa;
+    e.host = m.ram + page_pa;
     if (readable) e.read_tag = page;
-    if (writable && !(c.mem.code_pages && c.mem.code_pages[page_pa >> 12])) e.write_tag = page;
+    if (writable && !(m.code_pages && m.code_pages[page_pa >> 12])) e.write_tag = page;
     if (fetchable) e.fetch_tag = page;
 }
 
 } // namespace
 
-bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
-    if (!(c.s.cr0 & cr0::pg)) {
-        paddr = lin & c.lin_mask;
-        fill(c, paddr, paddr & ~0xfffull, true, true, true);
-        return true;
+Translation translate(Memory& m, Tlb& t, const PagingMode& p, uint64_t lin, Access acc) {
+    if (!p.paging) {
+        const uint64_t paddr = lin & p.lin_mask;
+        fill(m, t, p, paddr, paddr & ~0xfffull, true, true, true);
+        return {paddr, MemFault::None, 0};
     }
-    if (!(c.s.efer & efer::lma)) {
-        // Paging without long mode (32-bit and PAE tables) is not modelled;
-        // enabling it is refused at the CR0 write, so this is unreachable.
-        return fault(c, vec::gp, 0);
-    }
-    if (!canonical(lin)) return fault(c, vec::gp, 0);
+    // Paging without long mode (32-bit and PAE tables) is not modelled;
+    // enabling it is refused at the CR0 write, so !long_mode is unreachable.
+    if (!p.long_mode || !canonical(lin)) return {0, MemFault::General, 0};
 
-    LargeEntry& big = c.tlb.large[(lin >> 21) & (large_size - 1)];
+    LargeEntry& big = t.large[(lin >> 21) & (large_size - 1)];
     if (big.tag == lin >> 21 && (acc == Access::Read    ? big.readable
                                  : acc == Access::Write ? big.writable
                                                         : big.fetchable)) {
-        paddr = big.paddr | (lin & 0x1fffff);
-        fill(c, lin, paddr & ~0xfffull, big.readable, big.writable, big.fetchable);
-        return true;
+        const uint64_t paddr = big.paddr | (lin & 0x1fffff);
+        fill(m, t, p, lin, paddr & ~0xfffull, big.readable, big.writable, big.fetchable);
+        return {paddr, MemFault::None, 0};
     }
 
-    const bool user = c.cpl == 3 && !c.supervisor;
-    const bool nxe = c.s.efer & efer::nxe;
-    uint64_t table = c.s.cr3 & addr_bits;
+    const bool user = p.user;
+    const bool nxe = p.nxe;
+    uint64_t table = p.cr3 & addr_bits;
     uint64_t entries[4];
     uint64_t entry_pa[4];
     bool rw = true, us = true, nx = false;
@@ -77,17 +72,17 @@ bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
     for (;;) {
         const unsigned shift = 12 + 9 * (level - 1);
         const uint64_t pa = table + (((lin >> shift) & 0x1ff) << 3);
-        const uint64_t e = phys_read(c.mem, pa, 8);
+        const uint64_t e = phys_read(m, pa, 8);
         entries[depth] = e;
         entry_pa[depth] = pa;
         ++depth;
-        if (!(e & pte_p)) return page_fault(c, lin, acc, 0);
+        if (!(e & pte_p)) return page_fault(p, acc, 0);
         uint64_t reserved = e & above_phys;
         if (!nxe) reserved |= e & pte_nx;
         const bool large = (e & pte_ps) && (level == 2 || level == 3);
         if (level == 4 && (e & pte_ps)) reserved |= pte_ps;
         if (large) reserved |= e & (((1ull << shift) - 1) & ~0x1fffull);
-        if (reserved) return page_fault(c, lin, acc, pf_err::present | pf_err::reserved);
+        if (reserved) return page_fault(p, acc, pf_err::present | pf_err::reserved);
         rw = rw && (e & pte_rw);
         us = us && (e & pte_us);
         nx = nx || (nxe && (e & pte_nx));
@@ -100,34 +95,33 @@ bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr) {
         --level;
     }
 
-    const bool wp = c.s.cr0 & cr0::wp;
+    const bool wp = p.wp;
     const bool can_write = user ? (rw && us) : (rw || !wp);
     const bool can_read = !user || us;
     const bool can_fetch = can_read && !nx;
     if ((acc == Access::Write && !can_write) || (acc == Access::Read && !can_read) ||
         (acc == Access::Fetch && !can_fetch))
-        return page_fault(c, lin, acc, pf_err::present);
+        return page_fault(p, acc, pf_err::present);
 
     // Accessed on every entry used, dirty on the leaf of a write.
     for (unsigned i = 0; i < depth; ++i) {
         uint64_t e = entries[i] | pte_a;
         if (i == depth - 1 && acc == Access::Write) e |= pte_d;
         if (e != entries[i]) {
-            phys_write(c.mem, entry_pa[i], 8, e);
+            phys_write(m, entry_pa[i], 8, e);
             entries[i] = e;
         }
     }
     const bool dirty = entries[depth - 1] & pte_d;
-    paddr = leaf_pa;
-    fill(c, lin, leaf_pa & ~0xfffull, can_read, can_write && dirty, can_fetch);
-    if (page_size > 4096 && !c.supervisor) {
+    fill(m, t, p, lin, leaf_pa & ~0xfffull, can_read, can_write && dirty, can_fetch);
+    if (page_size > 4096 && !p.supervisor) {
         big.tag = lin >> 21;
         big.paddr = leaf_pa & ~0x1fffffull;
         big.readable = can_read;
         big.writable = can_write && dirty;
         big.fetchable = can_fetch;
     }
-    return true;
+    return {leaf_pa, MemFault::None, 0};
 }
 
 } // namespace qvm

@@ -1,21 +1,61 @@
 // Linear to physical translation: paging off, or the 4-level walk of long
 // mode with 4 KiB, 2 MiB and 1 GiB pages. Sets accessed and dirty bits as
-// the processor does and raises #PF with its error code and CR2.
+// the processor does. A fault comes back as a value, for the processor to
+// raise: the walk knows the tables, not how an exception is delivered.
 #pragma once
 
 #include <stdint.h>
 
+#include "vm/mem/ram.h"
+#include "vm/mem/tlb.h"
+
 namespace qvm {
-
-struct Core;
-
-enum class Access : uint8_t { Read, Write, Fetch };
 
 // Physical address bits this processor implements (reported by cpuid).
 constexpr unsigned phys_addr_bits = 40;
 
-// On success fills the TLB (for pages in RAM) and returns true; otherwise
-// raises #PF (or #GP for a non-canonical address) and returns false.
-bool translate(Core& c, uint64_t lin, Access acc, uint64_t& paddr);
+// 48-bit linear addresses: bits 63..47 all equal.
+inline bool canonical(uint64_t v) {
+    const int64_t top = static_cast<int64_t>(v) >> 47;
+    return top == 0 || top == -1;
+}
+
+// Page-fault error code bits.
+namespace pf_err {
+constexpr uint32_t present = 1u << 0; // the page was present (a protection fault)
+constexpr uint32_t write = 1u << 1;
+constexpr uint32_t user = 1u << 2;
+constexpr uint32_t reserved = 1u << 3; // a reserved bit was set in an entry
+constexpr uint32_t fetch = 1u << 4;    // instruction fetch (only with NX on)
+} // namespace pf_err
+
+// What the walk reads of the processor's state.
+struct PagingMode {
+    uint64_t cr3;
+    uint64_t lin_mask; // linear addresses wrap at 4 GiB outside 64-bit mode
+    bool paging;       // CR0.PG
+    bool long_mode;    // EFER.LMA
+    bool nxe;          // EFER.NXE
+    bool wp;           // CR0.WP
+    bool user;         // an access at CPL 3 that is not the processor's own
+    // The processor's own accesses to the IDT, GDT and TSS: supervisor
+    // accesses at any CPL, never cached in the TLB.
+    bool supervisor;
+};
+
+enum class MemFault : uint8_t {
+    None,
+    Page,    // #PF with error_code; CR2 is the linear address
+    General, // #GP(0): a non-canonical address
+};
+
+struct Translation {
+    uint64_t paddr; // when fault is None
+    MemFault fault;
+    uint32_t error_code;
+};
+
+// Fills the TLB on success (for pages in RAM).
+Translation translate(Memory& m, Tlb& t, const PagingMode& p, uint64_t lin, Access acc);
 
 } // namespace qvm

@@ -6,7 +6,15 @@
 
 #include <stdint.h>
 
+#include "vm/mem/ram.h" // load_le, store_le
+
 namespace qvm {
+
+enum class Access : uint8_t { Read, Write, Fetch };
+
+constexpr unsigned page_shift = 12;
+constexpr uint64_t page_bytes = 1ull << page_shift;
+constexpr uint64_t page_offset_mask = page_bytes - 1;
 
 constexpr unsigned tlb_bits = 11;
 constexpr unsigned tlb_size = 1u << tlb_bits;
@@ -17,6 +25,13 @@ struct TlbEntry {
     uint64_t paddr;                          // physical address of the page
     uint8_t* host;                           // its bytes in guest RAM
 };
+
+// The tag that lets an access of this kind through an entry.
+constexpr uint64_t TlbEntry::*tlb_tag(Access acc) {
+    return acc == Access::Read    ? &TlbEntry::read_tag
+           : acc == Access::Write ? &TlbEntry::write_tag
+                                  : &TlbEntry::fetch_tag;
+}
 
 // Walks that ended in a 2 MiB (or 1 GiB) page, per 2 MiB of linear space:
 // a miss in the 4 KiB entries inside one is filled from here without a
@@ -38,16 +53,66 @@ struct Tlb {
     uint64_t epoch;
 };
 
-// The slot of a linear page: the page folded to 32 bits times a constant
-// with its bits spread (Fibonacci hashing), the top tlb_bits of the product.
-// Surfaces a power-of-two distance apart (a frame copied from a backdrop)
-// land in different slots, where the low bits alone would pair their pages.
+// The slot of a linear page: the page folded to 32 bits (its high half
+// onto its low) times a constant with its bits spread (Fibonacci hashing),
+// the top tlb_bits of the product. Surfaces a power-of-two distance apart
+// (a frame copied from a backdrop) land in different slots, where the low
+// bits alone would pair their pages. The compiled blocks (vm/jit/lower.cpp)
+// emit the same steps from these constants.
+constexpr unsigned tlb_fold_shift = 32;
 constexpr uint32_t tlb_hash_factor = 0x9E3779B1u;
+constexpr unsigned tlb_index_shift = 32 - tlb_bits;
 inline unsigned tlb_index(uint64_t page) {
-    return (static_cast<uint32_t>(page ^ (page >> 32)) * tlb_hash_factor) >> (32 - tlb_bits);
+    return (static_cast<uint32_t>(page ^ (page >> tlb_fold_shift)) * tlb_hash_factor) >>
+           tlb_index_shift;
 }
 inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
     return t.e[tlb_index(page)];
+}
+inline const TlbEntry& tlb_slot(const Tlb& t, uint64_t page) {
+    return t.e[tlb_index(page)];
+}
+
+// Natively the fast path is inlined into every caller, the specialised
+// forms of any address among them: a call there costs more than the
+// access. vm.wasm runs its hot code compiled and keeps its size down.
+#if defined(__wasm__)
+#define QVM_ACCESS inline
+#else
+#define QVM_ACCESS __attribute__((always_inline)) inline
+#endif
+
+// The fast path of an access: an entry lets an access of this kind to the
+// page through, and the n bytes at lin stay in it. Otherwise the walk, a
+// device or two pages are the caller's slow path, laid out off the line of
+// the hit.
+QVM_ACCESS bool tlb_load(const Tlb& t, uint64_t lin, unsigned n, Access acc, uint64_t& v) {
+    const uint64_t page = lin >> page_shift;
+    const TlbEntry& e = tlb_slot(t, page);
+    if (__builtin_expect(e.*tlb_tag(acc) == page && (lin & page_offset_mask) <= page_bytes - n,
+                         1)) {
+        v = load_le(e.host + (lin & page_offset_mask), n);
+        return true;
+    }
+    return false;
+}
+QVM_ACCESS bool tlb_store(const Tlb& t, uint64_t lin, unsigned n, uint64_t v) {
+    const uint64_t page = lin >> page_shift;
+    const TlbEntry& e = tlb_slot(t, page);
+    if (__builtin_expect(e.write_tag == page && (lin & page_offset_mask) <= page_bytes - n, 1)) {
+        store_le(e.host + (lin & page_offset_mask), n, v);
+        return true;
+    }
+    return false;
+}
+
+// The physical address of lin when the TLB holds its page for this access.
+inline bool tlb_paddr(const Tlb& t, uint64_t lin, Access acc, uint64_t& pa) {
+    const uint64_t page = lin >> page_shift;
+    const TlbEntry& e = tlb_slot(t, page);
+    if (e.*tlb_tag(acc) != page) return false;
+    pa = e.paddr | (lin & page_offset_mask);
+    return true;
 }
 
 inline void tlb_flush(Tlb& t) {

@@ -1,4 +1,4 @@
-#include "vm/mem/access.h"
+#include "vm/cpu/access.h"
 
 namespace qvm {
 
@@ -19,11 +19,22 @@ bool device_at(Core& c, uint64_t pa, bool& go) {
     return true;
 }
 
+// The bytes of an access of n at lin that lie in lin's page.
+unsigned in_first_page(uint64_t lin, unsigned n) {
+    const uint64_t left = page_bytes - (lin & page_offset_mask);
+    return left < n ? static_cast<unsigned>(left) : n;
+}
+
 } // namespace
 
+bool raise_translation(Core& c, uint64_t lin, const Translation& t) {
+    if (t.fault != MemFault::Page) return fault(c, vec::gp, 0);
+    c.s.cr2 = lin;
+    return fault(c, vec::pf, t.error_code);
+}
+
 bool read_slow(Core& c, uint64_t lin, unsigned n, Access acc) {
-    const unsigned first =
-        static_cast<unsigned>((lin & 0xfff) + n > 4096 ? 4096 - (lin & 0xfff) : n);
+    const unsigned first = in_first_page(lin, n);
     uint64_t pa0, pa1 = 0;
     if (!translate(c, lin, acc, pa0)) return false;
     if (first < n && !translate(c, (lin + first) & c.lin_mask, acc, pa1)) return false;
@@ -40,8 +51,7 @@ bool read_slow(Core& c, uint64_t lin, unsigned n, Access acc) {
 }
 
 bool write_slow(Core& c, uint64_t lin, unsigned n, uint64_t v) {
-    const unsigned first =
-        static_cast<unsigned>((lin & 0xfff) + n > 4096 ? 4096 - (lin & 0xfff) : n);
+    const unsigned first = in_first_page(lin, n);
     uint64_t pa0, pa1 = 0;
     if (!translate(c, lin, Access::Write, pa0)) return false;
     if (first < n && !translate(c, (lin + first) & c.lin_mask, Access::Write, pa1)) return false;
