@@ -6,7 +6,7 @@
 
 #include "vm/cpu/core.h"
 #include "vm/cpu/decode.h"
-#include "vm/mem/access.h"
+#include "vm/cpu/access.h"
 
 namespace qvm {
 

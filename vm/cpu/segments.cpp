@@ -1,6 +1,6 @@
 #include "vm/cpu/segments.h"
 
-#include "vm/mem/access.h"
+#include "vm/cpu/access.h"
 
 namespace qvm {
 
