@@ -6,12 +6,12 @@
 // does, and what the function holds in locals is written back before any
 // exit (a fault in a slow path, a store into decoded code, an executor's
 // event), so every exit leaves the interpreter's state.
+#include "vm/cpu/access.h"
 #include "vm/cpu/blocks.h"
 #include "vm/cpu/core.h"
 #include "vm/cpu/exec.h"
 #include "vm/jit/jit.h"
 #include "vm/jit/wasm_emit.h"
-#include "vm/mem/access.h"
 
 // Compiled for size: it runs once per hot block, not per instruction.
 #if defined(__clang__)
@@ -454,35 +454,35 @@ class Lowering {
     }
     // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
     // the table into L_E, the offset in the page into L_OFF; then whether
-    // the access of n bytes takes the fast path (the tag at tag_field).
-    void tlb_hit(const uint64_t* tag_field, unsigned n) {
+    // an access of this kind of n bytes takes the fast path (tlb_load).
+    void tlb_hit(Access acc, unsigned n) {
         const TlbEntry* e = c_.tlb.e;
         w_.get(L_LIN);
-        w_.i64c(12);
+        w_.i64c(page_shift);
         w_.byte(op::i64_shr_u);
         w_.tee(L_PAGE);
         // tlb_index.
         w_.get(L_PAGE);
-        w_.i64c(32);
+        w_.i64c(tlb_fold_shift);
         w_.byte(op::i64_shr_u);
         w_.byte(op::i64_xor);
         w_.byte(op::i32_wrap_i64);
         w_.i32c(tlb_hash_factor);
         w_.byte(op::i32_mul);
-        w_.i32c(32 - tlb_bits);
+        w_.i32c(tlb_index_shift);
         w_.byte(op::i32_shr_u);
         w_.i32c(addr(&e[1]) - addr(&e[0]));
         w_.byte(op::i32_mul);
         w_.tee(L_E);
-        w_.mem(op::i64_load, addr(tag_field));
+        w_.mem(op::i64_load, addr(&(e[0].*tlb_tag(acc))));
         w_.get(L_PAGE);
         w_.byte(op::i64_eq);
         w_.get(L_LIN);
         w_.byte(op::i32_wrap_i64);
-        w_.i32c(0xfff);
+        w_.i32c(static_cast<uint32_t>(page_offset_mask));
         w_.byte(op::i32_and);
         w_.tee(L_OFF);
-        w_.i32c(4096 - n);
+        w_.i32c(static_cast<uint32_t>(page_bytes - n));
         w_.byte(op::i32_le_u);
         w_.byte(op::i32_and);
     }
@@ -498,7 +498,8 @@ class Lowering {
     void load(const Instr& in, unsigned n, bool for_write, uint32_t dst, bool branch = false) {
         static constexpr uint8_t loads[] = {op::i64_load8_u, op::i64_load16_u, op::i64_load32_u,
                                             op::i64_load};
-        tlb_hit(for_write ? &c_.tlb.e[0].write_tag : &c_.tlb.e[0].read_tag, n);
+        const Access acc = for_write ? Access::Write : Access::Read;
+        tlb_hit(acc, n);
         w_.byte(op::if_);
         w_.byte(type_i64);
         host_pointer();
@@ -507,7 +508,7 @@ class Lowering {
         w_.i32c(addr(&c_));
         w_.get(L_LIN);
         w_.i32c(n);
-        w_.i32c(static_cast<uint32_t>(for_write ? Access::Write : Access::Read));
+        w_.i32c(static_cast<uint32_t>(acc));
         call(index_of(&read_slow), T_READ);
         leave_on_fault(in, !branch);
         load_at(op::i64_load, &c_.slow_read);
@@ -518,7 +519,7 @@ class Lowering {
     // The low n bytes of local v to L_LIN: write_lin; a fault leaves at in.
     // The caller checks the events once the instruction is done.
     void store(const Instr& in, unsigned n, uint32_t v, bool branch = false) {
-        tlb_hit(&c_.tlb.e[0].write_tag, n);
+        tlb_hit(Access::Write, n);
         w_.byte(op::if_);
         w_.byte(type_void);
         host_pointer();
