@@ -230,6 +230,30 @@ bool decode_uncached(Core& c, Instr& in, StopReport& r) {
     return false;
 }
 
+// Decoded code now lies in [pa, pa + len), inside one page: stores into
+// that page leave the TLB's fast path, from the first line decoded in it.
+void holds_code(Core& c, uint64_t pa, unsigned len) {
+    if (!c.mem.code_pages[pa >> 12]) tlb_drop_writes_to(c.tlb, pa & ~0xfffull);
+    mark_code(c.mem, pa, len);
+}
+
+// Enters a block of count instructions decoded at pa (its last one running
+// on into the page at rest, or no_page) from the current RIP and mode in
+// the cache, unlinked, at the head of its slot.
+Block* insert_block(Core& c, Block* blk, uint64_t pa, uint64_t rest, unsigned count) {
+    blk->paddr = pa;
+    blk->rest_page = rest;
+    blk->rip = c.s.rip;
+    blk->link[0].to = blk->link[1].to = nullptr;
+    blk->count = static_cast<uint16_t>(count);
+    blk->mode = static_cast<uint8_t>(c.mode);
+    Block*& slot = c.blocks.slots[slot_of(pa, blk->mode) & c.blocks.slot_mask];
+    blk->next = slot;
+    slot = blk;
+    ++c.blocks.built;
+    return blk;
+}
+
 Block* build_block(Core& c, uint64_t pa) {
     BlockCache& b = c.blocks;
     const size_t header = sizeof(Block);
@@ -259,23 +283,11 @@ Block* build_block(Core& c, uint64_t pa) {
         if (in.flags & ifl::ends_block) break;
     }
     if (n == 0) return nullptr;
-    blk->paddr = pa;
-    blk->rest_page = no_page;
-    blk->rip = c.s.rip;
-    blk->link[0].to = blk->link[1].to = nullptr;
-    blk->count = static_cast<uint16_t>(n);
     end_chain_after(ins[n - 1], ins[n], blk);
     jit_prepare(c, *blk);
-    blk->mode = static_cast<uint8_t>(c.mode);
     b.arena_used += (header + (n + 1) * sizeof(Instr) + 15) & ~static_cast<size_t>(15);
-    const bool page_was_code = c.mem.code_pages[pa >> 12];
-    mark_code(c.mem, pa, static_cast<unsigned>(at - pa));
-    if (!page_was_code) tlb_drop_writes_to(c.tlb, pa & ~0xfffull);
-    Block*& slot = b.slots[slot_of(pa, blk->mode) & b.slot_mask];
-    blk->next = slot;
-    slot = blk;
-    ++b.built;
-    return blk;
+    holds_code(c, pa, static_cast<unsigned>(at - pa));
+    return insert_block(c, blk, pa, no_page, n);
 }
 
 // The block of the instruction at pa that runs on into the page at rest
@@ -303,24 +315,11 @@ Block* crossing_block(Core& c, uint64_t pa, uint64_t rest) {
     in.next = c.s.rip + in.len;
     blk->ins()[0] = in;
     end_chain_after(in, blk->ins()[1], blk);
-    blk->paddr = pa;
-    blk->rest_page = rest;
-    blk->rip = c.s.rip;
-    blk->link[0].to = blk->link[1].to = nullptr;
-    blk->count = 1;
     blk->first = blk->ins()[0].run;
     blk->heat = 0;
-    blk->mode = mode;
-    const uint64_t pages[2] = {pa & ~0xfffull, rest};
-    for (const uint64_t page : pages)
-        if (!c.mem.code_pages[page >> 12]) tlb_drop_writes_to(c.tlb, page);
-    mark_code(c.mem, pa, first);
-    mark_code(c.mem, rest, in.len - first);
-    Block*& slot = b.slots[slot_of(pa, mode) & b.slot_mask];
-    blk->next = slot;
-    slot = blk;
-    ++b.built;
-    return blk;
+    holds_code(c, pa, first);
+    holds_code(c, rest, in.len - first);
+    return insert_block(c, blk, pa, rest, 1);
 }
 
 // Whether the instruction at pa runs past the end of its page.
