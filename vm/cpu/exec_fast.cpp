@@ -40,7 +40,7 @@ const Instr* chain(Core& c, const Instr* in) {
 }
 
 template <unsigned S>
-constexpr uint64_t M = S == 8 ? ~0ull : (1ull << (S * 8)) - 1;
+constexpr uint64_t M = size_mask(S);
 
 constexpr unsigned size_index(unsigned s) {
     return s == 1 ? 0 : s == 2 ? 1 : s == 4 ? 2 : 3;

@@ -30,7 +30,7 @@ struct LazyFlags {
     uint8_t cin;  // carry in of adc/sbb
 };
 
-inline uint64_t size_mask(unsigned bytes) {
+constexpr uint64_t size_mask(unsigned bytes) {
     return bytes >= 8 ? ~0ull : (1ull << (bytes * 8)) - 1;
 }
 
