@@ -62,10 +62,6 @@ enum : uint32_t {
 };
 constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 3;
 
-uint64_t mask(unsigned s) {
-    return s >= 8 ? ~0ull : (1ull << (s * 8)) - 1;
-}
-
 // The lazy record the block's own code last made, held in F_A, F_B, F_R
 // until something can see it (op None: not known here).
 struct Pending {
@@ -375,7 +371,7 @@ class Lowering {
             w_.byte(op::i32_wrap_i64);
             w_.byte(op::i64_extend_i32_u);
         } else if (s < 4) {
-            w_.i64c(mask(s));
+            w_.i64c(size_mask(s));
             w_.byte(op::i64_and);
         }
     }
@@ -389,7 +385,7 @@ class Lowering {
                 w_.byte(op::i64_extend_i32_u);
             }
         } else {
-            const uint64_t m = high ? 0xff00 : mask(s);
+            const uint64_t m = high ? 0xff00 : size_mask(s);
             fetch(g);
             w_.get(L_GPR + g);
             w_.i64c(~m);
@@ -577,7 +573,7 @@ class Lowering {
             break;
         }
         if (s < 8 && (o == ADD || o == SUB || o == CMP)) {
-            w_.i64c(mask(s));
+            w_.i64c(size_mask(s));
             w_.byte(op::i64_and);
         }
         w_.set(L_R);
@@ -822,7 +818,7 @@ bool Lowering::lower_alu(const Instr& in) {
             read_reg(in.reg, s);
             w_.set(L_B);
         } else {
-            set_const(L_B, in.imm & mask(s));
+            set_const(L_B, in.imm & size_mask(s));
         }
         alu(o, s);
         return o == CMP || write_e(in, s, L_R, true);
@@ -832,7 +828,7 @@ bool Lowering::lower_alu(const Instr& in) {
         if (f == alu_ge) {
             if (!read_e(in, s, false, L_B)) return false;
         } else {
-            set_const(L_B, in.imm & mask(s));
+            set_const(L_B, in.imm & size_mask(s));
         }
         read_reg(g, s);
         w_.set(L_A);
@@ -846,7 +842,7 @@ bool Lowering::lower_alu(const Instr& in) {
             read_reg(in.reg, s);
             w_.set(L_B);
         } else {
-            set_const(L_B, in.imm & mask(s));
+            set_const(L_B, in.imm & size_mask(s));
         }
         alu(AND, s);
         return true;
@@ -862,7 +858,7 @@ bool Lowering::lower_alu(const Instr& in) {
             w_.i64c(count);
             w_.byte(op::i64_shl);
             if (s < 8) {
-                w_.i64c(mask(s));
+                w_.i64c(size_mask(s));
                 w_.byte(op::i64_and);
             }
             lop = LazyOp::Shl;
@@ -878,7 +874,7 @@ bool Lowering::lower_alu(const Instr& in) {
             w_.i64c(64 - s * 8 + k);
             w_.byte(op::i64_shr_s);
             if (s < 8) {
-                w_.i64c(mask(s));
+                w_.i64c(size_mask(s));
                 w_.byte(op::i64_and);
             }
             lop = LazyOp::Sar;
@@ -905,7 +901,7 @@ bool Lowering::lower_move(const Instr& in) {
         return true;
     }
     if (f == mov_ei) {
-        set_const(L_A, in.imm & mask(s));
+        set_const(L_A, in.imm & size_mask(s));
         return write_e(in, s, L_A, false);
     }
     if (f == mov_ri && (s == 4 || s == 8)) {
@@ -1115,10 +1111,10 @@ bool Lowering::lower_other(const Instr& in) {
         }
         read_reg(reg, s);
         w_.tee(L_A);
-        w_.i64c(dec ? mask(s) : 1); // a - 1 is a + all-ones within the size
+        w_.i64c(dec ? size_mask(s) : 1); // a - 1 is a + all-ones within the size
         w_.byte(op::i64_add);
         if (s < 8) {
-            w_.i64c(mask(s));
+            w_.i64c(size_mask(s));
             w_.byte(op::i64_and);
         }
         w_.set(L_R);
@@ -1130,12 +1126,12 @@ bool Lowering::lower_other(const Instr& in) {
     if (f == neg_e || f == not_e) {
         // neg: the flags of 0 - E; not: none.
         if (!read_e(in, s, true, L_B)) return false;
-        w_.i64c(f == neg_e ? 0 : mask(s));
+        w_.i64c(f == neg_e ? 0 : size_mask(s));
         w_.tee(L_A);
         w_.get(L_B);
         w_.byte(f == neg_e ? op::i64_sub : op::i64_xor);
         if (s < 8) {
-            w_.i64c(mask(s));
+            w_.i64c(size_mask(s));
             w_.byte(op::i64_and);
         }
         w_.set(L_R);
@@ -1162,7 +1158,7 @@ bool Lowering::lower_other(const Instr& in) {
     if (f == test_ai) {
         read_reg(RAX, s);
         w_.set(L_A);
-        set_const(L_B, in.imm & mask(s));
+        set_const(L_B, in.imm & size_mask(s));
         alu(AND, s);
         return true;
     }
