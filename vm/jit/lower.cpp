@@ -450,7 +450,7 @@ class Lowering {
     }
     // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
     // the table into L_E, the offset in the page into L_OFF; then whether
-    // an access of this kind of n bytes takes the fast path (tlb_load).
+    // an access of this kind of n bytes takes the fast path (tlb_hit).
     void tlb_hit(Access acc, unsigned n) {
         const TlbEntry* e = c_.tlb.e;
         w_.get(L_LIN);

@@ -82,28 +82,25 @@ inline const TlbEntry& tlb_slot(const Tlb& t, uint64_t page) {
 #define QVM_ACCESS __attribute__((always_inline)) inline
 #endif
 
-// The fast path of an access: an entry lets an access of this kind to the
-// page through, and the n bytes at lin stay in it. Otherwise the walk, a
-// device or two pages are the caller's slow path, laid out off the line of
-// the hit.
+// The fast path of an access: the slot's entry lets an access of this kind
+// to lin's page through, and the n bytes at lin stay in that page.
+// Otherwise the walk, a device or two pages are the caller's slow path,
+// laid out off the line of the hit.
+QVM_ACCESS bool tlb_hit(const TlbEntry& e, uint64_t lin, unsigned n, Access acc) {
+    return __builtin_expect(
+        e.*tlb_tag(acc) == lin >> page_shift && (lin & page_offset_mask) <= page_bytes - n, 1);
+}
 QVM_ACCESS bool tlb_load(const Tlb& t, uint64_t lin, unsigned n, Access acc, uint64_t& v) {
-    const uint64_t page = lin >> page_shift;
-    const TlbEntry& e = tlb_slot(t, page);
-    if (__builtin_expect(e.*tlb_tag(acc) == page && (lin & page_offset_mask) <= page_bytes - n,
-                         1)) {
-        v = load_le(e.host + (lin & page_offset_mask), n);
-        return true;
-    }
-    return false;
+    const TlbEntry& e = tlb_slot(t, lin >> page_shift);
+    if (!tlb_hit(e, lin, n, acc)) return false;
+    v = load_le(e.host + (lin & page_offset_mask), n);
+    return true;
 }
 QVM_ACCESS bool tlb_store(const Tlb& t, uint64_t lin, unsigned n, uint64_t v) {
-    const uint64_t page = lin >> page_shift;
-    const TlbEntry& e = tlb_slot(t, page);
-    if (__builtin_expect(e.write_tag == page && (lin & page_offset_mask) <= page_bytes - n, 1)) {
-        store_le(e.host + (lin & page_offset_mask), n, v);
-        return true;
-    }
-    return false;
+    const TlbEntry& e = tlb_slot(t, lin >> page_shift);
+    if (!tlb_hit(e, lin, n, Access::Write)) return false;
+    store_le(e.host + (lin & page_offset_mask), n, v);
+    return true;
 }
 
 // The physical address of lin when the TLB holds its page for this access.
