@@ -34,6 +34,15 @@ constexpr uint64_t size_mask(unsigned bytes) {
     return bytes >= 8 ? ~0ull : (1ull << (bytes * 8)) - 1;
 }
 
+// A value of `bytes` shifted left by this has its sign in bit 63; an
+// arithmetic shift back spreads it through the upper bytes.
+constexpr unsigned sign_shift(unsigned bytes) {
+    return 64 - 8 * bytes;
+}
+constexpr int64_t sext(uint64_t v, unsigned bytes) {
+    return static_cast<int64_t>(v << sign_shift(bytes)) >> sign_shift(bytes);
+}
+
 inline bool parity_even(uint64_t v) {
     unsigned x = static_cast<unsigned>(v & 0xff);
     x ^= x >> 4;

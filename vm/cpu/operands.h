@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
+#include "vm/cpu/access.h"
 #include "vm/cpu/core.h"
 #include "vm/cpu/decode.h"
-#include "vm/cpu/access.h"
 
 namespace qvm {
 
@@ -154,11 +154,6 @@ inline uint64_t szp(uint64_t res, unsigned size) {
     if ((res >> (size * 8 - 1)) & 1) f |= rflags::sf;
     if (parity_even(res)) f |= rflags::pf;
     return f;
-}
-
-inline int64_t sext(uint64_t v, unsigned size) {
-    const unsigned shift = 64 - 8 * size;
-    return static_cast<int64_t>(v << shift) >> shift;
 }
 
 } // namespace qvm
