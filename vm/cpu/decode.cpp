@@ -2,6 +2,7 @@
 
 #include "vm/cpu/exec.h"
 #include "vm/cpu/exec_fast.h"
+#include "vm/cpu/flags.h"
 
 namespace qvm {
 
@@ -357,11 +358,6 @@ struct Reader {
     }
 };
 
-int64_t sign_extend(uint64_t v, unsigned bytes) {
-    const unsigned shift = 64 - 8 * bytes;
-    return static_cast<int64_t>(v << shift) >> shift;
-}
-
 } // namespace
 
 DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, bool specialise) {
@@ -535,7 +531,7 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
                     in.base = static_cast<uint8_t>(base | ((rex & 1) << 3));
                 }
                 if (mod == 1)
-                    in.disp = static_cast<int32_t>(sign_extend(r.get(1), 1));
+                    in.disp = static_cast<int32_t>(sext(r.get(1), 1));
                 else if (mod == 2)
                     in.disp = static_cast<int32_t>(r.get(4));
                 if (r.short_) return need();
@@ -569,11 +565,11 @@ DecodeStatus decode(const uint8_t* bytes, unsigned avail, Mode mode, Instr& in, 
     switch (d->form) {
     case F_M_IB:
     case F_IB:
-        in.imm = static_cast<uint64_t>(sign_extend(r.get(1), 1));
+        in.imm = static_cast<uint64_t>(sext(r.get(1), 1));
         break;
     case F_M_IZ:
     case F_IZ:
-        in.imm = static_cast<uint64_t>(sign_extend(r.get(zsize), zsize));
+        in.imm = static_cast<uint64_t>(sext(r.get(zsize), zsize));
         break;
     case F_IW:
         in.imm = r.get(2);
