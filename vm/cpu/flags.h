@@ -73,8 +73,7 @@ inline uint64_t lazy_carry(const LazyFlags& f, uint64_t old_rflags) {
         cf = b <= f.bits && ((a >> (b - 1)) & 1);
         break;
     case LazyOp::Sar: {
-        const unsigned shift = 64 - f.bits;
-        const int64_t sa = static_cast<int64_t>(a << shift) >> shift;
+        const int64_t sa = sext(a, f.bits / 8);
         cf = (sa >> (b - 1 < 63 ? b - 1 : 63)) & 1;
         break;
     }
