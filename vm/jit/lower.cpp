@@ -749,7 +749,7 @@ class Lowering {
     void signed_operand(const uint64_t* field) {
         lf_load(field);
         if (flags_.bits < 64) {
-            w_.i64c(64 - flags_.bits);
+            w_.i64c(sign_shift(flags_.bits / 8));
             w_.byte(op::i64_shl);
         }
     }
@@ -869,9 +869,9 @@ bool Lowering::lower_alu(const Instr& in) {
         } else {
             // The value's sign spread from bit 63, then shifted back down.
             const unsigned k = count < s * 8 ? count : s * 8 - 1;
-            w_.i64c(64 - s * 8);
+            w_.i64c(sign_shift(s));
             w_.byte(op::i64_shl);
-            w_.i64c(64 - s * 8 + k);
+            w_.i64c(sign_shift(s) + k);
             w_.byte(op::i64_shr_s);
             if (s < 8) {
                 w_.i64c(size_mask(s));
@@ -1146,7 +1146,7 @@ bool Lowering::lower_other(const Instr& in) {
         if (f == cbw) {
             w_.byte(s == 2 ? 0xc2 : s == 4 ? 0xc3 : 0xc4); // i64.extend8/16/32_s
         } else {
-            w_.i64c(64 - s * 8);
+            w_.i64c(sign_shift(s));
             w_.byte(op::i64_shl);
             w_.i64c(63);
             w_.byte(op::i64_shr_s);
