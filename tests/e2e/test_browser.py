@@ -24,7 +24,7 @@ import testenv
 from kit.browser import served_site
 from kit import wsclient
 from kit.checks import first_difference, opaque
-from kit.protocol import CONTROL, socket_path
+from kit.protocol import CONTROL, MESSAGE, STATUS, socket_path
 from qemu import pace
 from qemu.bridge import Bridge, bridge_binary
 from qemu.capture import patched_image
@@ -136,6 +136,16 @@ def page(browser, machine):
     browser.eval("location.href = 'about:blank', true", index)
 
 
+# The types and fields of what the machine says for a while.
+HEARD = """new Promise((done) => {
+  const b = quorvel.backend, receive = b.receive, heard = {};
+  b.receive = (m) => { heard[m.type] = [...new Set([...(heard[m.type] ?? []), ...Object.keys(m)])]; receive.call(b, m); };
+  setTimeout(() => { b.receive = receive; done(heard); }, 1500);
+})"""
+# What the bridge's status says beside the protocol's fields.
+BRIDGE_COUNTS = {"instructionsPerFrame", "serialBytes", "viewers", "socket"}
+
+
 def terminal(browser, page=0):
     return bytes(browser.eval(TERMINAL, page))
 
@@ -162,9 +172,13 @@ def test_transcript_and_what_the_machine_can_do(browser, machine, page):
         disabled = browser.eval("document.getElementById('%s').disabled" % control, page)
         assert disabled is not machine.can_boot, "%s: #%s disabled=%s" % (
             machine.name, control, disabled)
-    # Nothing follows the steady-state row while the animation runs.
-    time.sleep(1.0)
+    # Nothing follows the steady-state row while the animation runs, and
+    # what the machine says meanwhile is the protocol's.
+    heard = browser.eval(HEARD, page)
     assert terminal(browser, page) == TRANSCRIPT
+    assert {MESSAGE["STATUS"], MESSAGE["FRAME"]} <= set(heard) <= set(MESSAGE.values()), heard
+    fields = set(heard[MESSAGE["STATUS"]]) - {"type"} - BRIDGE_COUNTS
+    assert fields <= set(STATUS.values()), fields - set(STATUS.values())
     # A character split between two writes (COM1 arrives in slices) shows whole.
     browser.eval("""(() => { const t = quorvel.terminal, b = t.bytes(); t.reset();
       for (const x of b) t.write(Uint8Array.of(x)); return true; })()""", page)
