@@ -67,7 +67,9 @@ export class Backend {
       case Message.NOTICE: this.view.onNotice(m.message); break;
       case Message.SERIAL: this.view.onSerial(m.bytes); break;
       case Message.STATUS:
-        this.running = m.state === "running";
+        // A machine whose state is not known yet (QEMU before its monitor
+        // answers) may be drawing.
+        this.running = m.state === "running" || m.state === "unknown";
         this.wake();
         this.view.onStatus(m);
         break;
