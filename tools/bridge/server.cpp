@@ -9,11 +9,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <string.h>
 #include <unistd.h>
 
 #include "access.h"
