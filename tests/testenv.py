@@ -75,10 +75,10 @@ def expect_none(failures):
 
 
 @contextlib.contextmanager
-def paced_qemu_with_bridge(kernel_image, build, boot_timeout):
+def paced_qemu_with_bridge(kernel_image, build, boot_timeout, **qemu_args):
     """The image in QEMU at the default pace with the bridge on QEMU's spare
     QMP socket, as `make run` starts them, booted to its steady state;
-    yields (vm, bridge)."""
+    yields (vm, bridge). qemu_args go to Qemu as they are."""
     try:
         binary = bridge_binary(build)
     except BridgeError as e:
@@ -86,7 +86,7 @@ def paced_qemu_with_bridge(kernel_image, build, boot_timeout):
     speed = pace.DEFAULT_SPEED
     paced = pace.Pace.of_image(kernel_image, build)
     with Qemu(kernel_image, keep_memory_file=True, spare_qmp=True,
-              extra_args=paced.icount_args(speed)) as vm, \
+              extra_args=paced.icount_args(speed), **qemu_args) as vm, \
             Bridge(binary, vm.mem_path, vm.serial_log, pid=vm.proc.pid, qmp=vm.spare_qmp_path,
                    port=0, speed=speed, asked_ips=paced.asked_ips(speed),
                    instructions_per_frame=paced.instructions_per_frame) as bridge:

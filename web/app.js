@@ -1,11 +1,14 @@
 // The page: one for both machines. Served by the bridge it shows QEMU on the
 // host (the bridge answers /status); served as static files it runs the
-// machine itself, in a Web Worker. Everything else is the same.
-import { BridgeBackend } from "./bridge-backend.js";
+// machine itself, in a Web Worker. Everything else is the same: what the
+// machine can do comes in its LOADED message (protocol.js).
+import { Backend } from "./backend.js";
+import { SocketTransport } from "./bridge-backend.js";
 import { SerialConsole } from "./console.js";
 import { HEIGHT, WIDTH, plan, planAlone, step } from "./layout.js";
 import { shortOfPace } from "./pacer.js";
-import { WorkerBackend } from "./worker-backend.js";
+import { STOPPED } from "./protocol.js";
+import { WorkerTransport } from "./worker-backend.js";
 
 const $ = (id) => document.getElementById(id);
 const canvas = $("screen");
@@ -14,7 +17,7 @@ const serial = new SerialConsole($("console"));
 
 // What the page knows; also read by the browser tests.
 const state = {
-  machine: null, connected: false, serialConnected: false, run: "starting", qemu: "unknown",
+  machine: null, connected: false, run: "starting",
   report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
   frame: null, pictureFrame: null, asDrawn: false,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
@@ -25,7 +28,6 @@ window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks,
 ctx.fillStyle = "#000";
 ctx.fillRect(0, 0, WIDTH, HEIGHT);
 
-const STOPPED = ["halted", "fault", "exited"];
 const STATE_WORDS = { running: "running", paused: "paused", halted: "halted", exited: "exited",
   starting: "starting", loading: "loading", unknown: "unknown", waiting: "waiting for input (hlt)" };
 
@@ -36,10 +38,8 @@ function millions(ips) {
 // Announced to screen readers only when the words change, not every second.
 function showState() {
   let words;
-  if (state.machine === "qemu" && !state.connected) words = "bridge disconnected — retrying";
-  else if (state.run === "fault") words = state.report || "fault";
-  else if (state.run === "halted") words = state.report || "halted"; // the report says "halted …"
-  else if (state.machine === "qemu") words = `QEMU ${STATE_WORDS[state.qemu] || state.qemu}`;
+  if (state.machine !== null && !state.connected) words = "disconnected — retrying";
+  else if (STOPPED.includes(state.run) && state.report) words = state.report; // "halted …", "QEMU exited"
   else words = STATE_WORDS[state.run] || state.run;
   if ($("state").textContent !== words) $("state").textContent = words;
   $("state").className = { running: "ok", waiting: "ok", paused: "warn", halted: "warn", fault: "bad",
@@ -117,26 +117,33 @@ const view = {
     if (state.firstPixelMs === null && pixels && shows(pixels)) state.firstPixelMs = performance.now();
     state.seq = seq;
     state.updates++;
-    if (instructions !== undefined) state.drawnAt = instructions;
+    if (instructions !== null && instructions !== undefined) state.drawnAt = instructions;
   },
   onConnection() {
-    const b = window.quorvel.backend;
-    state.connected = b.connected;
-    state.serialConnected = b.serialConnected;
+    state.connected = window.quorvel.backend.connected;
     showState();
   },
+  // The machine said what it is and can do (it does so on every boot).
+  onLoaded(backend) {
+    state.machine = backend.machine;
+    state.connected = backend.connected;
+    document.body.dataset.machine = backend.machine;
+    $("machine-name").textContent = backend.label;
+    $("boot").disabled = !backend.canBoot;
+    $("boot-label").title = backend.canBoot ? "Boot another PVH image" : "This machine boots the image it was started with";
+    $("speed").disabled = !backend.canSetSpeed;
+    $("speed").title = backend.canSetSpeed ? "" : "This machine's pace is set when it starts (make run SPEED=)";
+    $("as-drawn").disabled = !backend.canStepFrames;
+    showState();
+  },
+  onNotice(text) { showMessage(text); },
   onImage(name) {
     showImage(name);
     showInput(false);
   },
   onStatus(s) {
     const run = s.state;
-    if (state.machine === "qemu") {
-      state.qemu = run;
-      state.run = run === "exited" ? "exited" : run;
-    } else {
-      state.run = run;
-    }
+    state.run = run;
     state.report = s.report || "";
     if (s.instructions !== undefined) state.instructions = s.instructions;
     if (s.at !== undefined) state.statusAt = s.at;
@@ -342,16 +349,16 @@ function countFrames() {
   }, 1000);
 }
 
-// The bridge answers /status with QEMU's state. The static site has a file
+// The bridge answers /status naming its socket. The static site has a file
 // of that name saying the machine runs here, so that no request of the page
 // fails; any other answer (none, a server's own page) means the same.
-async function findBackend() {
+async function findTransport() {
   try {
     const r = await fetch("status", { cache: "no-store" });
     const s = r.ok ? await r.json() : null;
-    if (s && s.machine !== "browser" && (s.state || s.qemu)) return new BridgeBackend(view, s);
+    if (s && typeof s.socket === "string") return new SocketTransport(s.socket);
   } catch { /* no bridge */ }
-  return new WorkerBackend(view);
+  return new WorkerTransport();
 }
 
 async function main() {
@@ -365,21 +372,10 @@ async function main() {
   countFrames();
   showState();
   showRates();
-  const backend = await findBackend();
+  const backend = new Backend(view, await findTransport());
   window.quorvel.backend = backend;
-  state.machine = backend.machine;
-  state.connected = backend.connected;
-  state.serialConnected = backend.serialConnected;
-  document.body.dataset.machine = backend.machine;
-  showImage(state.image);
-  $("machine-name").textContent = backend.label;
-  $("boot").disabled = !backend.canBoot;
-  $("boot-label").title = backend.canBoot ? "Boot another PVH image" : "QEMU boots the image it was started with";
-  $("speed").disabled = !backend.canSetSpeed;
-  $("as-drawn").disabled = !backend.canStepFrames;
-  if (!backend.canSetSpeed) $("speed").title = "QEMU's pace is set when it starts (make run SPEED=)";
-  showState();
-  if (backend.canSetSpeed) backend.setSpeed($("speed").value === "max" ? "max" : Number($("speed").value));
+  // The pace the first boot asks; a machine that cannot set one ignores it.
+  backend.setSpeed($("speed").value === "max" ? "max" : Number($("speed").value));
   try {
     await backend.start();
   } catch (err) {

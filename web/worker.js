@@ -8,9 +8,13 @@
 import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
 import { changedRects, packRects } from "./picture.js";
+import { Control, Message } from "./protocol.js";
 import { BASE_RATE, FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
+// What this machine is and can do, in its LOADED message.
+const CAPABILITIES = { machine: "browser", label: "this browser: WebAssembly in a Web Worker", canBoot: true,
+  canSetSpeed: true, canStepFrames: true, canInput: true };
 // Block entries before the JIT compiles a block. Each compiled block is a
 // module the engine compiles twice (at once, then in its top tier on
 // background threads), and paced the machine runs few instructions a
@@ -54,7 +58,7 @@ function schedule() {
 
 function flushSerial() {
   const bytes = vm.takeSerial();
-  if (bytes) postMessage({ type: "serial", bytes }, [bytes.buffer]);
+  if (bytes) postMessage({ type: Message.SERIAL, bytes }, [bytes.buffer]);
 }
 
 // `at` is this thread's clock when the count was taken, so that a reader
@@ -64,7 +68,7 @@ function flushSerial() {
 function postStatus() {
   inputOn = vm.listening();
   postMessage({
-    type: "status", state, report, speed, instructions: vm.instructions(), at: performance.now(),
+    type: Message.STATUS, state, report, speed, instructions: vm.instructions(), at: performance.now(),
     serialLost: vm.serialLost(), inputOn, inputDropped,
     askedIps: pace.askedIps(), achievedIps: rate.ips,
     frame: pace.entry ? pace.frame : null, fps: pace.entry ? rate.fps : null, askedFps: pace.askedFps(),
@@ -159,7 +163,7 @@ function sendFrame(buffer) {
   const n = vm ? vm.instructions() : lastFrameAt;
   const whole = vm !== null && pace !== null && wholeFrames();
   if (n === lastFrameAt || (whole && !pace.atEntry)) {
-    postMessage({ type: "frame", same: true, buffer }, back);
+    postMessage({ type: Message.FRAME, same: true, buffer }, back);
     return;
   }
   lastFrameAt = n;
@@ -174,7 +178,7 @@ function sendFrame(buffer) {
   packRects(display, rects, SCREEN_WIDTH, pixels, shown);
   // frame: the entries so far, so the picture of the k-th entry shows the
   // end of the guest's frame k - 2 (the first shows the boot screen).
-  postMessage({ type: "frame", buffer: pixels.buffer, rects, instructions: n, whole,
+  postMessage({ type: Message.FRAME, buffer: pixels.buffer, rects, instructions: n, whole,
     frame: pace?.entry ? pace.frame : null }, [pixels.buffer]);
 }
 
@@ -216,17 +220,17 @@ function setRunning(on) {
 onmessage = async (event) => {
   const m = event.data;
   switch (m.type) {
-    case "boot": {
+    case Control.BOOT: {
       speed = m.speed ?? 1;
       asDrawn = m.asDrawn ?? false;
       try {
         vm = await Vm.create(m.module, { jitThreshold: JIT_THRESHOLD });
       } catch (err) {
-        postMessage({ type: "loaded", ok: false, message: `the machine did not start: ${err}` });
+        postMessage({ type: Message.LOADED, ok: false, message: `the machine did not start: ${err}` });
         return;
       }
       const { ok, message } = vm.load(m.image);
-      postMessage({ type: "loaded", ok, message });
+      postMessage({ type: Message.LOADED, ok, message, ...CAPABILITIES });
       if (!ok) return;
       state = "running";
       // The frame loop's entry, where the image has one: the machine stops
@@ -240,16 +244,16 @@ onmessage = async (event) => {
       tick();
       break;
     }
-    case "frame": onFrameRequest(m.buffer); break;
-    case "pause": setRunning(false); break;
-    case "resume": setRunning(true); break;
-    case "step": if (pace && !stepping) stepFrame(); break;
-    case "input": input(m.bytes); break;
-    case "drawing":
+    case Control.FRAME: onFrameRequest(m.buffer); break;
+    case Control.PAUSE: setRunning(false); break;
+    case Control.RESUME: setRunning(true); break;
+    case Control.STEP: if (pace && !stepping) stepFrame(); break;
+    case Control.INPUT: input(m.bytes); break;
+    case Control.DRAWING:
       asDrawn = m.asDrawn;
       lastFrameAt = -1; // the next request gets the display as that way shows it
       break;
-    case "speed":
+    case Control.SPEED:
       speed = m.speed;
       if (pace) {
         pace.setSpeed(speed, performance.now());

@@ -103,28 +103,32 @@ TEST(BridgeQmpLines, StateFollowsRepliesAndEvents) {
 }
 
 TEST(BridgeStatus, JsonNamesEveryField) {
-    StatusInfo info{QemuState::Paused, "1/4", 31250000, 0, 216601, 17, 812, 2, 1};
+    StatusInfo info{QemuState::Paused, "1/4", 31250000, 0, 216601, 812, 2};
     EXPECT_EQ(status_json(info),
-              "{\"machine\":\"qemu\",\"state\":\"paused\",\"speed\":\"1/4\","
-              "\"asked_ips\":31250000,\"achieved_ips\":0,\"instructions_per_frame\":216601,"
-              "\"asked_fps\":144.3,\"fps\":0.0,\"qemu\":\"paused\",\"seq\":17,"
-              "\"serial_bytes\":812,\"screen_viewers\":2,\"serial_viewers\":1}");
+              "{\"type\":\"status\",\"state\":\"paused\",\"report\":null,\"speed\":\"1/4\","
+              "\"askedIps\":31250000,\"achievedIps\":0,\"askedFps\":144.3,\"fps\":0.0,"
+              "\"instructionsPerFrame\":216601,\"serialBytes\":812,\"viewers\":2,"
+              "\"socket\":\"/ws\"}");
+    // QEMU gone: the page's words for it are the report.
+    StatusInfo gone{QemuState::Exited, "1", -1, -1, 0, 0, 0};
+    EXPECT_NE(status_json(gone).find("\"state\":\"exited\",\"report\":\"QEMU exited\""),
+              std::string::npos);
     // Unpaced: no rate is asked and none is known; a speed that is not one
     // of run.py's names never reaches the JSON.
-    StatusInfo max{QemuState::Running, "max", -1, -1, 216601, 3, 0, 0, 0};
-    EXPECT_NE(status_json(max).find("\"speed\":\"max\",\"asked_ips\":null,\"achieved_ips\":null,"
-                                    "\"instructions_per_frame\":216601,\"asked_fps\":null,"
-                                    "\"fps\":null"),
+    StatusInfo max{QemuState::Running, "max", -1, -1, 216601, 0, 0};
+    EXPECT_NE(status_json(max).find("\"speed\":\"max\",\"askedIps\":null,\"achievedIps\":null,"
+                                    "\"askedFps\":null,\"fps\":null,"
+                                    "\"instructionsPerFrame\":216601"),
               std::string::npos);
     // An image whose frame cost the build did not measure: no frame rate.
-    StatusInfo unmeasured{QemuState::Running, "1", 125000000, 124999999, 0, 3, 0, 0, 0};
+    StatusInfo unmeasured{QemuState::Running, "1", 125000000, 124999999, 0, 0, 0};
     EXPECT_NE(status_json(unmeasured)
-                  .find("\"instructions_per_frame\":null,\"asked_fps\":null,\"fps\":null"),
+                  .find("\"askedFps\":null,\"fps\":null,\"instructionsPerFrame\":null"),
               std::string::npos);
     // Tenths round to nearest: 144.27... above, 288.54... here.
-    StatusInfo two{QemuState::Running, "2", 62500000, 62500000, 216601, 3, 0, 0, 0};
-    EXPECT_NE(status_json(two).find("\"asked_fps\":288.5,\"fps\":288.5"), std::string::npos);
-    StatusInfo odd{QemuState::Running, "1\",\"x\":\"", -1, -1, 0, 0, 0, 0, 0};
+    StatusInfo two{QemuState::Running, "2", 62500000, 62500000, 216601, 0, 0};
+    EXPECT_NE(status_json(two).find("\"askedFps\":288.5,\"fps\":288.5"), std::string::npos);
+    StatusInfo odd{QemuState::Running, "1\",\"x\":\"", -1, -1, 0, 0, 0};
     EXPECT_NE(status_json(odd).find("\"speed\":null"), std::string::npos);
 }
 

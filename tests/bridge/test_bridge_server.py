@@ -1,39 +1,36 @@
 """The bridge as a browser and other clients meet it, without QEMU: guest
 RAM is a plain sparse file the test writes pixels into, the serial log a
-file it appends to. Who gets in (Host, Origin), what a viewer may send,
-screenshots beside live updates, HEAD, unknown paths, listening messages,
-the frame policy, a viewer that acks without reading, a silent console."""
+file it appends to. Who gets in (Host, Origin), what a page may send, the
+protocol's messages and its frame requests, HEAD, unknown paths,
+listening messages, the frame policy, a page that asks for frames without
+reading, a silent page."""
 # ctest-timeout: 120
 
 import contextlib
+import json
 import os
 import random
 import re
 import socket
-import struct
 import threading
 import time
 
 import pytest
 
-from kit import wsclient
+from kit import protocol, wsclient
+from kit.protocol import CONTROL, LOADED, MESSAGE, STATUS
 from qemu.bridge import Bridge, BridgeError, bridge_binary
-from qemu.pngio import decode_png
 from qemu.layout import FRAMEBUFFER_BASE as FRAMEBUFFER
 from qemu.layout import SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_STRIDE, SCREEN_WIDTH
 UPDATE_TIMEOUT_S = 5.0
-# Clients fetching screenshots back to back, and the share of the 60-a-second
-# tick a viewer must still get beside them (encoding on the I/O thread left
-# it a third or less).
-FETCHERS = 4
-MIN_TICK_SHARE = 0.5
+FIRST_LINE = b"\r\nboot   : first line\r\n"
 # The idle limit of the silent-console test, far below the default so the
 # test need not wait minutes; the ping comes at half of it.
 SHORT_IDLE_S = 2
-# How long the fake-ack viewer is held, and how much the bridge's resident
-# memory may grow meanwhile: a few whole-screen updates, where a queue
-# without bound grew by about ten a second.
-FAKE_ACK_S = 8.0
+# How long the page that asks without reading is held, and how much the
+# bridge's resident memory may grow meanwhile: a few whole screens, where a
+# queue without bound grew by about ten a second.
+GREEDY_S = 8.0
 MAX_RSS_GROWTH = 16 << 20
 
 
@@ -51,12 +48,11 @@ def guest(tmp_path):
     mem = tmp_path / "ram"
     with open(mem, "wb") as f:
         f.truncate(FRAMEBUFFER + SCREEN_BYTES + 4096)
-        # A picture that compresses no better than the real one does: a
-        # screenshot's encode takes a real encode's time.
+        # A picture no two rows of which are alike.
         f.seek(FRAMEBUFFER)
         f.write(random.Random(7).randbytes(SCREEN_BYTES))
     serial = tmp_path / "serial.log"
-    serial.write_bytes(b"\r\nboot   : first line\r\n")
+    serial.write_bytes(FIRST_LINE)
     return str(mem), str(serial)
 
 
@@ -80,10 +76,6 @@ def paint_all(mem, value):
     with open(mem, "r+b") as f:
         f.seek(FRAMEBUFFER)
         f.write(bytes([value & 0xFF]) * SCREEN_BYTES)
-
-
-def status_seq(port):
-    return int(re.search(rb'"seq":(\d+)', wsclient.request(port, "GET", "/status")[2]).group(1))
 
 
 def paint(mem, value):
@@ -116,16 +108,16 @@ def keep_painting(mem, fill, period_s):
         thread.join(10)
 
 
-def next_update(ws):
-    """The seq of the next screen update, acknowledged as the page does."""
-    deadline = time.monotonic() + UPDATE_TIMEOUT_S
-    while time.monotonic() < deadline:
-        opcode, payload = ws.receive()
-        if opcode == wsclient.OP_BINARY:
-            seq = struct.unpack_from("<I", payload, 4)[0]
-            ws.send("ack %d" % seq)
-            return seq
-    raise AssertionError("no screen update within %.0f s" % UPDATE_TIMEOUT_S)
+def status(port):
+    return json.loads(wsclient.request(port, "GET", "/status")[2])
+
+
+def opening(page):
+    """What the bridge sends a page that opens the socket, up to the log."""
+    loaded, first, log = page.next(), page.next(), page.next()
+    assert (loaded["type"], first["type"], log["type"]) == \
+        (MESSAGE["LOADED"], MESSAGE["STATUS"], MESSAGE["SERIAL"])
+    return loaded, first, log["bytes"]
 
 
 def test_only_requests_naming_this_bridge_are_served(bridge):
@@ -138,101 +130,101 @@ def test_only_requests_naming_this_bridge_are_served(bridge):
         ("GET", "/status", "view.example.org", 200),  # --allow-hosts, a reverse proxy
         ("GET", "/status", foreign, 403),  # DNS rebinding
         ("GET", "/", foreign, 403),
-        ("GET", "/screenshot.png", foreign, 403),
-        ("POST", "/control/pause", foreign, 403),
+        ("POST", "/status", own, 405),
         ("GET", "/status", "127.0.0.1.attacker.example", 403),
         ("GET", "/status", None, 400),
     ]
     for method, path, host, want in cases:
         got = wsclient.request(port, method, path, {"Host": host})[0]
         assert got == want, "%s %s with Host %r: %d, not %d" % (method, path, host, got, want)
-    with wsclient.WebSocket(port, "/ws/serial", {"Host": foreign}) as ws:
+    with protocol.Page(port, {"Host": foreign}) as ws:
         assert ws.status == 403
 
 
-def test_sockets_and_controls_only_for_the_page_itself(bridge):
+def test_the_socket_only_for_the_page_itself(bridge):
     port = bridge.port
     page = "http://127.0.0.1:%d" % port
-    for path in ("/ws/serial", "/ws/screen"):
-        for origin, want in ((None, 101), (page, 101), ("https://view.example.org", 101),
-                             ("http://attacker.example", 403), ("null", 403),
-                             ("http://127.0.0.1:%d" % (port + 1 if port < 65535 else 1), 403)):
-            with wsclient.WebSocket(port, path, {"Origin": origin}) as ws:
-                assert ws.status == want, "%s from Origin %r: %d" % (path, origin, ws.status)
-    with wsclient.WebSocket(port, "/ws/serial", {"Origin": page}) as ws:
-        assert ws.receive()[1] == b"\r\nboot   : first line\r\n"
-    # No QEMU here: a control that passes the check finds no monitor (503).
-    for headers, want in (({}, 503), ({"Origin": page}, 503),
-                          ({"Origin": "http://attacker.example"}, 403),
-                          ({"Origin": page, "Sec-Fetch-Site": "cross-site"}, 403)):
-        got = wsclient.request(port, "POST", "/control/restart", headers)[0]
-        assert got == want, "restart with %r: %d, not %d" % (headers, got, want)
-    assert wsclient.request(port, "GET", "/control/restart")[0] == 405
+    for origin, headers, want in (
+            (None, {}, 101), (page, {}, 101), ("https://view.example.org", {}, 101),
+            ("http://attacker.example", {}, 403), ("null", {}, 403),
+            ("http://127.0.0.1:%d" % (port + 1 if port < 65535 else 1), {}, 403),
+            (page, {"Sec-Fetch-Site": "cross-site"}, 403)):
+        with protocol.Page(port, dict(headers, Origin=origin)) as ws:
+            assert ws.status == want, "socket from Origin %r, %r: %d" % (origin, headers, ws.status)
+    for path in ("/ws/screen", "/ws/serial", "/ws/other"):
+        with wsclient.WebSocket(port, path, {"Origin": page}) as ws:
+            assert ws.status == 404, path
+
+
+def test_the_page_is_told_what_the_machine_is_and_does(bridge):
+    """LOADED with what QEMU cannot do, STATUS in the protocol's words, the
+    log from its first byte, and a notice for a control that fails."""
+    with protocol.Page(bridge.port) as page:
+        loaded, first, log = opening(page)
+        assert log == FIRST_LINE
+        assert loaded[LOADED["MACHINE"]] == "qemu" and loaded[LOADED["OK"]]
+        assert "QEMU" in loaded[LOADED["LABEL"]]
+        for can in ("CAN_BOOT", "CAN_SET_SPEED", "CAN_STEP_FRAMES", "CAN_INPUT"):
+            assert loaded[LOADED[can]] is False, can
+        # The bridge's own counts and the socket's path beside the protocol's.
+        own = {"type", "instructionsPerFrame", "serialBytes", "viewers", "socket"}
+        assert set(first) - own <= set(STATUS.values()), set(first) - own
+        assert first[STATUS["STATE"]] == "unknown" and first["viewers"] == 1
+        assert status(bridge.port) == dict(first, type=MESSAGE["STATUS"])
+        # No QEMU here: a control finds no monitor, and one QEMU cannot
+        # follow is refused by name.
+        for control, words in (("PAUSE", "pause: QEMU's monitor is not connected"),
+                               ("RESTART", "restart: QEMU's monitor is not connected"),
+                               ("SPEED", 'QEMU does not take "speed"')):
+            page.send_control(control)
+            assert page.until(MESSAGE["NOTICE"])["message"] == words
+
+
+def test_each_frame_request_gets_one_frame(bridge, guest):
+    """The whole screen first, then the rows that changed, or "same"; and
+    what the page draws from them is guest RAM."""
+    with protocol.Page(bridge.port) as page:
+        opening(page)
+        drawn = bytearray(SCREEN_BYTES)
+        first = page.ask_frame()
+        assert first["rects"] == [(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)]
+        assert (first["frame"], first["instructions"], first["whole"]) == (None, None, False)
+        assert page.ask_frame() == {"type": MESSAGE["FRAME"], "same": True}
+        paint(guest[0], 0x40)
+        with open(guest[0], "r+b") as f:
+            f.seek(FRAMEBUFFER + 9 * SCREEN_STRIDE + 8)
+            f.write(b"\x01\x02\x03")
+        changed = page.ask_frame()
+        assert changed["rects"] == [(0, 0, SCREEN_WIDTH, 10)]
+        for m in (first, changed):
+            protocol.apply_frame(drawn, SCREEN_WIDTH, m)
+        with open(guest[0], "rb") as f:
+            f.seek(FRAMEBUFFER)
+            assert bytes(drawn) == f.read(SCREEN_BYTES)
 
 
 def test_oversized_message_closes_only_its_own_socket(bridge, guest):
     port = bridge.port
-    with wsclient.WebSocket(port, "/ws/screen") as big, \
-            wsclient.WebSocket(port, "/ws/screen") as other:
+    with protocol.Page(port) as big, protocol.Page(port) as other:
         assert big.status == other.status == 101
-        first = next_update(other)
-        next_update(big)
-        big.send("ack " + "9" * 4096)
+        other.ask_frame()
+        big.ask_frame()
+        big.send(json.dumps({"type": CONTROL["PAUSE"], "pad": "9" * 4096}))
         with pytest.raises((wsclient.Closed, ConnectionError)):
             while True:
                 big.receive()
         assert big.close_code in (None, 1009)  # "message too big"
         paint(guest[0], 0x40)
-        assert next_update(other) > first
-        # The bridge still takes new viewers.
-        with wsclient.WebSocket(port, "/ws/screen") as late:
+        assert other.ask_frame()["rects"] == [(0, 0, SCREEN_WIDTH, 1)]
+        # The bridge still takes new pages.
+        with protocol.Page(port) as late:
             assert late.status == 101
-            next_update(late)
-
-
-def test_updates_keep_flowing_during_a_screenshot_loop(bridge, guest):
-    """Clients fetch screenshots back to back for a while; the screen
-    changes all along and a viewer must keep getting updates."""
-    port, mem = bridge.port, guest[0]
-    loop_s, stop = 2.0, threading.Event()
-    shots, errors = [], []
-
-    def fetch():
-        while not stop.is_set():
-            try:
-                status, headers, body = wsclient.request(port, "GET", "/screenshot.png")
-                if status == 200:
-                    shots.append(body)
-                elif status != 503:  # too many waiting is an answer too
-                    errors.append(status)
-            except OSError as e:
-                errors.append(repr(e))
-
-    with wsclient.WebSocket(port, "/ws/screen") as viewer, keep_painting(mem, paint, 0.005):
-        next_update(viewer)
-        threads = [threading.Thread(target=fetch) for _ in range(FETCHERS)]
-        for t in threads:
-            t.start()
-        updates, deadline = 0, time.monotonic() + loop_s
-        try:
-            while time.monotonic() < deadline:
-                next_update(viewer)
-                updates += 1
-        finally:
-            stop.set()
-            for t in threads:
-                t.join(10)
-    assert not errors, errors[:5]
-    assert shots, "no screenshot was answered"
-    width, height, pixels = decode_png(shots[-1])
-    assert (width, height, len(pixels)) == (SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_BYTES)
-    assert updates >= MIN_TICK_SHARE * 60 * loop_s, \
-        "only %d updates in %.0f s beside %d screenshots" % (updates, loop_s, len(shots))
+            assert late.ask_frame()["rects"] == [(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)]
 
 
 def test_head_has_no_body_and_unknown_paths_get_404(bridge):
     port = bridge.port
-    for path in ("/", "/status", "/screenshot.png"):
+    for path in ("/", "/status"):
         with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
             # HEAD then GET on one connection: a body after the HEAD's
             # headers would be read as the second answer's start.
@@ -246,9 +238,8 @@ def test_head_has_no_body_and_unknown_paths_get_404(bridge):
         assert head.startswith(b"HTTP/1.1 200"), head
         assert b"content-length: 0" not in head.lower(), "HEAD %s says an empty body" % path
         assert rest.startswith(b"HTTP/1.1 200"), "HEAD %s sent a body: %r" % (path, rest[:40])
-    with wsclient.WebSocket(port, "/ws/other") as ws:
-        assert ws.status == 404
-    assert wsclient.request(port, "GET", "/nothing")[0] == 404
+    for path in ("/nothing", "/screenshot.png", "/control/pause"):
+        assert wsclient.request(port, "GET", path)[0] == 404, path
 
 
 def test_wildcard_address_warns_and_says_where(binary, guest, capfd):
@@ -316,7 +307,7 @@ def test_every_file_of_the_page_is_served_as_its_type(bridge, build):
     # One module it cannot load and the page under QEMU never starts.
     site = os.path.join(build, "web")
     modules = page_modules(site)
-    assert {"app.js", "bridge-backend.js", "vm.js"} <= modules, modules
+    assert {"app.js", "backend.js", "protocol.js", "bridge-backend.js", "vm.js"} <= modules, modules
     files = set(os.listdir(site)) - NOT_THE_PAGE
     assert modules <= files
     for name in sorted(files):
@@ -337,57 +328,54 @@ def test_every_answer_forbids_framing_by_other_sites(bridge):
     page = "http://127.0.0.1:%d" % port
     answers = [(path, wsclient.request(port, method, path, headers))
                for method, path, headers in (
-                   ("GET", "/", {}), ("GET", "/status", {}), ("GET", "/screenshot.png", {}),
-                   ("HEAD", "/", {}), ("GET", "/nothing", {}),
+                   ("GET", "/", {}), ("GET", "/status", {}), ("HEAD", "/", {}),
+                   ("GET", "/nothing", {}), ("POST", "/status", {}),
                    ("GET", "/status", {"Host": "attacker.example"}),
-                   ("GET", "/status", {"Host": None}),
-                   ("POST", "/control/pause", {"Origin": "http://attacker.example"}),
-                   ("POST", "/control/pause", {}))]
-    for path, origin in (("/ws/screen", page), ("/ws/serial", None),
-                         ("/ws/serial", "http://attacker.example")):
-        with wsclient.WebSocket(port, path, {"Origin": origin}) as ws:
-            answers.append((path, (ws.status, ws.headers, b"")))
+                   ("GET", "/status", {"Host": None}))]
+    for origin in (page, None, "http://attacker.example"):
+        with protocol.Page(port, {"Origin": origin}) as ws:
+            answers.append((origin, (ws.status, ws.headers, b"")))
     for path, (status, headers, _) in answers:
         assert headers.get("content-security-policy") == "frame-ancestors 'self'", (path, status)
         assert headers.get("x-frame-options") == "SAMEORIGIN", (path, status)
 
 
-def test_a_viewer_that_acks_without_reading_holds_bounded_memory(bridge, guest):
-    """The viewer acks, for ever, the seq /status names, and never reads a
-    byte of its socket while every pixel keeps changing: the bridge must
-    not queue updates for it, and still serves other viewers."""
-    port = bridge.port
-    with keep_painting(guest[0], paint_all, 0.01), \
-            wsclient.WebSocket(port, "/ws/screen") as liar:
-        assert liar.status == 101
-        # The kernel's buffer for the liar's socket fills first.
-        liar.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+def test_a_page_that_asks_without_reading_holds_bounded_memory(bridge, guest):
+    """The page asks for a frame, for ever, and never reads a byte of its
+    socket while every pixel keeps changing and the log grows: the bridge
+    must not queue frames or log for it, and still serves other pages."""
+    port, mem, serial = bridge.port, guest[0], guest[1]
+    with keep_painting(mem, paint_all, 0.01), protocol.Page(port) as greedy:
+        assert greedy.status == 101
+        # The kernel's buffer for the greedy socket fills first.
+        greedy.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         start, base = time.monotonic(), None
-        while time.monotonic() - start < FAKE_ACK_S:
-            seq = status_seq(port)
-            for n in (seq - 1, seq):
-                liar.send("ack %d" % n)
-            if base is None and time.monotonic() - start > 1.0:
-                base = resident_bytes(bridge.proc.pid)
-            time.sleep(0.005)
+        with open(serial, "ab") as log:
+            while time.monotonic() - start < GREEDY_S:
+                greedy.send_control("FRAME")
+                log.write(b"x" * 4096)
+                log.flush()
+                if base is None and time.monotonic() - start > 1.0:
+                    base = resident_bytes(bridge.proc.pid)
+                time.sleep(0.005)
         grown = resident_bytes(bridge.proc.pid) - base
         assert grown < MAX_RSS_GROWTH, "resident memory grew by %d MiB in %.0f s" % (
-            grown >> 20, FAKE_ACK_S)
-        with wsclient.WebSocket(port, "/ws/screen") as honest:
-            first = next_update(honest)
-            assert next_update(honest) > first
+            grown >> 20, GREEDY_S)
+        with protocol.Page(port) as honest:
+            opening(honest)
+            assert honest.ask_frame()["rects"]
+            assert honest.ask_frame()["rects"]
 
 
 @pytest.mark.parametrize("answers_pings", [True, False], ids=["page", "dead peer"])
-def test_a_silent_console_stays_open_while_its_peer_answers(binary, guest, answers_pings):
-    """The page never sends on /ws/serial. Past the idle limit its socket
-    must still be open and deliver what the guest writes; a peer that
-    answers nothing at all, not even a ping, is dropped."""
+def test_a_silent_page_stays_open_while_it_answers(binary, guest, answers_pings):
+    """A paused page sends nothing. Past the idle limit its socket must still
+    be open and deliver what the guest writes; a peer that answers nothing
+    at all, not even a ping, is dropped."""
     mem, serial = guest
     with Bridge(binary, mem, serial, port=0, fb_offset=FRAMEBUFFER,
-                ws_idle_seconds=SHORT_IDLE_S) as b, \
-            wsclient.WebSocket(b.port, "/ws/serial") as ws:
-        assert ws.receive()[1] == b"\r\nboot   : first line\r\n"
+                ws_idle_seconds=SHORT_IDLE_S) as b, protocol.Page(b.port) as ws:
+        assert opening(ws)[2] == FIRST_LINE
         deadline = time.monotonic() + 3 * SHORT_IDLE_S
         while time.monotonic() < deadline:
             if answers_pings:
@@ -406,8 +394,7 @@ def test_a_silent_console_stays_open_while_its_peer_answers(binary, guest, answe
         if answers_pings:
             got = b""
             while b"later" not in got:
-                opcode, payload = ws.receive()
-                got += payload
+                got += ws.until(MESSAGE["SERIAL"])["bytes"]
         else:
             with pytest.raises((wsclient.Closed, ConnectionError)):
                 while True:

@@ -12,7 +12,8 @@ import urllib.request
 import pytest
 
 import testenv
-from kit import wsclient
+from kit import protocol
+from kit.protocol import MESSAGE, STATUS
 from qemu import pace, readout
 from qemu.harness import Qemu
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
@@ -49,11 +50,9 @@ def status(url):
         return json.loads(reply.read())
 
 
-def control(bridge, what):
-    status_code, _, body = wsclient.request(
-        bridge.port, "POST", "/control/" + what,
-        {"Origin": "http://127.0.0.1:%d" % bridge.port}, timeout=CONTROL_TIMEOUT_S)
-    assert (status_code, json.loads(body)) == (200, {"ok": True}), (what, status_code, body)
+def control(page, what):
+    """A control as the page sends it; the bridge answers only a failure."""
+    page.send_control(what)
 
 
 def wait_status(url, key, want, timeout=CONTROL_TIMEOUT_S):
@@ -65,18 +64,19 @@ def wait_status(url, key, want, timeout=CONTROL_TIMEOUT_S):
     return got
 
 
-def serial_log_of_new_boot(ws):
-    """What the serial socket sends after its "reset": the new boot's log."""
+def serial_log_of_new_boot(page):
+    """What the socket sends of the log after its RESET: the new boot's."""
     log, reset = b"", False
     deadline = time.monotonic() + BOOT_TIMEOUT_S
     while STEADY_STATE_ROW not in log:
         if time.monotonic() > deadline:
             pytest.fail("the new boot's log did not arrive: %r" % log[-400:])
-        opcode, payload = ws.receive()
-        if opcode == wsclient.OP_TEXT and payload == b"reset":
+        m = page.next()
+        assert m["type"] != MESSAGE["NOTICE"], m
+        if m["type"] == MESSAGE["RESET"]:
             log, reset = b"", True
-        elif reset:
-            log += payload
+        elif m["type"] == MESSAGE["SERIAL"] and reset:
+            log += m["bytes"]
     return log
 
 
@@ -85,41 +85,41 @@ def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, deco
     paced = pace.Pace.of_image(kernel_image, build)
     with testenv.paced_qemu_with_bridge(kernel_image, build, BOOT_TIMEOUT_S) as (vm, bridge):
         url = bridge.url
-        first = wait_status(url, "state", "running")
-        assert (first["machine"], first["speed"], first["asked_ips"]) == \
-            ("qemu", speed, paced.asked_ips(speed))
+        first = wait_status(url, STATUS["STATE"], "running")
+        assert (first[STATUS["SPEED"]], first[STATUS["ASKED_IPS"]]) == \
+            (speed, paced.asked_ips(speed))
         # The frame rate that pace gives, as make run says it.
-        assert first["instructions_per_frame"] == round(paced.instructions_per_frame)
-        assert first["asked_fps"] == pytest.approx(paced.frames_per_second(speed), abs=0.05)
-        assert first["serial_bytes"] == len(TRANSCRIPT)  # nobody watches the console
+        assert first["instructionsPerFrame"] == round(paced.instructions_per_frame)
+        assert first[STATUS["ASKED_FPS"]] == pytest.approx(paced.frames_per_second(speed),
+                                                           abs=0.05)
+        assert first["serialBytes"] == len(TRANSCRIPT)  # nobody watches the console
         # Sampled once a second: a number soon, and not an absurd one.
         deadline = time.monotonic() + CONTROL_TIMEOUT_S
-        while (achieved := status(url)["achieved_ips"]) is None:
-            assert time.monotonic() < deadline, "achieved_ips stayed null"
+        while (achieved := status(url)[STATUS["ACHIEVED_IPS"]]) is None:
+            assert time.monotonic() < deadline, "achievedIps stayed null"
             time.sleep(0.2)
         assert 0 < achieved < 4 * paced.asked_ips(speed), achieved
 
-        control(bridge, "pause")
-        assert wait_status(url, "state", "paused")["achieved_ips"] == 0
-        # Read without the harness's pause and resume, which would undo this
-        # one: the whole picture stands still.
-        shown = vm.screen()
-        time.sleep(WATCH_S)
-        assert vm.screen() == shown, "paused, yet the screen changed"
-        control(bridge, "resume")
-        wait_status(url, "state", "running")
-        f0, f1 = frames_advance(vm, decoder)
-        assert f1 > f0, "resumed, yet the frame counter stood at %d" % f0
+        with protocol.Page(bridge.port) as page:
+            assert page.status == 101
+            assert page.until(MESSAGE["SERIAL"])["bytes"] == TRANSCRIPT
+            control(page, "PAUSE")
+            assert wait_status(url, STATUS["STATE"], "paused")[STATUS["ACHIEVED_IPS"]] == 0
+            # Read without the harness's pause and resume, which would undo
+            # this one: the whole picture stands still.
+            shown = vm.screen()
+            time.sleep(WATCH_S)
+            assert vm.screen() == shown, "paused, yet the screen changed"
+            control(page, "RESUME")
+            wait_status(url, STATUS["STATE"], "running")
+            f0, f1 = frames_advance(vm, decoder)
+            assert f1 > f0, "resumed, yet the frame counter stood at %d" % f0
 
-        with wsclient.WebSocket(bridge.port, "/ws/serial") as ws:
-            assert ws.status == 101
-            before = ws.receive()[1]
-            assert before == TRANSCRIPT
             for _ in range(2):  # a second restart must work as well as the first
-                control(bridge, "restart")
-                assert serial_log_of_new_boot(ws) == TRANSCRIPT
-        after = wait_status(url, "state", "running")
-        assert after["serial_bytes"] == len(TRANSCRIPT)
+                control(page, "RESTART")
+                assert serial_log_of_new_boot(page) == TRANSCRIPT
+        after = wait_status(url, STATUS["STATE"], "running")
+        assert after["serialBytes"] == len(TRANSCRIPT)
         assert vm.alive(), "QEMU ended on a restart"
         # The file holds both boots; the new one starts right after the old.
         assert vm.serial() == TRANSCRIPT * 3

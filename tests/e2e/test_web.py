@@ -1,33 +1,30 @@
 """The machine in the page: the static site of `make web` served from
 loopback by a plain file server, opened in headless Chromium and Firefox
-(every test runs in each). The kernel
-boots in the page's worker; the terminal shows COM1 byte for byte; the
-capture image, booted through the file input, halts on the golden frame;
-a broken file, picked or dropped, leaves the running machine alone; pause,
-restart and the layout behave."""
+(every test runs in each). The kernel boots in the page's worker; Save PNG
+and the log's download are what the page shows; pictures are whole frames,
+saved and stepped; a broken file, picked or dropped, leaves the running
+machine alone; restart, the pace and the layout behave. What both machines
+do alike is checked through both in test_browser.py."""
 # ctest-timeout: 300
 
 import base64
 import json
 import os
 import struct
-import tempfile
 import time
 
 import pytest
 
 import testenv
+from kit.browser import served_site
 from qemu.pngio import decode_png
-from qemu.capture import patched_image
 from kit.checks import first_difference, opaque
 from qemu.harness import build_dir, source_dir
 from kit.oracle import FrameOracle
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
-from web.serve import served
 
 BOOT_TIMEOUT_S = 60
 PAGE_TIMEOUT_S = 20
-GOLDEN_FRAME = 102
 SERIAL = "quorvel.terminal.bytes()"
 with open(os.path.join(source_dir(), "web", "pace.json")) as _f:
     PACE = json.load(_f)
@@ -35,13 +32,7 @@ with open(os.path.join(source_dir(), "web", "pace.json")) as _f:
 
 @pytest.fixture(scope="module")
 def site():
-    path = os.path.join(build_dir(), "web")
-    for name in ("index.html", "vm.wasm", "kernel.elf", "xterm.mjs"):
-        if not os.path.isfile(os.path.join(path, name)):
-            # The build makes the site whenever the wasm32 toolchain is there.
-            pytest.skip("the site lacks %s: no wasm32 toolchain (tools/setup.sh installs it)"
-                        % name)
-    with served(path) as url:
+    with served_site(build_dir()) as url:
         yield url
 
 
@@ -76,23 +67,6 @@ def instructions(browser, page):
     return browser.eval("quorvel.state.instructions", page)
 
 
-def test_boot_log_in_terminal_byte_for_byte(browser, page):
-    log = serial(browser, page)
-    assert log == TRANSCRIPT, "COM1 in the page: %r" % log
-    text = browser.eval("quorvel.terminal.text()", page)
-    assert text == log.decode("utf-8").replace("\r\n", "\n"), "the terminal shows other text"
-    label = browser.eval("document.getElementById('machine-name').textContent", page)
-    assert "browser" in label, "the page does not say it runs the machine itself: %r" % label
-    # Nothing follows the steady-state row while the animation runs.
-    time.sleep(1.0)
-    assert serial(browser, page) == log
-    # A character split between two writes (COM1 arrives in slices) shows whole.
-    browser.eval("""(() => { const t = quorvel.terminal, b = t.bytes(); t.reset();
-      for (const x of b) t.write(Uint8Array.of(x)); return true; })()""", page)
-    browser.wait("quorvel.terminal.written === %d" % len(log), PAGE_TIMEOUT_S, "rewritten", page)
-    assert browser.eval("quorvel.terminal.text()", page) == text
-
-
 def test_save_png_and_serial_log_download(browser, page):
     browser.click("#pause", page)
     browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "paused", page)
@@ -103,27 +77,6 @@ def test_save_png_and_serial_log_download(browser, page):
     assert (width, height, saved) == (640, 400, browser.pixels(page)), "the PNG is not the canvas"
     name, log = browser.download("#download-log", page)
     assert name.endswith(".log") and log == TRANSCRIPT
-
-
-def test_capture_frame_equals_golden(browser, page):
-    with tempfile.TemporaryDirectory() as tmp:
-        path = patched_image(os.path.join(build_dir(), "kernel-capture.elf"), GOLDEN_FRAME, tmp)
-        with open(path, "rb") as f:
-            image = f.read()
-    browser.set_file("#boot", "kernel-capture.elf", image, page)
-    browser.wait("quorvel.state.image === 'kernel-capture.elf'", PAGE_TIMEOUT_S, "capture boot",
-                 page)
-    browser.wait("quorvel.state.run === 'halted'", BOOT_TIMEOUT_S, "the capture image halts", page)
-    # The frame drawn after the halt is the last one the worker sends.
-    drawn = browser.eval("quorvel.state.updates", page)
-    browser.wait("quorvel.state.drawnAt === quorvel.state.instructions", PAGE_TIMEOUT_S,
-                 "the halted screen drawn", page)
-    width, height, golden = decode_png(open(os.path.join(
-        source_dir(), "tests", "golden", "frame_%d.png" % GOLDEN_FRAME), "rb").read())
-    assert (width, height) == (640, 400)
-    got = browser.pixels(page)
-    assert got == opaque(golden), "canvas after frame %d: %s (%d updates)" % (
-        GOLDEN_FRAME, first_difference(got, opaque(golden)), drawn)
 
 
 # The canvas and the guest frame whose end it shows, read in one task.
@@ -254,30 +207,6 @@ def test_restart_boots_again(browser, page):
     browser.wait("quorvel.state.instructions < %d" % old, PAGE_TIMEOUT_S, "a fresh machine", page)
     wait_row_12(browser, page)
     assert serial(browser, page) == log, "the second boot wrote another log"
-
-
-def test_pause_stops_picture_and_frames(browser, page):
-    browser.click("#pause", page)
-    browser.wait("quorvel.state.run === 'paused'", PAGE_TIMEOUT_S, "paused", page)
-    time.sleep(0.3)  # a frame asked for before the pause may still arrive
-    updates, picture = browser.eval("quorvel.state.updates", page), browser.pixels(page)
-    count = instructions(browser, page)
-    time.sleep(1.0)
-    assert browser.eval("quorvel.state.updates", page) == updates, "frames drawn while paused"
-    assert browser.pixels(page) == picture, "the picture changed while paused"
-    assert instructions(browser, page) == count, "the machine ran while paused"
-    # Nor does the page ask for animation frames: a paused machine costs it no refresh.
-    asked = browser.eval("""new Promise((done) => {
-      let n = 0;
-      const raf = window.requestAnimationFrame;
-      window.requestAnimationFrame = (f) => { n++; return raf(f); };
-      setTimeout(() => { window.requestAnimationFrame = raf; done(n); }, 500);
-    })""", page)
-    assert asked == 0, "%d animation frames asked for while paused" % asked
-    assert browser.eval("document.getElementById('pause').textContent", page) == "Resume"
-    browser.press(" ", page)
-    browser.wait("quorvel.state.run === 'running' && quorvel.state.updates > %d" % updates,
-                 PAGE_TIMEOUT_S, "running again", page)
 
 
 # The speed control's choices and the frame rate the machine is then asked

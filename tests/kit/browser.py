@@ -4,6 +4,7 @@ Firefox ESR over WebDriver BiDi under puppeteer-core (both installed by
 `npm ci` at the repo root)."""
 
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -23,6 +24,22 @@ BROWSERS = {
 
 class BrowserError(Exception):
     pass
+
+
+@contextlib.contextmanager
+def served_site(build):
+    """The static site of `make web` served from loopback, yielding its URL;
+    a skip when the build could not make it."""
+    import pytest
+    from web.serve import served
+    path = os.path.join(build, "web")
+    for name in ("index.html", "vm.wasm", "kernel.elf", "xterm.mjs"):
+        if not os.path.isfile(os.path.join(path, name)):
+            # The build makes the site whenever the wasm32 toolchain is there.
+            pytest.skip("the site lacks %s: no wasm32 toolchain (tools/setup.sh installs it)"
+                        % name)
+    with served(path) as url:
+        yield url
 
 
 def missing_tools(source_dir, name="chromium"):

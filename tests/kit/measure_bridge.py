@@ -1,4 +1,4 @@
-"""Measures the bridge: updates per second seen by a real page and the
+"""Measures the bridge: frames per second drawn by a real page and the
 bridge's CPU, (1) when every pixel changes all the time (a synthetic guest
 memory file rewritten with noise), (2) with the real kernel in QEMU, each
 with and without a viewer. Not a test: prints a table and writes
@@ -23,7 +23,7 @@ from qemu.bridge import Bridge, bridge_binary  # noqa: E402
 from qemu.layout import FRAMEBUFFER_BASE, SCREEN_BYTES  # noqa: E402
 
 SYNTHETIC_FILE_BYTES = 96 << 20
-# The synthetic guest rewrites the screen about twice per bridge tick.
+# The synthetic guest rewrites the screen about twice per display refresh.
 REWRITE_PERIOD_S = 0.008
 WINDOW_S = 5.0
 BUILD = os.environ.get("QUORVEL_BUILD", "build")
@@ -59,7 +59,7 @@ def noise_writer(path, stop):
 
 def measure_page(bridge, browser, url):
     page = browser.open(url)
-    browser.wait("quorvel.state.connected && quorvel.state.seq > 0", 20, "page up", page)
+    browser.wait("quorvel.state.connected && quorvel.state.updates > 0", 20, "page up", page)
     time.sleep(1.0)
     cpu0, t0 = cpu_seconds(bridge.proc.pid), time.monotonic()
     n0 = browser.eval("quorvel.state.updates", page)
@@ -82,11 +82,8 @@ def synthetic(results):
         try:
             with Bridge(bridge_binary(BUILD), mem) as bridge, Browser(SOURCE) as browser:
                 results["full_change_no_viewer_cpu"] = window(bridge)[1]
-                for deflate in (True, False):
-                    url = bridge.url + ("?deflate=1" if deflate else "?deflate=0")
-                    ups, cpu = measure_page(bridge, browser, url)
-                    key = "full_change_%s" % ("deflate" if deflate else "raw")
-                    results[key + "_ups"], results[key + "_cpu"] = ups, cpu
+                ups, cpu = measure_page(bridge, browser, bridge.url)
+                results["full_change_ups"], results["full_change_cpu"] = ups, cpu
         finally:
             stop.set()
             writer.join()
@@ -100,11 +97,8 @@ def real_kernel(results):
         time.sleep(2.0)
         results["kernel_no_viewer_cpu"] = window(bridge)[1]
         with Browser(SOURCE) as browser:
-            for deflate in (True, False):
-                url = bridge.url + ("?deflate=1" if deflate else "?deflate=0")
-                ups, cpu = measure_page(bridge, browser, url)
-                key = "kernel_%s" % ("deflate" if deflate else "raw")
-                results[key + "_ups"], results[key + "_cpu"] = ups, cpu
+            ups, cpu = measure_page(bridge, browser, bridge.url)
+            results["kernel_ups"], results["kernel_cpu"] = ups, cpu
 
 
 def main():
@@ -115,7 +109,7 @@ def main():
     synthetic(results)
     real_kernel(results)
     for key, value in results.items():
-        unit = "updates/s" if key.endswith("ups") else "% of a core"
+        unit = "frames/s" if key.endswith("ups") else "% of a core"
         print("%-32s %7.1f %s" % (key, value, unit))
     out = os.path.join(BUILD, "bridge", "measure.json")
     os.makedirs(os.path.dirname(out), exist_ok=True)

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "screen.h"
+#include "frame.h"
 
 namespace bridge {
 

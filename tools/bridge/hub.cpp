@@ -7,9 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
-#include "flow.h"
-#include "update.h"
-
 namespace bridge {
 
 namespace net = boost::asio;
@@ -26,13 +23,11 @@ constexpr auto RESET_TIMEOUT = std::chrono::seconds(5);
 // serial byte before it puts back "a guest reset ends QEMU".
 constexpr auto NEW_BOOT_POLL = std::chrono::milliseconds(50);
 constexpr int NEW_BOOT_POLLS = 200;
-// The achieved pace is sampled once a second while a screen is watched or
+// The achieved pace is sampled once a second while a page is open or
 // /status was asked lately; an older sample is not reported.
 constexpr auto PACE_PERIOD = std::chrono::seconds(1);
 constexpr int64_t PACE_INTEREST_US = 10'000'000;
 constexpr int64_t PACE_STALE_US = 3'000'000;
-// Screenshot requests that may wait for one encode; more get 503.
-constexpr size_t MAX_PNG_WAITERS = 32;
 
 int64_t now_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
@@ -43,8 +38,8 @@ int64_t now_us() {
 
 Hub::Hub(net::io_context& ioc, const Options& options)
     : ioc_(ioc), options_(options), guest_(options.mem_path, options.fb_offset),
-      serial_(options.serial_path), tick_timer_(ioc), serial_timer_(ioc), restart_timer_(ioc),
-      pace_timer_(ioc), pid_fd_(ioc),
+      serial_(options.serial_path), serial_timer_(ioc), restart_timer_(ioc), pace_timer_(ioc),
+      pid_fd_(ioc),
       qmp_(
           ioc, options.qmp_path, [this](const std::string& line) { on_qmp_line(line); },
           [this] {
@@ -57,66 +52,29 @@ void Hub::start() {
     if (!options_.qmp_path.empty()) qmp_.start();
 }
 
-void Hub::add(ScreenViewer* v) {
-    screen_viewers_.insert(v);
-    pace_poll();
-    if (ticking_) return;
-    ticking_ = true;
-    tick_deadline_us_ = now_us();
-    net::post(ioc_, [this] { tick(); });
-}
-
-void Hub::remove(ScreenViewer* v) {
-    screen_viewers_.erase(v);
-}
-
-// Reads what was appended and hands it to every console viewer: whoever
-// reads the log first must not keep the news to itself.
+// Reads what was appended and hands it to every viewer: whoever reads the
+// log first must not keep the news to itself.
 void Hub::refresh_serial() {
     if (serial_.refresh())
-        for (SerialViewer* v : std::set<SerialViewer*>(serial_viewers_)) v->pump();
+        for (Viewer* v : std::set<Viewer*>(viewers_)) v->pump_serial();
 }
 
-void Hub::add(SerialViewer* v) {
-    serial_viewers_.insert(v);
+// The viewer sends the log itself once it has said what comes first.
+void Hub::add(Viewer* v) {
     refresh_serial();
-    v->pump();
+    viewers_.insert(v);
+    pace_poll();
     if (serial_ticking_ || options_.serial_path.empty()) return;
     serial_ticking_ = true;
     serial_tick();
 }
 
-void Hub::remove(SerialViewer* v) {
-    serial_viewers_.erase(v);
-}
-
-void Hub::capture_now() {
-    const uint8_t* frame = guest_.frame();
-    if (frame) capture(screen_, frame);
-}
-
-// Runs at 60 per second while a screen viewer is connected, else stops.
-void Hub::tick() {
-    if (screen_viewers_.empty()) {
-        ticking_ = false;
-        cache_.clear();
-        return;
-    }
-    capture_now();
-    for (ScreenViewer* v : std::set<ScreenViewer*>(screen_viewers_)) v->offer_update();
-    schedule_tick();
-}
-
-void Hub::schedule_tick() {
-    tick_deadline_us_ = next_tick(tick_deadline_us_, now_us());
-    tick_timer_.expires_at(Clock::time_point(std::chrono::microseconds(tick_deadline_us_)));
-    tick_timer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec) tick();
-    });
+void Hub::remove(Viewer* v) {
+    viewers_.erase(v);
 }
 
 void Hub::serial_tick() {
-    if (serial_viewers_.empty()) {
+    if (viewers_.empty()) {
         serial_ticking_ = false;
         return;
     }
@@ -127,18 +85,6 @@ void Hub::serial_tick() {
     });
 }
 
-std::shared_ptr<const std::string> Hub::update_for(uint32_t since, bool deflate) {
-    if (cache_seq_ != screen_.seq) {
-        cache_.clear();
-        cache_seq_ = screen_.seq;
-    }
-    auto& slot = cache_[{since, deflate}];
-    if (!slot)
-        slot = std::make_shared<const std::string>(
-            encode_update(screen_, changed_since(screen_, since), screen_.seq, deflate));
-    return slot;
-}
-
 std::string Hub::status() {
     status_asked_us_ = now_us();
     pace_poll();
@@ -147,7 +93,7 @@ std::string Hub::status() {
 
 std::string Hub::status_now() {
     // The log is read here too, so the count is right with nobody watching.
-    if (serial_viewers_.empty()) serial_.refresh();
+    if (viewers_.empty()) serial_.refresh();
     int64_t now = now_us();
     StatusInfo info;
     info.qemu = qemu_;
@@ -160,48 +106,15 @@ std::string Hub::status_now() {
         else if (qemu_ == QemuState::Running && now - achieved_at_us_ < PACE_STALE_US)
             info.achieved_ips = achieved_ips_;
     }
-    info.seq = screen_.seq;
     info.serial_bytes = serial_.bytes().size();
-    info.screen_viewers = int(screen_viewers_.size());
-    info.serial_viewers = int(serial_viewers_.size());
+    info.viewers = int(viewers_.size());
     return status_json(info);
 }
 
 void Hub::push_status() {
-    if (screen_viewers_.empty()) return;
+    if (viewers_.empty()) return;
     auto json = std::make_shared<const std::string>(status_now());
-    for (ScreenViewer* v : std::set<ScreenViewer*>(screen_viewers_)) v->push_status(json);
-}
-
-void Hub::screenshot(PngDone done) {
-    capture_now();
-    if (png_ && png_seq_ == screen_.seq) return done(png_);
-    if (png_waiters_.size() >= MAX_PNG_WAITERS) return done(nullptr);
-    png_waiters_.emplace_back(screen_.seq, std::move(done));
-    if (!encoding_) start_encode();
-}
-
-void Hub::start_encode() {
-    encoding_ = true;
-    uint32_t seq = screen_.seq;
-    bool started = png_worker_.encode(screen_.pixels, [this, seq](auto png) {
-        net::post(ioc_, [this, png, seq] { finish_encode(png, seq); });
-    });
-    if (!started) encoding_ = false; // cannot happen: one job at a time
-}
-
-void Hub::finish_encode(std::shared_ptr<const std::string> png, uint32_t seq) {
-    encoding_ = false;
-    png_ = png;
-    png_seq_ = seq;
-    std::vector<std::pair<uint32_t, PngDone>> later;
-    for (auto& [asked, done] : std::vector<std::pair<uint32_t, PngDone>>(std::move(png_waiters_)))
-        if (asked <= seq)
-            done(png);
-        else
-            later.emplace_back(asked, std::move(done));
-    png_waiters_ = std::move(later);
-    if (!png_waiters_.empty()) start_encode();
+    for (Viewer* v : std::set<Viewer*>(viewers_)) v->push_status(json);
 }
 
 void Hub::set_qemu(QemuState state) {
@@ -279,7 +192,7 @@ void Hub::control(std::string_view action, ControlDone done) {
 // QEMU has reset and is stopped: the log starts over here, then it runs.
 void Hub::restart_after_reset() {
     serial_.restart_here();
-    for (SerialViewer* v : std::set<SerialViewer*>(serial_viewers_)) v->pump();
+    for (Viewer* v : std::set<Viewer*>(viewers_)) v->pump_serial();
     ControlDone done = std::move(restart_done_);
     restart_done_ = nullptr;
     qmp_.command("cont", "", [done](bool ok, const std::string& why) {
@@ -304,7 +217,7 @@ void Hub::watch_new_boot(int polls_left) {
 
 bool Hub::pace_wanted() const {
     return options_.asked_ips > 0 && qemu_ == QemuState::Running && qmp_.connected() &&
-           (!screen_viewers_.empty() || now_us() - status_asked_us_ < PACE_INTEREST_US);
+           (!viewers_.empty() || now_us() - status_asked_us_ < PACE_INTEREST_US);
 }
 
 // Under -icount QEMU counts the guest's instructions (query-replay's

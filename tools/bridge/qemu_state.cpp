@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "protocol.h"
+
 namespace bridge {
 
 namespace {
@@ -95,17 +97,25 @@ std::string speed_json(const std::string& speed) {
 } // namespace
 
 std::string status_json(const StatusInfo& info) {
-    return std::string("{\"machine\":\"qemu\",\"state\":\"") + state_name(info.qemu) +
-           "\",\"speed\":" + speed_json(info.speed) + ",\"asked_ips\":" + rate(info.asked_ips) +
-           ",\"achieved_ips\":" + rate(info.achieved_ips) + ",\"instructions_per_frame\":" +
-           (info.instructions_per_frame > 0 ? std::to_string(info.instructions_per_frame)
-                                            : "null") +
-           ",\"asked_fps\":" + frame_rate(info.asked_ips, info.instructions_per_frame) +
-           ",\"fps\":" + frame_rate(info.achieved_ips, info.instructions_per_frame) +
-           ",\"qemu\":\"" + state_name(info.qemu) + "\",\"seq\":" + std::to_string(info.seq) +
-           ",\"serial_bytes\":" + std::to_string(info.serial_bytes) +
-           ",\"screen_viewers\":" + std::to_string(info.screen_viewers) +
-           ",\"serial_viewers\":" + std::to_string(info.serial_viewers) + "}";
+    using namespace protocol;
+    auto field = [](const char* name, const std::string& value) {
+        return std::string(",\"") + name + "\":" + value;
+    };
+    const bool exited = info.qemu == QemuState::Exited;
+    return std::string("{\"type\":\"") + MESSAGE_STATUS + "\"" +
+           field(STATUS_STATE, std::string("\"") + state_name(info.qemu) + "\"") +
+           field(STATUS_REPORT, exited ? "\"QEMU exited\"" : "null") +
+           field(STATUS_SPEED, speed_json(info.speed)) +
+           field(STATUS_ASKED_IPS, rate(info.asked_ips)) +
+           field(STATUS_ACHIEVED_IPS, rate(info.achieved_ips)) +
+           field(STATUS_ASKED_FPS, frame_rate(info.asked_ips, info.instructions_per_frame)) +
+           field(STATUS_FPS, frame_rate(info.achieved_ips, info.instructions_per_frame)) +
+           field("instructionsPerFrame", info.instructions_per_frame > 0
+                                             ? std::to_string(info.instructions_per_frame)
+                                             : "null") +
+           field("serialBytes", std::to_string(info.serial_bytes)) +
+           field("viewers", std::to_string(info.viewers)) +
+           field("socket", std::string("\"") + SOCKET_PATH + "\"") + "}";
 }
 
 } // namespace bridge

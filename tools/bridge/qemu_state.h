@@ -21,8 +21,9 @@ QemuState qmp_line_state(QemuState current, std::string_view line);
 // bare word such as a number), searched at any depth; empty when absent.
 std::string_view qmp_value(std::string_view line, std::string_view key);
 
-// What /status answers and what the page is pushed when it changes.
-// A negative rate is unknown (null in the JSON).
+// The protocol's STATUS message, which /status answers too (with the
+// socket's path, where the page finds it). A negative rate is unknown
+// (null in the JSON).
 struct StatusInfo {
     QemuState qemu = QemuState::Unknown;
     std::string speed;
@@ -31,11 +32,12 @@ struct StatusInfo {
     // The image's guest instructions per frame as the build measured them;
     // 0: unknown, and no frame rate is given.
     int64_t instructions_per_frame = 0;
-    uint32_t seq = 0;
     uint64_t serial_bytes = 0;
-    int screen_viewers = 0;
-    int serial_viewers = 0;
+    int viewers = 0;
 };
+
+// The one WebSocket's path.
+inline constexpr const char SOCKET_PATH[] = "/ws";
 
 std::string status_json(const StatusInfo& info);
 

@@ -2,22 +2,36 @@
 
 namespace bridge {
 
-void SendQueue::push(Frame frame) {
-    bytes_ += frame.bytes->size();
-    // The front frame may be on the wire already and is never replaced.
-    if (frame.status)
-        for (size_t i = 1; i < frames_.size(); i++)
-            if (frames_[i].status) {
-                bytes_ -= frames_[i].bytes->size();
-                frames_.erase(frames_.begin() + long(i));
+namespace {
+
+bool newest_only(Kind kind) {
+    return kind == Kind::Status || kind == Kind::Notice || kind == Kind::Reset;
+}
+
+} // namespace
+
+bool SendQueue::holds(Kind kind) const {
+    for (const Outgoing& m : messages_)
+        if (m.kind == kind) return true;
+    return false;
+}
+
+void SendQueue::push(Outgoing message) {
+    bytes_ += message.bytes->size();
+    // The front message may be on the wire already and is never replaced.
+    if (newest_only(message.kind))
+        for (size_t i = 1; i < messages_.size(); i++)
+            if (messages_[i].kind == message.kind) {
+                bytes_ -= messages_[i].bytes->size();
+                messages_.erase(messages_.begin() + long(i));
                 break;
             }
-    frames_.push_back(std::move(frame));
+    messages_.push_back(std::move(message));
 }
 
 void SendQueue::pop() {
-    bytes_ -= frames_.front().bytes->size();
-    frames_.pop_front();
+    bytes_ -= messages_.front().bytes->size();
+    messages_.pop_front();
 }
 
 } // namespace bridge

@@ -9,18 +9,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <string.h>
 #include <unistd.h>
 
 #include "access.h"
-#include "flow.h"
+#include "frame.h"
 #include "hub.h"
 #include "machine_addresses.h"
 #include "page_files.h"
+#include "protocol.h"
 #include "send_queue.h"
 
 namespace bridge {
@@ -38,8 +37,8 @@ namespace {
 // A browser keeps its HTTP connection open between requests; one that
 // says nothing for this long is dropped.
 constexpr auto HTTP_IDLE = std::chrono::seconds(30);
-// The only message a viewer sends is "ack SEQ"; anything longer closes its
-// socket instead of growing a buffer.
+// A page sends only short controls; anything longer closes its socket
+// instead of growing a buffer.
 constexpr size_t MAX_WS_MESSAGE = 256;
 constexpr size_t MAX_REQUEST_BODY = 1024;
 // Serial bytes go out in pieces of at most this size, so one frame never
@@ -85,18 +84,51 @@ std::string path_of(beast::string_view target) {
     return t.substr(0, t.find('?'));
 }
 
-// One WebSocket with its own queue of outgoing frames: Beast allows one
-// write in progress per socket.
-class WsSession : public std::enable_shared_from_this<WsSession> {
+// A JSON string's content: the messages are ours or QEMU's, but a quote or
+// a control byte must not break the answer.
+std::string json_text(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            out += c;
+    return out;
+}
+
+// What this machine is and can do, as the page's protocol says it.
+std::string loaded_json() {
+    using namespace protocol;
+    auto flag = [](const char* name, bool on) {
+        return std::string(",\"") + name + "\":" + (on ? "true" : "false");
+    };
+    return std::string("{\"type\":\"") + MESSAGE_LOADED + "\"" + flag(LOADED_OK, true) + ",\"" +
+           LOADED_MESSAGE + "\":\"\",\"" + LOADED_MACHINE + "\":\"qemu\",\"" + LOADED_LABEL +
+           "\":\"QEMU on the host, over the bridge\",\"" + LOADED_IMAGE + "\":\"\"" +
+           flag(LOADED_CAN_BOOT, false) + flag(LOADED_CAN_SET_SPEED, false) +
+           flag(LOADED_CAN_STEP_FRAMES, false) + flag(LOADED_CAN_INPUT, false) + "}";
+}
+
+std::string message_json(const char* type, const std::string& text = "") {
+    std::string out = std::string("{\"type\":\"") + type + "\"";
+    if (!text.empty())
+        out += std::string(",\"") + protocol::LOADED_MESSAGE + "\":\"" + json_text(text) + "\"";
+    return out + "}";
+}
+
+// One page's WebSocket, speaking the page's protocol: LOADED on opening,
+// STATUS when it changes, the serial log from its first byte (RESET where
+// it starts over), and one FRAME for each frame the page asks for. Its own
+// queue of outgoing messages: Beast allows one write in progress.
+class Session : public std::enable_shared_from_this<Session>, public Viewer {
   public:
-    WsSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
+    Session(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
         : hub_(hub), ws_(std::move(socket)), idle_(idle) {}
-    virtual ~WsSession() = default;
 
     void start(Request req) {
-        // The page never sends on the serial socket: silence is no sign of
-        // a dead peer. A ping at half the idle limit is answered by any
-        // live browser, so only a peer that answers nothing is dropped.
+        // A paused page sends nothing: silence is no sign of a dead peer.
+        // A ping at half the idle limit is answered by any live browser,
+        // so only a peer that answers nothing is dropped.
         auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeout.idle_timeout = idle_;
         timeout.keep_alive_pings = true;
@@ -106,29 +138,78 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         ws_.read_message_max(MAX_WS_MESSAGE);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->fail();
-            self->on_open();
+            self->send(Kind::Loaded, loaded_json());
+            self->hub_.add(self.get());
+            self->push_status(std::make_shared<const std::string>(self->hub_.status()));
+            self->pump_serial();
             self->read();
         });
     }
 
-  protected:
-    void send(std::shared_ptr<const std::string> message, bool binary, bool status = false) {
-        if (closed_) return;
-        bool was_idle = out_.idle();
-        out_.push({std::move(message), binary, status});
-        if (was_idle) write_next();
+    void push_status(std::shared_ptr<const std::string> json) override {
+        send({std::move(json), false, Kind::Status});
     }
-    // Nothing waits or is being written on this socket.
-    bool idle() const { return out_.idle(); }
 
-    virtual void on_open() = 0;
-    virtual void on_message(const std::string& text) = 0;
-    virtual void on_close() = 0;
-    virtual void on_idle() {}
-
-    Hub& hub_;
+    // One piece of the log at a time: a page that does not read holds one.
+    void pump_serial() override {
+        const SerialTail& log = hub_.serial();
+        if (generation_ != log.generation()) {
+            generation_ = log.generation();
+            sent_ = 0;
+            send(Kind::Reset, message_json(protocol::MESSAGE_RESET));
+        }
+        if (out_.holds(Kind::Serial) || sent_ >= log.bytes().size()) return;
+        size_t n = std::min(SERIAL_CHUNK, log.bytes().size() - sent_);
+        std::string piece(1, char(protocol::BINARY_SERIAL));
+        piece += log.bytes().substr(sent_, n);
+        sent_ += n;
+        send({std::make_shared<const std::string>(std::move(piece)), true, Kind::Serial});
+    }
 
   private:
+    void send(Kind kind, std::string json) {
+        send({std::make_shared<const std::string>(std::move(json)), false, kind});
+    }
+    void send(Outgoing message) {
+        if (closed_) return;
+        bool was_idle = out_.idle();
+        out_.push(std::move(message));
+        if (was_idle) write_next();
+    }
+
+    // The page's frame request is the flow control: one picture is
+    // answered at a time, and requests that come while one waits to go
+    // out are one request, answered when it has gone. A page that asks
+    // and never reads holds one picture.
+    void answer_frame() {
+        if (out_.holds(Kind::Picture)) {
+            frame_asked_ = true;
+            return;
+        }
+        frame_asked_ = false;
+        const uint8_t* now = hub_.surface();
+        std::string frame = now ? shown_.update(now) : std::string();
+        if (frame.empty())
+            frame = std::string("{\"type\":\"") + protocol::MESSAGE_FRAME + "\",\"same\":true}";
+        bool binary = frame[0] == char(protocol::BINARY_FRAME);
+        send({std::make_shared<const std::string>(std::move(frame)), binary, Kind::Picture});
+    }
+
+    void on_message(const std::string& text) {
+        std::string type(qmp_value(text, "type"));
+        if (type == protocol::CONTROL_FRAME) return answer_frame();
+        if (type != protocol::CONTROL_PAUSE && type != protocol::CONTROL_RESUME &&
+            type != protocol::CONTROL_RESTART)
+            return send(Kind::Notice, message_json(protocol::MESSAGE_NOTICE,
+                                                   "QEMU does not take \"" + type + "\""));
+        std::weak_ptr<Session> weak = shared_from_this();
+        hub_.control(type, [weak, type](int status, const std::string& why) {
+            auto self = weak.lock();
+            if (self && status != 200)
+                self->send(Kind::Notice, message_json(protocol::MESSAGE_NOTICE, type + ": " + why));
+        });
+    }
+
     void read() {
         ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return self->fail();
@@ -139,13 +220,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     void write_next() {
-        if (closed_) return;
-        if (out_.idle()) return on_idle();
+        if (closed_ || out_.idle()) return;
         ws_.binary(out_.front().binary);
         ws_.async_write(net::buffer(*out_.front().bytes),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                            Kind sent = self->out_.front().kind;
                             self->out_.pop();
                             if (ec) return self->fail();
+                            if (sent == Kind::Serial) self->pump_serial();
+                            if (sent == Kind::Picture && self->frame_asked_) self->answer_frame();
                             self->write_next();
                         });
     }
@@ -153,75 +236,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     void fail() {
         if (closed_) return;
         closed_ = true;
-        on_close();
+        hub_.remove(this);
     }
 
+    Hub& hub_;
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer in_;
     SendQueue out_;
     std::chrono::seconds idle_;
     bool closed_ = false;
-};
-
-class ScreenSession : public WsSession, public ScreenViewer {
-  public:
-    ScreenSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle, bool deflate)
-        : WsSession(std::move(socket), hub, idle), deflate_(deflate) {}
-
-    // Acks alone cannot be trusted to pace a viewer: one that acks what
-    // /status names without reading would have updates queue for ever.
-    // Only a socket that has drained gets the next one.
-    void offer_update() override {
-        uint32_t seq = hub_.screen().seq;
-        if (!idle() || !wants_update(flow_, seq)) return;
-        auto message = hub_.update_for(flow_.shown_seq, deflate_);
-        note_sent(flow_, seq);
-        send(std::move(message), true);
-    }
-    void push_status(std::shared_ptr<const std::string> json) override { send(json, false, true); }
-
-  private:
-    void on_open() override {
-        push_status(std::make_shared<const std::string>(hub_.status()));
-        hub_.add(static_cast<ScreenViewer*>(this));
-    }
-    // "ack SEQ": the page has drawn that update.
-    void on_message(const std::string& text) override {
-        if (text.rfind("ack ", 0) == 0) note_ack(flow_, uint32_t(strtoul(text.c_str() + 4, 0, 10)));
-    }
-    void on_close() override { hub_.remove(static_cast<ScreenViewer*>(this)); }
-
-    Flow flow_;
-    bool deflate_;
-};
-
-// Sends the whole log from its first byte, then what is appended; "reset"
-// (a text frame) when the log started over.
-class SerialSession : public WsSession, public SerialViewer {
-  public:
-    SerialSession(tcp::socket&& socket, Hub& hub, std::chrono::seconds idle)
-        : WsSession(std::move(socket), hub, idle) {}
-
-    void pump() override {
-        if (!idle()) return;
-        const SerialTail& log = hub_.serial();
-        if (generation_ != log.generation()) {
-            generation_ = log.generation();
-            sent_ = 0;
-            send(std::make_shared<const std::string>("reset"), false);
-        } else if (sent_ < log.bytes().size()) {
-            size_t n = std::min(SERIAL_CHUNK, log.bytes().size() - sent_);
-            send(std::make_shared<const std::string>(log.bytes().substr(sent_, n)), true);
-            sent_ += n;
-        }
-    }
-
-  private:
-    void on_open() override { hub_.add(static_cast<SerialViewer*>(this)); }
-    void on_message(const std::string&) override {}
-    void on_close() override { hub_.remove(static_cast<SerialViewer*>(this)); }
-    void on_idle() override { pump(); }
-
+    ShownPicture shown_;
+    bool frame_asked_ = false;
     size_t sent_ = 0;
     uint32_t generation_ = 0;
 };
@@ -262,18 +287,6 @@ std::string header(const Request& req, Field field) {
     return it == req.end() ? std::string() : std::string(it->value());
 }
 
-// A JSON string's content: the messages are ours or QEMU's, but a quote or
-// a control byte must not break the answer.
-std::string json_text(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else if (static_cast<unsigned char>(c) >= 0x20)
-            out += c;
-    return out;
-}
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(tcp::socket&& socket, Hub& hub, const Options& options, const HostPolicy& policy)
@@ -300,48 +313,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 plain(req_, http::status::forbidden, "unknown Host (ALLOW_HOSTS= adds names)"));
         std::string path = path_of(req_.target());
         if (websocket::is_upgrade(req_)) return upgrade(path, host);
-        if (path.rfind("/control/", 0) == 0) return control(path, host);
         if (req_.method() != http::verb::get && req_.method() != http::verb::head)
             return send(plain(req_, http::status::method_not_allowed, "GET or HEAD only"));
         if (path == "/status")
             return send(
                 make_response(req_, http::status::ok, "application/json", hub_.status() + "\n"));
-        if (path == "/screenshot.png") return screenshot();
         if (const char* file = page_file(path))
             return send(static_file(req_, options_.web_dir, file));
         send(plain(req_, http::status::not_found, "not found"));
     }
 
-    // A browser always names the page that opened a socket or sent a POST;
-    // a command-line client names none and is let in.
+    // A browser always names the page that opened a socket; a command-line
+    // client names none and is let in.
     bool same_origin(const std::string& host) const {
         std::string origin = header(req_, http::field::origin);
         if (!origin.empty() && !origin_allowed(policy_, origin, host)) return false;
         std::string site = header(req_, beast::string_view("Sec-Fetch-Site"));
         return site.empty() || site == "same-origin" || site == "none";
-    }
-
-    void control(const std::string& path, const std::string& host) {
-        if (req_.method() != http::verb::post)
-            return send(plain(req_, http::status::method_not_allowed, "POST only"));
-        if (!same_origin(host))
-            return send(plain(req_, http::status::forbidden, "not from this page's origin"));
-        hub_.control(path.substr(strlen("/control/")), [self = shared_from_this()](
-                                                           int status, const std::string& message) {
-            std::string body = status == 200
-                                   ? "{\"ok\":true}\n"
-                                   : "{\"ok\":false,\"error\":\"" + json_text(message) + "\"}\n";
-            self->send(make_response(self->req_, http::status(status), "application/json", body));
-        });
-    }
-
-    void screenshot() {
-        hub_.screenshot([self = shared_from_this()](std::shared_ptr<const std::string> png) {
-            if (!png || png->empty())
-                return self->send(
-                    plain(self->req_, http::status::service_unavailable, "busy, try again"));
-            self->send(make_response(self->req_, http::status::ok, "image/png", *png));
-        });
     }
 
     void send(Response response) {
@@ -355,20 +343,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     void upgrade(const std::string& path, const std::string& host) {
-        if (path != "/ws/screen" && path != "/ws/serial")
+        if (path != SOCKET_PATH)
             return send(plain(req_, http::status::not_found, "no such socket"));
         if (!same_origin(host))
             return send(plain(req_, http::status::forbidden, "not from this page's origin"));
-        // Raw pixels unless the viewer asks: on loopback, compressing costs
-        // more than sending.
-        bool deflate = std::string(req_.target()).find("deflate=1") != std::string::npos;
         stream_.expires_never();
-        auto idle = std::chrono::seconds(options_.ws_idle_seconds);
-        if (path == "/ws/screen")
-            std::make_shared<ScreenSession>(stream_.release_socket(), hub_, idle, deflate)
-                ->start(req_);
-        else
-            std::make_shared<SerialSession>(stream_.release_socket(), hub_, idle)->start(req_);
+        std::make_shared<Session>(stream_.release_socket(), hub_,
+                                  std::chrono::seconds(options_.ws_idle_seconds))
+            ->start(req_);
     }
 
     beast::tcp_stream stream_;

@@ -1,5 +1,5 @@
-// The bridge's web server: static page, /status, /screenshot.png and the
-// two WebSockets (screen updates, serial bytes), on one port, one thread.
+// The bridge's web server: the page's files, /status and the page's one
+// WebSocket, on one port, one thread.
 #pragma once
 
 #include "options.h"

@@ -1,18 +1,16 @@
-"""`make screenshot OUT=file.png`: the VM's screen as a PNG, from the running
-bridge's /screenshot.png, or straight from QEMU's memory file.
+"""`make screenshot OUT=file.png`: the VM's screen as a PNG, straight from
+QEMU's memory file, which the page's view reads too.
 
-    python3 tools/qemu/screenshot.py --out shot.png [--url URL | --mem FILE]
+    python3 tools/qemu/screenshot.py --out shot.png [--mem FILE]
 
-Without --url or --mem it takes both from build/run/state.json, which
-`make run VM=qemu` writes, preferring the bridge. Every failure is one line on
-stderr and exit status 1."""
+Without --mem it takes the file from build/run/state.json, which `make run
+VM=qemu` writes. Every failure is one line on stderr and exit status 1."""
 
 import argparse
 import json
 import mmap
 import os
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from qemu.pngio import encode_png  # noqa: E402
@@ -24,13 +22,6 @@ from qemu.run import lock_held  # noqa: E402
 
 class ShotError(Exception):
     pass
-
-
-def from_bridge(url):
-    # The bridge listens on this machine: never through a proxy.
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(url.rstrip("/") + "/screenshot.png", timeout=10) as reply:
-        return reply.read()
 
 
 def from_memory(path, offset=FRAMEBUFFER_BASE):
@@ -58,16 +49,9 @@ def from_state(build):
             state = json.load(f)
     except (OSError, ValueError):
         raise ShotError("no readable %s: is `make run VM=qemu` still starting?" % path)
-    url = state.get("bridge_url")
-    if url:
-        try:
-            return from_bridge(url)
-        except OSError as err:
-            print("screenshot: bridge at %s: %s; reading guest memory" % (url, err),
-                  file=sys.stderr)
     mem = state.get("mem_path")
     if not mem or not os.path.exists(mem):
-        raise ShotError("neither the bridge nor the memory file is there")
+        raise ShotError("the run's memory file is not there")
     return from_memory(mem)
 
 
@@ -97,18 +81,12 @@ def write(path, data):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
-    parser.add_argument("--url")
     parser.add_argument("--mem")
     args = parser.parse_args(argv)
     build = os.environ.get("QUORVEL_BUILD", "build")
     try:
         check_output(args.out)
-        if args.url:
-            try:
-                png = from_bridge(args.url)
-            except OSError as e:
-                raise ShotError("no screenshot from %s: %s" % (args.url, e))
-        elif args.mem:
+        if args.mem:
             png = from_memory(args.mem)
         else:
             png = from_state(build)

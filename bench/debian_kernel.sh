@@ -3,7 +3,7 @@
 # a by-hand measurement of a kernel no one here wrote; nothing of it is
 # committed) and leaves its vmlinux, stripped, in DIR (default
 # build/debian-kernel): an ELF64 with a PVH note that both machines boot.
-#   tools/debian_kernel.sh [DIR]
+#   bench/debian_kernel.sh [DIR]
 #   build/quorvel-vm DIR/vmlinux --cmdline "earlyprintk=ttyS0 console=ttyS0" ...
 set -eu
 dir=${1:-build/debian-kernel}
