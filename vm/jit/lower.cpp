@@ -942,6 +942,25 @@ bool Lowering::lower_alu(const Instr& in) {
 bool Lowering::lower_move(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
+    // A0-A3: the accumulator and memory at a constant offset, whose linear
+    // address is a constant too where address() takes a segment's base as one.
+    if ((f == mov_load_moffs || f == mov_store_moffs) && addressable(in)) {
+        const uint64_t lin =
+            m64_ ? in.imm : ((in.imm & 0xffffffffull) + c_.seg_base[in.seg]) & 0xffffffffull;
+        if (f == mov_store_moffs) {
+            read_reg(RAX, s);
+            w_.set(L_A);
+        }
+        set_const(L_LIN, lin);
+        if (f == mov_store_moffs) {
+            store(in, s, L_A);
+            check_events(in, true);
+        } else {
+            load(in, s, false, L_A);
+            write_reg(RAX, s, L_A);
+        }
+        return true;
+    }
     if (f == mov_eg) {
         read_reg(in.reg, s);
         w_.set(L_A);
