@@ -224,17 +224,15 @@ class Lowering {
             w_.i64c(first.epoch);
             w_.byte(op::i64_eq);
         } else {
-            // A first link to another block never leads to s: the second alone.
+            // A first link to another block never leads to s: the second
+            // alone. A link's RIP is its block's (the run loop links the
+            // block it found for that RIP), so a link to s is one for s.rip.
             const unsigned from = first.to ? 1 : 0;
             for (unsigned k = from; k < 2; ++k) {
                 const Block::Link& l = x.link[k];
                 load_at(op::i32_load, &l.to);
                 w_.i32c(addr(&s));
                 w_.byte(op::i32_eq);
-                load_at(op::i64_load, &l.rip);
-                w_.i64c(s.rip);
-                w_.byte(op::i64_eq);
-                w_.byte(op::i32_and);
                 load_at(op::i64_load, &l.epoch);
                 load_at(op::i64_load, &c_.tlb.epoch);
                 w_.byte(op::i64_eq);
