@@ -508,11 +508,14 @@ class Lowering {
         w_.i64c(12);
         w_.byte(op::i64_shr_u);
         w_.tee(L_PAGE);
-        // tlb_index.
-        w_.get(L_PAGE);
-        w_.i64c(32);
-        w_.byte(op::i64_shr_u);
-        w_.byte(op::i64_xor);
+        // tlb_index (a linear address outside 64-bit mode has no high half
+        // to fold in).
+        if (m64_) {
+            w_.get(L_PAGE);
+            w_.i64c(32);
+            w_.byte(op::i64_shr_u);
+            w_.byte(op::i64_xor);
+        }
         w_.byte(op::i32_wrap_i64);
         w_.i32c(tlb_hash_factor);
         w_.byte(op::i32_mul);
