@@ -45,7 +45,8 @@ enum : uint32_t { T_HANDLER, T_EXEC, T_READ, T_WRITE };
 
 // Locals past the two parameters (the core and the instruction, both
 // known here as constants): i64 temporaries, the pending lazy record, the
-// sixteen registers, then i32.
+// sixteen registers, the instruction count at the region case's start,
+// then i32.
 enum : uint32_t {
     L_A = 2,
     L_B,
@@ -56,7 +57,8 @@ enum : uint32_t {
     F_B,
     F_R,
     L_GPR,
-    L_E = L_GPR + 16,
+    L_ICOUNT = L_GPR + 16,
+    L_E,
     L_OFF,
     L_NEXT, // the region's case to run next
 };
@@ -101,22 +103,36 @@ class Lowering {
         pinned_dirty_ = written_anywhere;
         for (unsigned r = 0; r < 16; ++r)
             if (used & (1u << r)) fetch(r);
+        load_at(op::i64_load, &c_.icount);
+        w_.set(L_ICOUNT);
         w_.i32c(first_case);
         w_.set(L_NEXT);
     }
     // A region case of block x starts with the lazy record `known` (what
     // every block leading into it left in F_A, F_B, F_R and in the core;
     // op None when they differ or the case is the function's entry).
+    // The case is a loop of its own, so that the block's branch back to its
+    // start stays inside it.
     void block_begin(const Block& x, Pending known) {
         block_ = &x;
         loaded_ = pinned_;
         dirty_ = pinned_dirty_;
         flags_ = known;
-        flags_.dirty = false;
+        // An edge that hands the record on leaves it to the locals only.
+        flags_.dirty = known.op != LazyOp::None;
+        calls_ = false;
+        w_.byte(op::loop);
+        w_.byte(type_void);
+        // The count the run loop's c.block starts at, for whatever reads
+        // the clock within the block and for every exit; the edges count in
+        // the local alone.
+        store_at(op::i64_store, &c_.icount, L_ICOUNT);
     }
-    // The end of block x, region case `depth` cases from the loop's end;
-    // the lazy record it leaves.
-    Pending block_end(const Block& x, const Block* const* region, unsigned n, unsigned depth) {
+    // The end of block x, region case i of `cases` (the cases past the
+    // region's n blocks are entries); starts[j] is the lazy record region
+    // case j starts with. The lazy record it leaves.
+    Pending block_end(const Block& x, const Block* const* region, const Pending* starts, unsigned n,
+                      unsigned i, unsigned cases) {
         for (unsigned r = 0; r < 16; ++r)
             if (pinned_ & (1u << r)) fetch(r);
         // Anything held past what every case assumes goes to the core.
@@ -128,13 +144,16 @@ class Lowering {
             }
         dirty_ &= pinned_dirty_;
         const Instr& last = x.ins()[x.count - 1];
-        if (!(last.flags & ifl::ends_block)) store_rip(last.next);
-        flush_flags();
-        flags_.dirty = false;
         const Pending left = flags_;
-        for (unsigned j = 0; j < n; ++j)
-            if (successor(x, *region[j])) edge(x, *region[j], j, depth);
+        for (unsigned j = 0; j < n; ++j) {
+            if (!successor(x, *region[j])) continue;
+            // Into a case whose record is this one, the locals hand it on.
+            const bool hand_on = left.op != LazyOp::None && same(starts[j], left);
+            edge(x, *region[j], j, i, cases, !hand_on);
+        }
+        if (!(last.flags & ifl::ends_block)) store_rip(last.next);
         flush();
+        flags_.dirty = false;
         set_block();
         const Instr& marker = x.ins()[x.count];
         w_.i32c(addr(&c_));
@@ -143,7 +162,11 @@ class Lowering {
         w_.byte(op::return_call_indirect);
         w_.u32(T_HANDLER);
         w_.u32(0);
+        w_.byte(op::end);
         return left;
+    }
+    static bool same(const Pending& a, const Pending& b) {
+        return a.op == b.op && a.bits == b.bits && a.operands == b.operands;
     }
     uint16_t used() const { return used_; }
     uint16_t wrote() const { return wrote_; }
@@ -153,49 +176,59 @@ class Lowering {
     static bool successor(const Block& x, const Block& s) {
         for (const Block::Link& l : x.link)
             if (l.to == &s) return true;
+        // The target as any mode wraps it has these low bits.
         const Instr& last = x.ins()[x.count - 1];
-        return &s == &x && (last.fn == jcc || last.fn == jmp_rel) && (last.flags & ifl::ends_block);
+        return &s == &x && (last.fn == jcc || last.fn == jmp_rel) &&
+               (last.flags & ifl::ends_block) && ((last.next + last.imm - x.rip) & 0xffff) == 0;
     }
 
   private:
-    // Into region case j after x, as next_block goes on into s: RIP is s's,
-    // one of x's links leads to s in this epoch, no decoded code was
-    // written and the budget holds s whole; x is counted (s becomes c.block
-    // when the function leaves from it).
-    void edge(const Block& x, const Block& s, unsigned j, unsigned depth) {
-        load_at(op::i64_load, &c_.s.rip);
-        w_.i64c(s.rip);
-        w_.byte(op::i64_eq);
-        load_at(op::i32_load8_u, &c_.mem.code_written);
-        w_.byte(op::i32_eqz);
-        w_.byte(op::i32_and);
-        load_at(op::i64_load, &c_.icount);
+    // Into region case j after x (case i of `cases`), as next_block goes on
+    // into s: RIP is s's, one of x's links leads to s in this epoch, no
+    // decoded code was written and the budget holds s whole; x is counted
+    // (s becomes c.block when the function leaves from it). A block that
+    // calls nothing writes no decoded code: its stores that could are the
+    // slow path's. A block that does not end in a branch has one RIP to go
+    // on to.
+    void edge(const Block& x, const Block& s, unsigned j, unsigned i, unsigned cases,
+              bool flush_record) {
+        const Instr& last = x.ins()[x.count - 1];
+        if (!(last.flags & ifl::ends_block) && s.rip != last.next) return;
+        w_.get(L_ICOUNT);
         w_.i64c(static_cast<uint64_t>(x.count) + s.count);
         w_.byte(op::i64_add);
         load_at(op::i64_load, &c_.limit);
         w_.byte(op::i64_le_u);
-        w_.byte(op::i32_and);
+        if (last.flags & ifl::ends_block) {
+            load_at(op::i64_load, &c_.s.rip);
+            w_.i64c(s.rip);
+            w_.byte(op::i64_eq);
+            w_.byte(op::i32_and);
+        }
+        if (calls_) {
+            load_at(op::i32_load8_u, &c_.mem.code_written);
+            w_.byte(op::i32_eqz);
+            w_.byte(op::i32_and);
+        }
         // The run loop fills a block's first link once and rewrites only the
-        // second, so a first link to s stays one: its epoch alone is left
-        // to check. Either link found valid for s is the one next_block
-        // takes (one RIP in one epoch is one block).
+        // second, so a first link to s stays one in the epoch it was made
+        // in. Either link found valid for s is the one next_block takes (one
+        // RIP in one epoch is one block).
         const Block::Link& first = x.link[0];
         if (first.to == &s && first.rip == s.rip) {
-            load_at(op::i64_load, &first.epoch);
             load_at(op::i64_load, &c_.tlb.epoch);
+            w_.i64c(first.epoch);
             w_.byte(op::i64_eq);
         } else {
-            // A first link to another block never leads to s: the second alone.
+            // A first link to another block never leads to s: the second
+            // alone. A link's RIP is its block's (the run loop links the
+            // block it found for that RIP), so a link to s is one for s.rip.
             const unsigned from = first.to ? 1 : 0;
             for (unsigned k = from; k < 2; ++k) {
                 const Block::Link& l = x.link[k];
                 load_at(op::i32_load, &l.to);
                 w_.i32c(addr(&s));
                 w_.byte(op::i32_eq);
-                load_at(op::i64_load, &l.rip);
-                w_.i64c(s.rip);
-                w_.byte(op::i64_eq);
-                w_.byte(op::i32_and);
                 load_at(op::i64_load, &l.epoch);
                 load_at(op::i64_load, &c_.tlb.epoch);
                 w_.byte(op::i64_eq);
@@ -206,15 +239,27 @@ class Lowering {
         w_.byte(op::i32_and);
         w_.byte(op::if_);
         w_.byte(type_void);
-        w_.i32c(0);
-        load_at(op::i64_load, &c_.icount);
+        w_.get(L_ICOUNT);
         w_.i64c(x.count);
         w_.byte(op::i64_add);
-        w_.at(op::i64_store, addr(&c_.icount));
-        w_.i32c(j);
-        w_.set(L_NEXT);
-        w_.byte(op::br);
-        w_.u32(depth + 1);
+        w_.set(L_ICOUNT);
+        if (flush_record) flush_flags();
+        // Within the if: the case's own loop is 1 deep, the case after it
+        // (the end of the block that holds it) 2, the dispatch's loop
+        // cases - i + 1. Forward cases are reached by branch, the others
+        // through the dispatch.
+        if (j == i) {
+            w_.byte(op::br);
+            w_.u32(1);
+        } else if (j > i) {
+            w_.byte(op::br);
+            w_.u32(j - i + 1);
+        } else {
+            w_.i32c(j);
+            w_.set(L_NEXT);
+            w_.byte(op::br);
+            w_.u32(cases - i + 1);
+        }
         w_.byte(op::end);
     }
 
@@ -226,6 +271,7 @@ class Lowering {
     uint16_t used_ = 0, wrote_ = 0;          // registers fetched or written anywhere
     uint16_t pinned_ = 0, pinned_dirty_ = 0; // what each region case starts with
     const Block* block_ = nullptr;           // the region case being lowered
+    bool calls_ = false;                     // the case has called out
     Pending flags_;
 
     uint32_t gpr(unsigned r) const { return addr(&c_.s.gpr[r]); }
@@ -249,6 +295,7 @@ class Lowering {
 
     // A call through the function table to a function of the given type.
     void call(uint32_t index, uint32_t type) {
+        calls_ = true;
         w_.i32c(index);
         w_.byte(op::call_indirect);
         w_.u32(type);
@@ -457,11 +504,14 @@ class Lowering {
         w_.i64c(page_shift);
         w_.byte(op::i64_shr_u);
         w_.tee(L_PAGE);
-        // tlb_index.
-        w_.get(L_PAGE);
-        w_.i64c(tlb_fold_shift);
-        w_.byte(op::i64_shr_u);
-        w_.byte(op::i64_xor);
+        // tlb_index (a linear address outside 64-bit mode has no high half
+        // to fold in).
+        if (m64_) {
+            w_.get(L_PAGE);
+            w_.i64c(tlb_fold_shift);
+            w_.byte(op::i64_shr_u);
+            w_.byte(op::i64_xor);
+        }
         w_.byte(op::i32_wrap_i64);
         w_.i32c(tlb_hash_factor);
         w_.byte(op::i32_mul);
@@ -890,6 +940,25 @@ bool Lowering::lower_alu(const Instr& in) {
 bool Lowering::lower_move(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
+    // A0-A3: the accumulator and memory at a constant offset, whose linear
+    // address is a constant too where address() takes a segment's base as one.
+    if ((f == mov_load_moffs || f == mov_store_moffs) && addressable(in)) {
+        const uint64_t lin =
+            m64_ ? in.imm : ((in.imm & 0xffffffffull) + c_.seg_base[in.seg]) & 0xffffffffull;
+        if (f == mov_store_moffs) {
+            read_reg(RAX, s);
+            w_.set(L_A);
+        }
+        set_const(L_LIN, lin);
+        if (f == mov_store_moffs) {
+            store(in, s, L_A);
+            check_events(in, true);
+        } else {
+            load(in, s, false, L_A);
+            write_reg(RAX, s, L_A);
+        }
+        return true;
+    }
     if (f == mov_eg) {
         read_reg(in.reg, s);
         w_.set(L_A);
@@ -1394,7 +1463,7 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, const Plan& p
         const Instr* ins = x.ins();
         lower.block_begin(x, i < n ? plan.start[k] : Pending{});
         for (unsigned m = 0; m < x.count; ++m) lower.instruction(ins[m], m + 1 == x.count);
-        const Pending left = lower.block_end(x, region, n, cases - 1 - i);
+        const Pending left = lower.block_end(x, region, plan.start, n, i, cases);
         if (i < n) ends[k] = left;
     }
     w.byte(op::end);
@@ -1407,10 +1476,6 @@ size_t emit(const Core& c, const Block* const* region, unsigned n, const Plan& p
     return w.full() ? 0 : w.size();
 }
 
-bool same(const Pending& a, const Pending& b) {
-    return a.op == b.op && a.bits == b.bits && a.operands == b.operands;
-}
-
 // The lazy record block j of the region starts with: the one every block
 // leading into it (by an edge) leaves, when they agree.
 Pending inherited(const Block* const* region, unsigned n, const Pending* ends, unsigned j) {
@@ -1418,7 +1483,8 @@ Pending inherited(const Block* const* region, unsigned n, const Pending* ends, u
     bool first = true;
     for (unsigned i = 0; i < n; ++i) {
         if (!Lowering::successor(*region[i], *region[j])) continue;
-        if (ends[i].op == LazyOp::None || (!first && !same(ends[i], known))) return Pending{};
+        if (ends[i].op == LazyOp::None || (!first && !Lowering::same(ends[i], known)))
+            return Pending{};
         known = ends[i];
         first = false;
     }

@@ -413,7 +413,10 @@ constexpr Setup div(uint8_t width, bool is_signed, int8_t divisor) {
     X(inc_ecx_short, ".byte 0x41", Exact, 32, None, kNone, P) \
     X(inc_ax_short, ".byte 0x66, 0x40", Exact, 16, None, kNone, P) \
     X(dec_edi_short, ".byte 0x4f", Exact, 32, None, kNone, P) \
-    X(dec_sp_short, ".byte 0x66, 0x4c", Exact, 16, None, kNone, P)
+    X(dec_sp_short, ".byte 0x66, 0x4c", Exact, 16, None, kNone, P) \
+    X(mov_moffs_load32, ".byte 0xa1; .long 0x1004200", Exact, 32, None, kNone, P) \
+    X(mov_moffs_store8, ".byte 0xa2; .long 0x1004208", Exact, 8, None, kNone, P) \
+    X(mov_moffs_store16, ".byte 0x66, 0xa3; .long 0x100420a", Exact, 16, None, kNone, P)
 
 #define CMOV32(X, c, n) X(cmov##c##_r32, "cmov" #c " eax, ecx", Exact, 32, None, kNone, A)
 #define SET8(X, c, n) X(set##c##_r8, "set" #c " al", Exact, 8, None, kNone, A)

@@ -121,6 +121,13 @@ class Cases:
             self.case("fault_" + name, self.last_run("rbx", bad, good) +
                       body(self.rng, self.rng.randrange(2, 8)) + form.split("\n    ") +
                       ["dec r12d", "jnz fault_" + name, "jmp halt"])
+        # A fault before anything sets flags in a block whose flags the
+        # block before it handed on (a region's edge leaves them to it).
+        name = "fault_load_flags_handed_on"
+        self.case(name, self.last_run("rbx", ABSENT, SCRATCH) +
+                  body(self.rng, self.rng.randrange(1, 4)) +
+                  ["cmp r12d, 0x77", "jne 2f", "2:", "mov rax, [rbx]", "dec r12d",
+                   "jnz " + name, "jmp halt"])
         # A divisor of zero on the last run.
         for width, reg in ((8, "r9"), (4, "r9d"), (1, "r9b")):
             name = "fault_divide_%d" % width
