@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   qemu-system-x86 binutils
   clang-tidy cppcheck libclang-rt-14-dev libclang-rt-14-dev-wasm32
-  fonts-noto-mono libfreetype-dev pkg-config libpng-dev zlib1g-dev
+  fonts-noto-mono libfreetype-dev pkg-config zlib1g-dev
   libboost-dev chromium firefox-esr
   libunicorn-dev
 )

@@ -21,10 +21,10 @@ size_t value_start(std::string_view line, std::string_view key) {
     return std::string_view::npos;
 }
 
-// The value of "key" (a string without its quotes, or a bare word), or
-// empty when the key is absent.
 } // namespace
 
+// The value of "key" (a string without its quotes, or a bare word), or
+// empty when the key is absent.
 std::string_view qmp_value(std::string_view line, std::string_view key) {
     size_t at = value_start(line, key);
     if (at == std::string_view::npos) return {};
