@@ -123,6 +123,13 @@ def watch_figures(web, qemu_rows):
         "page_cpu_met": within(cpu, 0, PAGE_CPU_PERCENT_MAX),
         # Where it goes: the machine's worker, the page's thread, the compositors.
         "page_cpu_percent_by_thread": web.get("default_pace_minute_cpu_percent_by_thread"),
+        # Watched in this window, the canvas at this scale (a larger one
+        # composites more pixels a refresh).
+        "page_window": web.get("default_pace_minute_window"),
+        "page_canvas_scale": web.get("default_pace_minute_canvas_scale"),
+        "page_browser": web.get("default_pace_minute_browser"),
+        "page_host_load_average": web.get("default_pace_minute_host_load_average"),
+        "page_host_cores": web.get("default_pace_minute_host_cores"),
         "contended_vs_alone": share,
         "contended_vs_alone_target_min": CONTENDED_SHARE_MIN,
         "contended_met": within(share, CONTENDED_SHARE_MIN, float("inf")),

@@ -259,11 +259,17 @@ def watch_frames(browser, decoder, seconds):
     a, cpu0, threads0 = counted(browser, counted(browser)), chromium_ticks(browser), thread_ticks(browser)
     time.sleep(seconds)
     b, cpu1, threads1 = counted(browser, counted(browser)), chromium_ticks(browser), thread_ticks(browser)
+    # The host's own load meanwhile (runnable threads, over its last minute):
+    # the same page costs more of a core on a host whose other work
+    # contends for its caches.
+    load = os.getloadavg()[0]
     t1, (_, f1) = time.monotonic(), canvas_frame(browser, decoder)
     page_seconds = (b[0] - a[0]) / 1000
     shown = browser.eval("[quorvel.state.guestFps ?? null,"
                          " document.getElementById('state').textContent,"
-                         " document.getElementById('rate').textContent]")
+                         " document.getElementById('rate').textContent,"
+                         " innerWidth, innerHeight, devicePixelRatio, quorvel.state.scale,"
+                         " navigator.userAgent.match(/(Chrome|Firefox)\\/[0-9.]+/)?.[0] ?? null]")
     return {
         "guest_fps": round((f1 - f0) / (t1 - t0), 1),
         "ips": round((b[1] - a[1]) / page_seconds),
@@ -272,6 +278,14 @@ def watch_frames(browser, decoder, seconds):
         "page_guest_fps": shown[0],
         "status": "%s; %s" % (shown[1], shown[2]),
         "says_too_slow": "too slow" in (shown[1] + shown[2]),
+        # What was watched: the window in CSS pixels, device pixels to one,
+        # the canvas's scale in it (the page's fit), and the browser.
+        "window": "%dx%d" % (shown[3], shown[4]),
+        "device_pixel_ratio": shown[5],
+        "canvas_scale": shown[6],
+        "browser": shown[7],
+        "host_load_average": round(load, 1),
+        "host_cores": os.cpu_count(),
     }
 
 

@@ -7,22 +7,38 @@
 export const BAND_ROWS = 8;
 const MERGE = 1.25;
 
-// The rectangles [x, y, width, height, ...] where now differs from before
-// (both width * height words).
-export function changedRects(now, before, width, height) {
+// For each row of now (width * height words) the leftmost and rightmost
+// column where it differs from before, in rows[2y] and rows[2y + 1]; -1
+// and -1 where the row is the same. vm.wasm's qvm_display_rows gives the
+// same for the machine's display, a few times faster.
+export function rowChanges(now, before, width, height, rows = new Int32Array(2 * height)) {
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    let l = 0;
+    while (l < width && now[row + l] === before[row + l]) l++;
+    if (l === width) {
+      rows[2 * y] = rows[2 * y + 1] = -1;
+      continue;
+    }
+    let r = width - 1;
+    while (now[row + r] === before[row + r]) r--;
+    rows[2 * y] = l;
+    rows[2 * y + 1] = r;
+  }
+  return rows;
+}
+
+// The rectangles [x, y, width, height, ...] that hold the changes of
+// rowChanges' rows.
+export function changedRects(rows, width, height) {
   const rects = [];
   for (let top = 0; top < height; top += BAND_ROWS) {
     const bottom = Math.min(top + BAND_ROWS, height);
     let left = width, right = -1;
     for (let y = top; y < bottom; y++) {
-      const row = y * width;
-      let l = 0;
-      while (l < width && now[row + l] === before[row + l]) l++;
-      if (l === width) continue;
-      let r = width - 1;
-      while (now[row + r] === before[row + r]) r--;
-      if (l < left) left = l;
-      if (r > right) right = r;
+      if (rows[2 * y + 1] < 0) continue;
+      if (rows[2 * y] < left) left = rows[2 * y];
+      if (rows[2 * y + 1] > right) right = rows[2 * y + 1];
     }
     if (right < 0) continue;
     // A band right below the last rectangle joins it where that covers

@@ -229,6 +229,18 @@ export class Vm {
     return this.bytes(this.ram + FRAMEBUFFER_BASE, SCREEN_BYTES);
   }
 
+  // The picture of the display a front end keeps in the module, and where
+  // each row of the display differs from it now (as picture.js's
+  // rowChanges says). Views of the module's memory: taken anew each time,
+  // as one taken before the memory grew is empty.
+  shownPicture() {
+    return new Uint32Array(this.memory.buffer, this.x.qvm_shown(), SCREEN_BYTES / 4);
+  }
+
+  displayRows() {
+    return new Int32Array(this.memory.buffer, this.x.qvm_display_rows(), 2 * SCREEN_HEIGHT);
+  }
+
   peek32(address) {
     return new DataView(this.memory.buffer, this.ram + address, 4).getUint32(0, true);
   }

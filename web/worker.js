@@ -33,7 +33,7 @@ let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
 let lastFrameAt = -1; // instruction count of the last display copy sent
-let shown = null; // the picture the page has, as the display's words
+let shownOnce = false; // the page has a picture (the machine keeps a copy of it)
 let asDrawn = false; // show the display as the guest writes it, not whole frames
 let stepping = false; // a step to the next frame entry is under way
 let inputDropped = 0; // typed bytes COM1's full queue did not take
@@ -176,10 +176,10 @@ function sendFrame(buffer) {
   // Only what differs from the picture the page has (all of it the first
   // time); the page sets alpha to 255, off the machine's thread.
   const display = new Uint32Array(vm.memory.buffer, vm.ram + FRAMEBUFFER_BASE, SCREEN_BYTES / 4);
-  const rects = shown ? changedRects(display, shown, SCREEN_WIDTH, SCREEN_HEIGHT)
+  const rects = shownOnce ? changedRects(vm.displayRows(), SCREEN_WIDTH, SCREEN_HEIGHT)
     : [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT];
-  shown ??= new Uint32Array(SCREEN_BYTES / 4);
-  packRects(display, rects, SCREEN_WIDTH, pixels, shown);
+  shownOnce = true;
+  packRects(display, rects, SCREEN_WIDTH, pixels, vm.shownPicture());
   // frame: the entries so far, so the picture of the k-th entry shows the
   // end of the guest's frame k - 2 (the first shows the boot screen).
   postMessage({ type: Message.FRAME, buffer: pixels.buffer, rects, instructions: n, whole,

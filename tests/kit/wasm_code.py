@@ -1,9 +1,9 @@
 """The function bodies of a WebAssembly module, as the opcodes each one holds.
 
 Only what clang's wasm32 output for the machine uses is decoded: the core
-instruction set with bulk memory, sign extension, saturating truncation and
-tail calls. Any other opcode (SIMD, atomics, exceptions) is an error naming
-it, so a new feature in the build shows up here instead of being misread."""
+instruction set with bulk memory, sign extension, saturating truncation,
+tail calls and 128-bit SIMD. Any other opcode (atomics, exceptions) is an
+error naming it, so a new feature in the build shows up here instead of being misread."""
 
 import struct
 
@@ -26,6 +26,18 @@ FC_IMMEDIATES = {
     **{op: "" for op in range(0, 8)},  # saturating truncations
     8: "ib", 9: "i", 10: "bb", 11: "b", 12: "ii", 13: "i", 14: "ii",
     15: "i", 16: "i", 17: "i",
+}
+
+# The 0xFD prefix (SIMD): sub-opcode -> what follows it ("m" a memory
+# access's align and offset, "l" a lane's byte, "v" sixteen bytes); every
+# other one up to the last defined has none.
+FD_LAST = 0x113
+FD_IMMEDIATES = {
+    **{op: "m" for op in range(0x00, 0x0C)},  # loads, splats, v128.store
+    0x0C: "v", 0x0D: "v",  # v128.const, i8x16.shuffle
+    **{op: "l" for op in range(0x15, 0x23)},  # extract_lane, replace_lane
+    **{op: "ml" for op in range(0x54, 0x5C)},  # load_lane, store_lane
+    0x5C: "m", 0x5D: "m",  # load32_zero, load64_zero
 }
 
 
@@ -62,7 +74,8 @@ class _Reader:
 
 
 def _opcodes(body):
-    """The opcodes of one function body, in order (0xFC ones as 0xFC00 + sub)."""
+    """The opcodes of one function body, in order (0xFC and 0xFD ones as
+    0xFC00 or 0xFD00 + sub)."""
     r = body
     for _ in range(r.uleb()):  # local declarations: count, type
         r.uleb()
@@ -102,6 +115,17 @@ def _opcodes(body):
             for kind in FC_IMMEDIATES[sub]:
                 r.uleb() if kind == "i" else r.skip(1)
             op = 0xFC00 + sub
+        elif op == 0xFD:
+            sub = r.uleb()
+            if sub > FD_LAST:
+                raise WasmError("opcode 0xfd %d at byte %d is not decoded" % (sub, at))
+            for kind in FD_IMMEDIATES.get(sub, ""):
+                if kind == "m":
+                    r.uleb()
+                    r.uleb()
+                else:
+                    r.skip(1 if kind == "l" else 16)
+            op = 0xFD00 + sub
         elif op not in BARE:
             raise WasmError("opcode 0x%02x at byte %d is not decoded" % (op, at))
         ops.append(op)

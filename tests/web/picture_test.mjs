@@ -1,33 +1,15 @@
 // What the worker sends of a picture and the page draws: the rectangles
-// where two pictures differ, packed and put back. Pictures of random words
-// with changes scattered, in runs across bands, at the edges, or none.
+// where two pictures differ, packed and put back.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { changedRects, packRects, unpackRects } from "../../web/picture.js";
-
-const W = 640, H = 400;
-
-function random(seed) {
-  return () => (seed = (seed * 1103515245 + 12345) % 2 ** 31);
-}
-
-// Changes to a picture: [x, y] pixels given a random source.
-const CHANGES = [
-  ["none", () => []],
-  ["one pixel in each corner", () => [[0, 0], [W - 1, 0], [0, H - 1], [W - 1, H - 1]]],
-  ["a band across the screen", () => Array.from({ length: 5 * W }, (_, i) => [i % W, 200 + Math.floor(i / W)])],
-  ["scattered", (r) => Array.from({ length: 500 }, () => [r() % W, r() % H])],
-  ["a block across two bands", () => Array.from({ length: 400 }, (_, i) => [100 + (i % 20), 5 + Math.floor(i / 20)])],
-];
+import { changedRects, packRects, rowChanges, unpackRects } from "../../web/picture.js";
+import { H, W, extents, pictures } from "./picture_changes.mjs";
 
 test("the rectangles hold every change, and put back give the new picture", () => {
-  for (const [name, changes] of CHANGES) {
-    const r = random(7);
-    const before = Uint32Array.from({ length: W * H }, () => r());
-    const now = before.slice();
-    const changed = changes(r);
-    for (const [x, y] of changed) now[y * W + x] ^= 0x01000001;
-    const rects = changedRects(now, before, W, H);
+  for (const { name, before, now, changed } of pictures()) {
+    const rows = rowChanges(now, before, W, H);
+    assert.deepEqual(rows, extents(changed), `${name}: the rows`);
+    const rects = changedRects(rows, W, H);
     // Inside the screen.
     const area = rects.reduce((sum, v, i) => (i % 4 === 2 ? sum + v * rects[i + 1] : sum), 0);
     for (let i = 0; i < rects.length; i += 4) {

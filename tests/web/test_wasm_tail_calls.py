@@ -47,10 +47,12 @@ def test_fixture_shows_the_leak():
     assert rows == [(0, True, True), (1, True, False), (2, False, True)]
 
 
-def test_unknown_opcode_is_refused():
+def test_simd_is_read_past_and_an_unknown_opcode_refused():
     simd = b"\x00\xfd\x0c" + bytes(16) + b"\x1a\x0b"  # v128.const; drop; end
-    with pytest.raises(WasmError, match="0xfd"):
-        wasm_code.function_opcodes(module_of(simd))
+    assert wasm_code.function_opcodes(module_of(simd)) == [[0xFD0C, 0x1A, 0x0B]]
+    fence = b"\x00\xfe\x03\x00\x0b"  # atomic.fence; end
+    with pytest.raises(WasmError, match="0xfe"):
+        wasm_code.function_opcodes(module_of(fence))
 
 
 def test_no_tail_calling_function_moves_a_global():

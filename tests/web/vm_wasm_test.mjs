@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm, machineImports, opaque } from "../../web/vm.js";
+import { extents, pictures } from "./picture_changes.mjs";
 
 const SITE = join(process.env.QUORVEL_BUILD ?? "build", "web");
 // Without the wasm32 toolchain the build makes no vm.wasm: skipped (exit 77,
@@ -185,5 +186,18 @@ test("a block that cannot be compiled or installed stops the machine with its wo
     const at = vm.instructions();
     assert.equal(vm.run(1_000_000), Stop.FAULT, name);
     assert.equal(vm.instructions(), at, `${name}: ran on after the failure`);
+  }
+});
+
+// The worker's compare of the display with the picture it keeps in the
+// module, for the pictures of picture_test.mjs: the rows that differ and
+// where, as the changes themselves give them.
+test("the display's rows that differ from the kept picture, and where", async () => {
+  const vm = await Vm.create(module);
+  for (const { name, before, now, changed } of pictures()) {
+    const display = vm.display();
+    new Uint32Array(display.buffer, display.byteOffset, before.length).set(now);
+    vm.shownPicture().set(before);
+    assert.deepEqual(vm.displayRows(), extents(changed), name);
   }
 });
