@@ -11,6 +11,7 @@
 #include "vm/cpu/dispatch.h"
 #include "vm/cpu/exec.h"
 #include "vm/cpu/operands.h"
+#include "vm/cpu/semantics.h"
 #include "vm/cpu/wide_mul.h"
 
 namespace qvm {
@@ -109,49 +110,44 @@ unsigned address_mode(const Instr& in, Mode m) {
     return in.index == no_reg ? 2 : 3;
 }
 
+// The semantics' back end that does it now, on the core's values.
+struct Now {
+    using V = uint64_t;
+    static constexpr bool can_carry_in = true;
+    Core& c;
+    static V k(uint64_t x) { return x; }
+    static V add(V x, V y) { return x + y; }
+    static V sub(V x, V y) { return x - y; }
+    static V and_(V x, V y) { return x & y; }
+    static V or_(V x, V y) { return x | y; }
+    static V xor_(V x, V y) { return x ^ y; }
+    static V shl(V v, unsigned n) { return v << n; }
+    static V shr(V v, unsigned n) { return v >> n; }
+    static V sar(V v, unsigned n) { return static_cast<uint64_t>(static_cast<int64_t>(v) >> n); }
+    static V sext(V v, unsigned s) { return static_cast<uint64_t>(qvm::sext(v, s)); }
+    static V wrap(V v, unsigned s) { return s == 8 ? v : v & ((1ull << (s * 8)) - 1); }
+    static V let(V v) { return v; }
+    V carry_in() const { return carry(c); }
+    void keep_carry() const {
+        c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
+    }
+    void record(LazyOp op, unsigned s, V a, V b, V r, V cin, bool operands) const {
+        LazyFlags& f = c.lf;
+        if (operands) {
+            f.a = a;
+            f.b = b;
+            f.cin = static_cast<uint8_t>(cin);
+        }
+        f.res = r;
+        f.op = op;
+        f.bits = static_cast<uint8_t>(s * 8);
+    }
+};
+
 template <unsigned OP, unsigned S>
 inline uint64_t alu_op(Core& c, uint64_t a, uint64_t b) {
-    a &= M<S>;
-    b &= M<S>;
-    uint64_t r;
-    uint8_t cin = 0;
-    LazyOp op;
-    if constexpr (OP == ADD) {
-        r = (a + b) & M<S>;
-        op = LazyOp::Add;
-    } else if constexpr (OP == ADC) {
-        cin = carry(c);
-        r = (a + b + cin) & M<S>;
-        op = LazyOp::Add;
-    } else if constexpr (OP == SBB) {
-        cin = carry(c);
-        r = (a - b - cin) & M<S>;
-        op = LazyOp::Sub;
-    } else if constexpr (OP == SUB || OP == CMP) {
-        r = (a - b) & M<S>;
-        op = LazyOp::Sub;
-    } else if constexpr (OP == AND) {
-        r = a & b;
-        op = LazyOp::Logic;
-    } else if constexpr (OP == OR) {
-        r = a | b;
-        op = LazyOp::Logic;
-    } else {
-        r = a ^ b;
-        op = LazyOp::Logic;
-    }
-    LazyFlags& f = c.lf;
-    // The flags of a logic op follow from its result alone: its operands
-    // and carry-in are never read.
-    if constexpr (OP != AND && OP != OR && OP != XOR) {
-        f.a = a;
-        f.b = b;
-        f.cin = cin;
-    }
-    f.res = r;
-    f.op = op;
-    f.bits = S * 8;
-    return r;
+    Now now{c};
+    return sem::alu(now, OP, S, a & M<S>, b & M<S>);
 }
 
 // E op= G, E a register.
@@ -380,7 +376,7 @@ QVM_FORM movsxd64(Core& c, const Instr& in) {
 // shl/shr/sar by a non-zero immediate count, or by one (the D0/D1 forms).
 template <unsigned OP, unsigned S, unsigned AM, bool ONE = false>
 QVM_FORM shift_imm(Core& c, const Instr& in) {
-    const unsigned count = ONE ? 1u : static_cast<unsigned>(in.imm) & (S == 8 ? 63u : 31u);
+    const unsigned count = ONE ? 1u : sem::shift_count(S, in.imm);
     uint64_t v, lin = 0;
     if constexpr (AM != 0) {
         lin = addr<AM>(c, in);
@@ -388,20 +384,8 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
     } else {
         v = rget<S>(c, in.rm);
     }
-    uint64_t r;
-    LazyOp op;
-    if constexpr (OP == SHL) {
-        r = count < 64 ? (v << count) & M<S> : 0;
-        op = LazyOp::Shl;
-    } else if constexpr (OP == SHR) {
-        r = count < 64 ? v >> count : 0;
-        op = LazyOp::Shr;
-    } else {
-        const unsigned k = count < S * 8 ? count : S * 8 - 1;
-        r = static_cast<uint64_t>(sext(v, S) >> k) & M<S>;
-        op = LazyOp::Sar;
-    }
-    set_lazy(c.lf, op, S, v, count, r);
+    Now now{c};
+    const uint64_t r = sem::shift(now, OP, S, v, count);
     if constexpr (AM != 0) {
         write_lin(c, lin, S, r);
         return c.events == 0;
@@ -412,16 +396,12 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
 }
 
 // inc/dec of a register (the ModRM one, or for the one-byte forms outside
-// 64-bit mode the one in the opcode): CF is kept, so only it is folded into
-// RFLAGS.
+// 64-bit mode the one in the opcode).
 template <bool DEC, unsigned S, bool OPREG = false>
 QVM_FORM incdec_r(Core& c, const Instr& in) {
     const unsigned reg = OPREG ? in.reg : in.rm;
-    const uint64_t a = rget<S>(c, reg);
-    const uint64_t r = (DEC ? a - 1 : a + 1) & M<S>;
-    rset<S>(c, reg, r);
-    c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
-    set_lazy(c.lf, DEC ? LazyOp::Dec : LazyOp::Inc, S, a, 1, r);
+    Now now{c};
+    rset<S>(c, reg, sem::inc_dec(now, DEC, S, rget<S>(c, reg)));
     return true;
 }
 
@@ -674,15 +654,17 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (f == mov_ge) return mov_ge_fns[am][s];
     if (f == mov_eg) return mov_eg_fns[am][s];
     if (f == mov_ei) return mov_ei_fns[am][s];
-    if (f == shift_ei && (in.imm & (in.opsize == 8 ? 63 : 31)) != 0) {
-        if (in.ext == SHL || in.ext == SAL) return shift_fns<SHL>[am][s];
-        if (in.ext == SHR) return shift_fns<SHR>[am][s];
-        if (in.ext == SAR) return shift_fns<SAR>[am][s];
-    }
-    if (f == shift_e1 && !mem) {
-        if (in.ext == SHL || in.ext == SAL) return shift1_fns<SHL>[s];
-        if (in.ext == SHR) return shift1_fns<SHR>[s];
-        if (in.ext == SAR) return shift1_fns<SAR>[s];
+    if ((f == shift_ei || f == shift_e1) &&
+        sem::shift_has_form(in.ext, f == shift_e1 ? 1 : sem::shift_count(in.opsize, in.imm))) {
+        const unsigned k = sem::shift_kind(in.ext);
+        if (f == shift_ei)
+            return k == SHL   ? shift_fns<SHL>[am][s]
+                   : k == SHR ? shift_fns<SHR>[am][s]
+                              : shift_fns<SAR>[am][s];
+        if (!mem)
+            return k == SHL   ? shift1_fns<SHL>[s]
+                   : k == SHR ? shift1_fns<SHR>[s]
+                              : shift1_fns<SAR>[s];
     }
     if ((f == inc_e || f == dec_e) && !mem)
         return f == dec_e ? incdec_fns<true>[s] : incdec_fns<false>[s];

@@ -9,6 +9,7 @@
 #include "vm/cpu/blocks.h"
 #include "vm/cpu/core.h"
 #include "vm/cpu/exec.h"
+#include "vm/cpu/semantics.h"
 #include "vm/jit/jit.h"
 #include "vm/jit/wasm_emit.h"
 #include "vm/mem/access.h"
@@ -538,50 +539,167 @@ class Lowering {
         w_.byte(op::end);
     }
 
-    // The lazy record, as set_lazy (logic ops: only what they record), kept
-    // in locals until something can see it.
+    // The lazy record (logic ops: only what they record), kept in locals
+    // until something can see it: L_A, L_B and L_R as the record's a, b
+    // and res.
     void record(LazyOp lop, unsigned s, bool operands) {
-        if (operands) {
-            w_.get(L_A);
-            w_.set(F_A);
-            w_.get(L_B);
-            w_.set(F_B);
-        }
-        w_.get(L_R);
-        w_.set(F_R);
-        flags_ = {lop, s * 8, operands, true};
+        Emit e{*this};
+        e.record(lop, s, Emit::local(L_A), Emit::local(L_B), Emit::local(L_R), e.k(0), operands);
     }
 
+    // The back end of vm/cpu/semantics.h that emits: a value is a local, a
+    // constant (written where it is used) or the result of an operation on
+    // the wasm stack, in one word: its kind in the low bits, above them the
+    // local, the constant's slot or the stack depth it is at. An operation
+    // takes its operands in order from the stack's top or pushes them; a
+    // use out of that order is a fault of the lowering, which then writes
+    // no module (the block stays interpreted). Which uses come depends on
+    // the forms alone, so the native tests (tests/vm/jit_forms_test.cpp)
+    // see every one; vm.wasm leaves the checks out for its size.
+    struct Emit {
+        using V = uint32_t;
+        using Bool = V; // an i32 on the stack
+        static constexpr bool can_carry_in = false;
+        enum : uint32_t { Local, Const, Stack, kinds = 4 };
+
+        Lowering& l;
+        unsigned depth = 0;
+        unsigned temps = 0; // of L_R, the one local let() binds
+        unsigned consts = 0;
+        uint64_t constant[4] = {};
+
+        static V local(uint32_t i) { return i * kinds + Local; }
+        static uint32_t index(V v) { return v / kinds; }
+        static bool on_stack(V v) { return v % kinds == Stack; }
+        V k(uint64_t x) {
+            if (consts == 4) fail();
+            constant[consts % 4] = x;
+            return consts++ % 4 * kinds + Const;
+        }
+
+#if defined(__wasm__)
+        static void fail() {}
+#else
+        void fail() { l.w_.fail(); }
+#endif
+        V pushed() const { return (depth - 1) * kinds + Stack; }
+        // v on the stack's top.
+        [[gnu::noinline]] void top(V v) {
+            if (v % kinds == Local) {
+                l.w_.get(index(v));
+                ++depth;
+            } else if (v % kinds == Const) {
+                l.w_.i64c(constant[index(v)]);
+                ++depth;
+            } else if (index(v) + 1 != depth) {
+                fail();
+            }
+        }
+        [[gnu::noinline]] V unary(uint8_t opcode, V v) {
+            top(v);
+            l.w_.byte(opcode);
+            return pushed();
+        }
+        [[gnu::noinline]] V with_const(uint8_t opcode, V v, uint64_t c) {
+            top(v);
+            l.w_.i64c(c);
+            l.w_.byte(opcode);
+            return pushed();
+        }
+        [[gnu::noinline]] V binary(uint8_t opcode, V x, V y, bool commutes = false) {
+            if (on_stack(x) && on_stack(y)) {
+                if (index(x) + 2 != depth || index(y) + 1 != depth) fail();
+            } else if (on_stack(y)) {
+                // y already pushed: x goes above it, which only an operation
+                // that commutes allows.
+                if (!commutes) fail();
+                top(y);
+                top(x);
+            } else {
+                top(x);
+                top(y);
+            }
+            l.w_.byte(opcode);
+            --depth;
+            return pushed();
+        }
+
+        V add(V x, V y) { return binary(op::i64_add, x, y, true); }
+        V sub(V x, V y) { return binary(op::i64_sub, x, y); }
+        V and_(V x, V y) { return binary(op::i64_and, x, y, true); }
+        V or_(V x, V y) { return binary(op::i64_or, x, y, true); }
+        V xor_(V x, V y) { return binary(op::i64_xor, x, y, true); }
+        V shl(V v, unsigned n) { return n ? with_const(op::i64_shl, v, n) : v; }
+        V shr(V v, unsigned n) { return n ? with_const(op::i64_shr_u, v, n) : v; }
+        V sar(V v, unsigned n) { return n ? with_const(op::i64_shr_s, v, n) : v; }
+        V sext(V v, unsigned s) {
+            // i64.extend8_s, extend16_s, extend32_s.
+            return s == 8 ? v : unary(s == 1 ? 0xc2 : s == 2 ? 0xc3 : 0xc4, v);
+        }
+        V wrap(V v, unsigned s) { return s < 8 ? with_const(op::i64_and, v, mask(s)) : v; }
+        // Into local dst.
+        [[gnu::noinline]] void set(V v, uint32_t dst) {
+            top(v);
+            l.w_.set(dst);
+            --depth;
+        }
+        V let(V v) {
+            if (!on_stack(v)) return v;
+            if (temps++) fail();
+            set(v, L_R);
+            return local(L_R);
+        }
+        void keep_carry() { l.keep_carry(); }
+        [[gnu::noinline]] void record(LazyOp lop, unsigned s, V a, V b, V r, V cin, bool operands) {
+            // A record here has no carry-in.
+            if (cin % kinds != Const || constant[index(cin)] != 0) fail();
+            if (operands) {
+                set(a, F_A);
+                set(b, F_B);
+            }
+            set(r, F_R);
+            l.flags_ = {lop, s * 8, operands, true};
+        }
+
+        // The pending record's fields, for record_condition.
+        static V res() { return local(F_R); }
+        static V a() { return local(F_A); }
+        static V b() { return local(F_B); }
+        Bool is_zero(V v) { return unary(op::i64_eqz, v); }
+        Bool sign(V v, unsigned bits) {
+            top(with_const(op::i64_shr_u, v, bits - 1));
+            l.w_.byte(op::i32_wrap_i64);
+            l.w_.i32c(1);
+            l.w_.byte(op::i32_and);
+            return pushed();
+        }
+        Bool either(Bool x, Bool y) {
+            if (!on_stack(x) || !on_stack(y) || index(x) + 2 != depth || index(y) + 1 != depth)
+                fail();
+            l.w_.byte(op::i32_or);
+            --depth;
+            return pushed();
+        }
+        Bool never() {
+            l.w_.i32c(0);
+            ++depth;
+            return pushed();
+        }
+        Bool negate(Bool x) { return unary(op::i32_eqz, x); }
+        Bool below(V x, V y, bool or_equal) {
+            return binary(or_equal ? op::i64_le_u : op::i64_lt_u, x, y);
+        }
+        Bool less(V x, V y, bool or_equal) {
+            return binary(or_equal ? op::i64_le_s : op::i64_lt_s, x, y);
+        }
+    };
+
     // L_R = L_A op L_B at size s (both already within the size), with the
-    // lazy record of alu_op.
+    // lazy record of its semantics.
     void alu(unsigned o, unsigned s) {
-        w_.get(L_A);
-        w_.get(L_B);
-        switch (o) {
-        case ADD:
-            w_.byte(op::i64_add);
-            break;
-        case SUB:
-        case CMP:
-            w_.byte(op::i64_sub);
-            break;
-        case AND:
-            w_.byte(op::i64_and);
-            break;
-        case OR:
-            w_.byte(op::i64_or);
-            break;
-        default:
-            w_.byte(op::i64_xor);
-            break;
-        }
-        if (s < 8 && (o == ADD || o == SUB || o == CMP)) {
-            w_.i64c(mask(s));
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_R);
-        const bool logic = o == AND || o == OR || o == XOR;
-        record(o == ADD ? LazyOp::Add : logic ? LazyOp::Logic : LazyOp::Sub, s, !logic);
+        Emit e{*this};
+        const Emit::V r = sem::alu(e, o, s, Emit::local(L_A), Emit::local(L_B));
+        if (r != Emit::local(L_R)) e.set(r, L_R);
     }
 
     // The E operand into dst at size s: a register or memory.
@@ -733,62 +851,47 @@ class Lowering {
         w_.byte(op::end);
     }
 
+    // CF folded into RFLAGS (what inc and dec keep) from what this block
+    // recorded, or from the core's record by fold_carry.
+    void keep_carry() {
+        const LazyOp k = flags_.op;
+        if (k == LazyOp::None) {
+            fold_carry_inline();
+        } else if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
+                   k != LazyOp::Dec) {
+            flush_flags();
+            flags_.dirty = false;
+            w_.i32c(addr(&c_));
+            w_.i32c(0);
+            call(index_of(&fold_carry), T_EXEC);
+        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
+            w_.i32c(0);
+            load_at(op::i64_load, &c_.s.rflags);
+            w_.i64c(~rflags::cf);
+            w_.byte(op::i64_and);
+            if (k == LazyOp::Sub) {
+                w_.get(F_A);
+                w_.get(F_B);
+                w_.byte(op::i64_lt_u);
+                w_.byte(op::i64_extend_i32_u);
+                w_.byte(op::i64_or);
+            } else if (k == LazyOp::Add) {
+                w_.get(F_R);
+                w_.get(F_A);
+                w_.byte(op::i64_lt_u);
+                w_.byte(op::i64_extend_i32_u);
+                w_.byte(op::i64_or);
+            }
+            w_.at(op::i64_store, addr(&c_.s.rflags));
+        }
+    }
+
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
-    // (Its records never carry a carry-in: adc and sbb are not lowered.)
     bool can_test(unsigned cc) const { return condition_from_record(flags_.op, cc); }
-    // The pending record's fields (the locals hold them while it is known).
-    void lf_load(const uint64_t* field) {
-        w_.get(field == &c_.lf.a ? F_A : field == &c_.lf.b ? F_B : F_R);
-    }
-    void sign_of_res() {
-        lf_load(&c_.lf.res);
-        w_.i64c(flags_.bits - 1);
-        w_.byte(op::i64_shr_u);
-        w_.byte(op::i32_wrap_i64);
-        w_.i32c(1);
-        w_.byte(op::i32_and);
-    }
-    void signed_operand(const uint64_t* field) {
-        lf_load(field);
-        if (flags_.bits < 64) {
-            w_.i64c(64 - flags_.bits);
-            w_.byte(op::i64_shl);
-        }
-    }
     void test(unsigned cc) {
-        const unsigned k = cc >> 1;
-        if (k == 2) {
-            lf_load(&c_.lf.res);
-            w_.byte(op::i64_eqz);
-        } else if (k == 4) {
-            sign_of_res();
-        } else if (flags_.op == LazyOp::Sub) {
-            if (k == 1 || k == 3) {
-                lf_load(&c_.lf.a);
-                lf_load(&c_.lf.b);
-                w_.byte(k == 1 ? op::i64_lt_u : op::i64_le_u);
-            } else {
-                signed_operand(&c_.lf.a);
-                signed_operand(&c_.lf.b);
-                w_.byte(k == 6 ? op::i64_lt_s : op::i64_le_s);
-            }
-        } else { // Logic: CF = OF = 0
-            if (k <= 1) {
-                w_.i32c(0);
-            } else if (k == 3) {
-                lf_load(&c_.lf.res);
-                w_.byte(op::i64_eqz);
-            } else if (k == 6) {
-                sign_of_res();
-            } else {
-                lf_load(&c_.lf.res);
-                w_.byte(op::i64_eqz);
-                sign_of_res();
-                w_.byte(op::i32_or);
-            }
-        }
-        if (cc & 1) w_.byte(op::i32_eqz);
+        Emit e{*this};
+        e.top(record_condition(e, flags_.op, flags_.bits, cc));
     }
 
     bool lowered(const Instr& in, bool last);
@@ -813,7 +916,7 @@ bool Lowering::lower_alu(const Instr& in) {
     const unsigned s = in.opsize;
     const unsigned o = in.ext;
     const bool is_alu = f == alu_eg || f == alu_ge || f == alu_ei || f == alu_ai;
-    if (is_alu && (o == ADC || o == SBB)) return false;
+    if (is_alu && sem::reads_carry(o) && !Emit::can_carry_in) return false;
     if (f == alu_eg || f == alu_ei) {
         // E op= G or imm; a memory E is read as a write unless compared.
         if (!read_e(in, s, o != CMP, L_A)) return false;
@@ -824,7 +927,7 @@ bool Lowering::lower_alu(const Instr& in) {
             set_const(L_B, in.imm & mask(s));
         }
         alu(o, s);
-        return o == CMP || write_e(in, s, L_R, true);
+        return !sem::writes_result(o) || write_e(in, s, L_R, true);
     }
     if (f == alu_ge || f == alu_ai) {
         const unsigned g = f == alu_ai ? static_cast<unsigned>(RAX) : in.reg;
@@ -836,7 +939,7 @@ bool Lowering::lower_alu(const Instr& in) {
         read_reg(g, s);
         w_.set(L_A);
         alu(o, s);
-        if (o != CMP) write_reg(g, s, L_R);
+        if (sem::writes_result(o)) write_reg(g, s, L_R);
         return true;
     }
     if (f == test_eg || f == test_ei) {
@@ -851,41 +954,10 @@ bool Lowering::lower_alu(const Instr& in) {
         return true;
     }
     if (f == shift_ei || f == shift_e1) {
-        const unsigned count =
-            f == shift_e1 ? 1u : static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
-        if (count == 0 || !(o == SHL || o == SHR || o == SAL || o == SAR)) return false;
-        if (!read_e(in, s, true, L_A)) return false;
-        w_.get(L_A);
-        LazyOp lop;
-        if (o == SHL || o == SAL) {
-            w_.i64c(count);
-            w_.byte(op::i64_shl);
-            if (s < 8) {
-                w_.i64c(mask(s));
-                w_.byte(op::i64_and);
-            }
-            lop = LazyOp::Shl;
-        } else if (o == SHR) {
-            w_.i64c(count);
-            w_.byte(op::i64_shr_u);
-            lop = LazyOp::Shr;
-        } else {
-            // The value's sign spread from bit 63, then shifted back down.
-            const unsigned k = count < s * 8 ? count : s * 8 - 1;
-            w_.i64c(64 - s * 8);
-            w_.byte(op::i64_shl);
-            w_.i64c(64 - s * 8 + k);
-            w_.byte(op::i64_shr_s);
-            if (s < 8) {
-                w_.i64c(mask(s));
-                w_.byte(op::i64_and);
-            }
-            lop = LazyOp::Sar;
-        }
-        w_.set(L_R);
-        set_const(L_B, count);
-        record(lop, s, true);
-        return write_e(in, s, L_R, true);
+        const unsigned count = f == shift_e1 ? 1u : sem::shift_count(s, in.imm);
+        if (!sem::shift_has_form(o, count) || !read_e(in, s, true, L_A)) return false;
+        Emit e{*this};
+        return write_e(in, s, Emit::index(sem::shift(e, o, s, Emit::local(L_A), count)), true);
     }
     return false;
 }
@@ -1080,66 +1152,18 @@ bool Lowering::lower_other(const Instr& in) {
     if ((f == inc_e || f == dec_e || opreg) && !(in.flags & ifl::mem)) {
         const unsigned reg = opreg ? in.reg : in.rm;
         const bool dec = f == dec_e || f == dec_r;
-        // CF is kept: folded into RFLAGS from what this block recorded, or
-        // from the core's record by fold_carry.
-        const LazyOp k = flags_.op;
-        if (k == LazyOp::None) {
-            fold_carry_inline();
-        } else if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
-                   k != LazyOp::Dec) {
-            flush_flags();
-            flags_.dirty = false;
-            w_.i32c(addr(&c_));
-            w_.i32c(0);
-            call(index_of(&fold_carry), T_EXEC);
-        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
-            w_.i32c(0);
-            load_at(op::i64_load, &c_.s.rflags);
-            w_.i64c(~rflags::cf);
-            w_.byte(op::i64_and);
-            if (k == LazyOp::Sub) {
-                lf_load(&c_.lf.a);
-                lf_load(&c_.lf.b);
-                w_.byte(op::i64_lt_u);
-                w_.byte(op::i64_extend_i32_u);
-                w_.byte(op::i64_or);
-            } else if (k == LazyOp::Add) {
-                lf_load(&c_.lf.res);
-                lf_load(&c_.lf.a);
-                w_.byte(op::i64_lt_u);
-                w_.byte(op::i64_extend_i32_u);
-                w_.byte(op::i64_or);
-            }
-            w_.at(op::i64_store, addr(&c_.s.rflags));
-        }
         read_reg(reg, s);
-        w_.tee(L_A);
-        w_.i64c(dec ? mask(s) : 1); // a - 1 is a + all-ones within the size
-        w_.byte(op::i64_add);
-        if (s < 8) {
-            w_.i64c(mask(s));
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_R);
-        write_reg(reg, s, L_R);
-        set_const(L_B, 1);
-        record(dec ? LazyOp::Dec : LazyOp::Inc, s, true);
+        w_.set(L_A);
+        Emit e{*this};
+        write_reg(reg, s, Emit::index(sem::inc_dec(e, dec, s, Emit::local(L_A))));
         return true;
     }
     if (f == neg_e || f == not_e) {
-        // neg: the flags of 0 - E; not: none.
-        if (!read_e(in, s, true, L_B)) return false;
-        w_.i64c(f == neg_e ? 0 : mask(s));
-        w_.tee(L_A);
-        w_.get(L_B);
-        w_.byte(f == neg_e ? op::i64_sub : op::i64_xor);
-        if (s < 8) {
-            w_.i64c(mask(s));
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_R);
-        if (f == neg_e) record(LazyOp::Sub, s, true);
-        return write_e(in, s, L_R, true);
+        if (!read_e(in, s, true, L_A)) return false;
+        Emit e{*this};
+        const Emit::V a = Emit::local(L_A);
+        const Emit::V r = f == neg_e ? sem::neg(e, s, a) : sem::complement(e, s, a);
+        return write_e(in, s, Emit::index(r), true);
     }
     if (f == nop) return true;
     if (f == cbw || f == cwd) {

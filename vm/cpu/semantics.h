@@ -1,0 +1,170 @@
+// The meaning of the hot forms, each written once against a back end B
+// that either does it now (the interpreter's specialised forms, on the
+// Core's values) or emits code for it (the JIT's lowering). The generic
+// executors keep their own, independent forms: the reference that the
+// differential tests hold these to.
+//
+// A back end provides:
+//   V, Bool            a 64-bit value (within its operand size) and a test
+//   k(x)               the constant x
+//   add sub and_ or_ xor_ (V, V)
+//   shl shr (V, n)     by a constant count below 64; sar (V, n) of a value
+//                      as a signed 64-bit one
+//   sext(V, s) wrap(V, s)  sign-extended from, or cut to, s bytes
+//   let(V)             a value that is used more than once
+//   can_carry_in       whether it has carry_in(): CF as 0 or 1 (without it,
+//                      the caller keeps adc and sbb off this back end)
+//   keep_carry()       CF of the current record folded into RFLAGS
+//   record(op, s, a, b, r, cin, operands)  the lazy record (operands: a,
+//                      b and cin are part of it)
+// An emitting back end writes code in the order its calls are made, so no
+// call has two arguments that compute (C++ leaves their order open).
+#pragma once
+
+#include "vm/cpu/flags.h"
+#include "vm/cpu/ops.h"
+
+namespace qvm {
+
+namespace sem {
+
+#define QVM_SEM __attribute__((always_inline)) inline
+
+// Whether an ALU operation reads CF (adc, sbb), writes its destination
+// (all but cmp), and what its lazy record is.
+constexpr bool reads_carry(unsigned op) {
+    return op == ADC || op == SBB;
+}
+constexpr bool writes_result(unsigned op) {
+    return op != CMP;
+}
+constexpr LazyOp alu_record(unsigned op) {
+    return op == ADD || op == ADC   ? LazyOp::Add
+           : op == SUB || op == SBB ? LazyOp::Sub
+           : op == CMP              ? LazyOp::Sub
+                                    : LazyOp::Logic;
+}
+// The flags of a logic op follow from its result alone: its operands and
+// carry-in are never read, so they are not recorded.
+constexpr bool records_operands(LazyOp op) {
+    return op != LazyOp::Logic;
+}
+
+// One of the eight ALU operations at s bytes on operands within the size;
+// records its flags and returns its result.
+template <class B>
+QVM_SEM typename B::V alu(B& b, unsigned op, unsigned s, typename B::V x, typename B::V y) {
+    using V = typename B::V;
+    V cin = b.k(0);
+    V r;
+    switch (op) {
+    case ADD:
+        r = b.add(x, y);
+        r = b.wrap(r, s);
+        break;
+    case ADC:
+    case SBB:
+        if constexpr (B::can_carry_in) {
+            cin = b.let(b.carry_in());
+            r = op == ADC ? b.add(x, y) : b.sub(x, y);
+            r = op == ADC ? b.add(r, cin) : b.sub(r, cin);
+            r = b.wrap(r, s);
+            break;
+        }
+        [[fallthrough]];
+    case SUB:
+    case CMP:
+        r = b.sub(x, y);
+        r = b.wrap(r, s);
+        break;
+    case AND:
+        r = b.and_(x, y);
+        break;
+    case OR:
+        r = b.or_(x, y);
+        break;
+    default:
+        r = b.xor_(x, y);
+        break;
+    }
+    r = b.let(r);
+    const LazyOp rec = alu_record(op);
+    b.record(rec, s, x, y, r, cin, records_operands(rec));
+    return r;
+}
+
+// Whether a shift by an immediate (or by one) has a form here: shl/sal,
+// shr and sar by a count that masks to non-zero (a zero count changes
+// nothing, not even the flags).
+constexpr unsigned shift_count(unsigned s, uint64_t imm) {
+    return static_cast<unsigned>(imm) & (s == 8 ? 63u : 31u);
+}
+constexpr bool shift_has_form(unsigned op, unsigned count) {
+    return count != 0 && (op == SHL || op == SAL || op == SHR || op == SAR);
+}
+// The one operation of shl and sal.
+constexpr unsigned shift_kind(unsigned op) {
+    return op == SAL ? unsigned{SHL} : op;
+}
+
+// shl/shr/sar of v (within s bytes) by count (1..63, masked as
+// shift_count does); records the flags and returns the result.
+template <class B>
+QVM_SEM typename B::V shift(B& b, unsigned op, unsigned s, typename B::V v, unsigned count) {
+    using V = typename B::V;
+    V r;
+    LazyOp rec;
+    if (shift_kind(op) == SHL) {
+        r = b.shl(v, count);
+        r = b.wrap(r, s);
+        rec = LazyOp::Shl;
+    } else if (op == SHR) {
+        r = b.shr(v, count);
+        rec = LazyOp::Shr;
+    } else {
+        // The sign spreads through every bit once the count reaches the size.
+        r = b.sext(v, s);
+        r = b.sar(r, count < s * 8 ? count : s * 8 - 1);
+        r = b.wrap(r, s);
+        rec = LazyOp::Sar;
+    }
+    r = b.let(r);
+    b.record(rec, s, v, b.k(count), r, b.k(0), true);
+    return r;
+}
+
+// inc/dec of a (within s bytes): CF is kept, so it is folded into RFLAGS
+// before the record that does not hold it.
+template <class B>
+QVM_SEM typename B::V inc_dec(B& b, bool dec, unsigned s, typename B::V a) {
+    using V = typename B::V;
+    b.keep_carry();
+    V r = dec ? b.sub(a, b.k(1)) : b.add(a, b.k(1));
+    r = b.wrap(r, s);
+    r = b.let(r);
+    b.record(dec ? LazyOp::Dec : LazyOp::Inc, s, a, b.k(1), r, b.k(0), true);
+    return r;
+}
+
+// neg: the flags of 0 - a.
+template <class B>
+QVM_SEM typename B::V neg(B& b, unsigned s, typename B::V a) {
+    using V = typename B::V;
+    V r = b.sub(b.k(0), a);
+    r = b.wrap(r, s);
+    r = b.let(r);
+    b.record(LazyOp::Sub, s, b.k(0), a, r, b.k(0), true);
+    return r;
+}
+
+// not: no flags.
+template <class B>
+QVM_SEM typename B::V complement(B& b, unsigned s, typename B::V a) {
+    return b.let(b.xor_(a, b.k(size_mask(s))));
+}
+
+#undef QVM_SEM
+
+} // namespace sem
+
+} // namespace qvm
