@@ -190,13 +190,21 @@ TEST(JitForms, ShiftsIncDecNegNotInline) {
         {"not r16", {0x66, 0xf7, 0xd0}, true},
         {"not qword [rbx + 8]", {0x48, 0xf7, 0x53, 0x08}, true},
     };
+    // Each alone, and after a form of each record that inc and dec take CF
+    // from.
+    const std::vector<Bytes> before[] = {
+        {}, {{0x39, 0xd8}}, {{0x01, 0xd8}}, {{0x85, 0xd8}}, {{0xc1, 0xe0, 0x03}}, {{0xff, 0xc0}}};
     for (const Mode m : {Mode::Long64, Mode::Protected32})
-        for (const Case& k : cases) {
-            if (m != Mode::Long64 && k.form[0] == 0x48) continue;
-            const Lowered l = lower({k.form}, m);
-            ASSERT_GT(l.len, 0u) << k.what;
-            EXPECT_EQ(l.calls(l.fns[0]), !k.inline_) << k.what;
-        }
+        for (const Case& k : cases)
+            for (const std::vector<Bytes>& first : before) {
+                if (m != Mode::Long64 && k.form[0] == 0x48) continue;
+                std::vector<Bytes> code = first;
+                code.push_back(k.form);
+                const Lowered l = lower(code, m);
+                ASSERT_GT(l.len, 0u) << k.what;
+                for (const ExecFn fn : l.fns)
+                    EXPECT_EQ(l.calls(fn), !k.inline_ && fn == l.fns.back()) << k.what;
+            }
 }
 
 } // namespace

@@ -42,20 +42,57 @@ inline bool parity_even(uint64_t v) {
     return !(x & 1);
 }
 
+// The record's fields as values now, for record_carry and
+// record_condition (written against a back end B, vm/cpu/semantics.h: the
+// record's fields b.res(), b.a(), b.b() as B::V, the tests on them as
+// B::Bool). The interpreter evaluates them now, the JIT emits them.
+struct RecordNow {
+    using V = uint64_t;
+    using Bool = bool;
+    const LazyFlags& f;
+    V res() const { return f.res; }
+    V a() const { return f.a; }
+    V b() const { return f.b; }
+    static Bool is_zero(V v) { return v == 0; }
+    static Bool sign(V v, unsigned bits) { return (v >> (bits - 1)) & 1; }
+    static Bool either(Bool x, Bool y) { return x || y; }
+    static Bool never() { return false; }
+    static Bool negate(Bool x) { return !x; }
+    static V shl(V v, unsigned n) { return v << n; }
+    static Bool below(V x, V y, bool or_equal) { return or_equal ? x <= y : x < y; }
+    static Bool less(V x, V y, bool or_equal) {
+        const int64_t sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
+        return or_equal ? sx <= sy : sx < sy;
+    }
+};
+
+// Whether CF follows from a record of op in one step: after an add or a
+// sub from its operands, after a logic op clear.
+constexpr bool carry_from_record(LazyOp op) {
+    return op == LazyOp::Add || op == LazyOp::Sub || op == LazyOp::Logic;
+}
+template <class B>
+__attribute__((always_inline)) inline typename B::Bool record_carry(B& b, LazyOp op, bool cin) {
+    if (op == LazyOp::Add) return b.below(b.res(), b.a(), cin); // the sum wrapped
+    if (op == LazyOp::Sub) return b.below(b.a(), b.b(), cin);   // a borrow
+    return b.never();
+}
+
 // CF alone of the recorded operation, in its RFLAGS position: what inc and
 // dec keep and adc, sbb and the rotates through carry read.
 inline uint64_t lazy_carry(const LazyFlags& f, uint64_t old_rflags) {
-    const uint64_t a = f.a, b = f.b, r = f.res;
+    const uint64_t a = f.a, b = f.b;
+    RecordNow now{f};
     bool cf;
     switch (f.op) {
     case LazyOp::Add:
-        cf = f.cin ? r <= a : r < a;
+        cf = record_carry(now, LazyOp::Add, f.cin != 0);
         break;
     case LazyOp::Sub:
-        cf = f.cin ? a <= b : a < b;
+        cf = record_carry(now, LazyOp::Sub, f.cin != 0);
         break;
     case LazyOp::Logic:
-        cf = false;
+        cf = record_carry(now, LazyOp::Logic, false);
         break;
     case LazyOp::Shl: // the last bit shifted out
         cf = b <= f.bits && ((a >> (f.bits - b)) & 1);
@@ -190,10 +227,7 @@ constexpr bool condition_from_record(LazyOp op, unsigned cc, bool cin = false) {
 }
 
 // Condition cc from a record of op at `bits` where condition_from_record
-// says it follows, written against a back end B (vm/cpu/semantics.h): the
-// record's fields b.res(), b.a(), b.b() as B::V, and the tests on them as
-// B::Bool. The interpreter evaluates it now (lazy_condition), the JIT
-// emits it.
+// says it follows.
 template <class B>
 __attribute__((always_inline)) inline typename B::Bool
 record_condition(B& b, LazyOp op, unsigned bits, unsigned cc) {
@@ -218,27 +252,6 @@ record_condition(B& b, LazyOp op, unsigned bits, unsigned cc) {
     }
     return cc & 1 ? b.negate(r) : r;
 }
-
-// The record's fields as values now, for record_condition.
-struct RecordNow {
-    using V = uint64_t;
-    using Bool = bool;
-    const LazyFlags& f;
-    V res() const { return f.res; }
-    V a() const { return f.a; }
-    V b() const { return f.b; }
-    static Bool is_zero(V v) { return v == 0; }
-    static Bool sign(V v, unsigned bits) { return (v >> (bits - 1)) & 1; }
-    static Bool either(Bool x, Bool y) { return x || y; }
-    static Bool never() { return false; }
-    static Bool negate(Bool x) { return !x; }
-    static V shl(V v, unsigned n) { return v << n; }
-    static Bool below(V x, V y, bool or_equal) { return or_equal ? x <= y : x < y; }
-    static Bool less(V x, V y, bool or_equal) {
-        const int64_t sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
-        return or_equal ? sx <= sy : sx < sy;
-    }
-};
 
 // A condition straight from the lazy state where that is cheap (after
 // sub/cmp and the logic ops, the usual case before a jcc).

@@ -560,7 +560,7 @@ class Lowering {
         using V = uint32_t;
         using Bool = V; // an i32 on the stack
         static constexpr bool can_carry_in = false;
-        enum : uint32_t { Local, Const, Stack, kinds = 4 };
+        enum : uint32_t { Local, Const, Stack, Field, kinds = 4 };
 
         Lowering& l;
         unsigned depth = 0;
@@ -571,18 +571,24 @@ class Lowering {
         static V local(uint32_t i) { return i * kinds + Local; }
         static uint32_t index(V v) { return v / kinds; }
         static bool on_stack(V v) { return v % kinds == Stack; }
-        V k(uint64_t x) {
+        V k(uint64_t x, uint32_t kind = Const) {
             if (consts == 4) fail();
             constant[consts % 4] = x;
-            return consts++ % 4 * kinds + Const;
+            return consts++ % 4 * kinds + kind;
         }
+        // A field of the core at its fixed address.
+        V field(const uint64_t* p) { return k(addr(p), Field); }
 
 #if defined(__wasm__)
         static void fail() {}
 #else
-        void fail() { l.w_.fail(); }
+        void fail() {
+            l.w_.fail();
+        }
 #endif
-        V pushed() const { return (depth - 1) * kinds + Stack; }
+        V pushed() const {
+            return (depth - 1) * kinds + Stack;
+        }
         // v on the stack's top.
         [[gnu::noinline]] void top(V v) {
             if (v % kinds == Local) {
@@ -590,6 +596,10 @@ class Lowering {
                 ++depth;
             } else if (v % kinds == Const) {
                 l.w_.i64c(constant[index(v)]);
+                ++depth;
+            } else if (v % kinds == Field) {
+                l.w_.i32c(0);
+                l.w_.at(op::i64_load, static_cast<uint32_t>(constant[index(v)]));
                 ++depth;
             } else if (index(v) + 1 != depth) {
                 fail();
@@ -624,19 +634,37 @@ class Lowering {
             return pushed();
         }
 
-        V add(V x, V y) { return binary(op::i64_add, x, y, true); }
-        V sub(V x, V y) { return binary(op::i64_sub, x, y); }
-        V and_(V x, V y) { return binary(op::i64_and, x, y, true); }
-        V or_(V x, V y) { return binary(op::i64_or, x, y, true); }
-        V xor_(V x, V y) { return binary(op::i64_xor, x, y, true); }
-        V shl(V v, unsigned n) { return n ? with_const(op::i64_shl, v, n) : v; }
-        V shr(V v, unsigned n) { return n ? with_const(op::i64_shr_u, v, n) : v; }
-        V sar(V v, unsigned n) { return n ? with_const(op::i64_shr_s, v, n) : v; }
+        V add(V x, V y) {
+            return binary(op::i64_add, x, y, true);
+        }
+        V sub(V x, V y) {
+            return binary(op::i64_sub, x, y);
+        }
+        V and_(V x, V y) {
+            return binary(op::i64_and, x, y, true);
+        }
+        V or_(V x, V y) {
+            return binary(op::i64_or, x, y, true);
+        }
+        V xor_(V x, V y) {
+            return binary(op::i64_xor, x, y, true);
+        }
+        V shl(V v, unsigned n) {
+            return n ? with_const(op::i64_shl, v, n) : v;
+        }
+        V shr(V v, unsigned n) {
+            return n ? with_const(op::i64_shr_u, v, n) : v;
+        }
+        V sar(V v, unsigned n) {
+            return n ? with_const(op::i64_shr_s, v, n) : v;
+        }
         V sext(V v, unsigned s) {
             // i64.extend8_s, extend16_s, extend32_s.
             return s == 8 ? v : unary(s == 1 ? 0xc2 : s == 2 ? 0xc3 : 0xc4, v);
         }
-        V wrap(V v, unsigned s) { return s < 8 ? with_const(op::i64_and, v, mask(s)) : v; }
+        V wrap(V v, unsigned s) {
+            return s < 8 ? with_const(op::i64_and, v, mask(s)) : v;
+        }
         // Into local dst.
         [[gnu::noinline]] void set(V v, uint32_t dst) {
             top(v);
@@ -649,7 +677,9 @@ class Lowering {
             set(v, L_R);
             return local(L_R);
         }
-        void keep_carry() { l.keep_carry(); }
+        void keep_carry() {
+            l.keep_carry();
+        }
         [[gnu::noinline]] void record(LazyOp lop, unsigned s, V a, V b, V r, V cin, bool operands) {
             // A record here has no carry-in.
             if (cin % kinds != Const || constant[index(cin)] != 0) fail();
@@ -661,11 +691,19 @@ class Lowering {
             l.flags_ = {lop, s * 8, operands, true};
         }
 
-        // The pending record's fields, for record_condition.
-        static V res() { return local(F_R); }
-        static V a() { return local(F_A); }
-        static V b() { return local(F_B); }
-        Bool is_zero(V v) { return unary(op::i64_eqz, v); }
+        // The pending record's fields, for record_condition and record_carry.
+        static V res() {
+            return local(F_R);
+        }
+        static V a() {
+            return local(F_A);
+        }
+        static V b() {
+            return local(F_B);
+        }
+        Bool is_zero(V v) {
+            return unary(op::i64_eqz, v);
+        }
         Bool sign(V v, unsigned bits) {
             top(with_const(op::i64_shr_u, v, bits - 1));
             l.w_.byte(op::i32_wrap_i64);
@@ -685,13 +723,22 @@ class Lowering {
             ++depth;
             return pushed();
         }
-        Bool negate(Bool x) { return unary(op::i32_eqz, x); }
+        Bool negate(Bool x) {
+            return unary(op::i32_eqz, x);
+        }
         Bool below(V x, V y, bool or_equal) {
             return binary(or_equal ? op::i64_le_u : op::i64_lt_u, x, y);
         }
         Bool less(V x, V y, bool or_equal) {
             return binary(or_equal ? op::i64_le_s : op::i64_lt_s, x, y);
         }
+    };
+
+    // The same over the core's lazy record.
+    struct CoreRecord : Emit {
+        V res() { return field(&l.c_.lf.res); }
+        V a() { return field(&l.c_.lf.a); }
+        V b() { return field(&l.c_.lf.b); }
     };
 
     // L_R = L_A op L_B at size s (both already within the size), with the
@@ -740,7 +787,9 @@ class Lowering {
     }
 
     // Whether the forms below can take the E operand at all.
-    bool e_ok(const Instr& in) const { return !(in.flags & ifl::mem) || addressable(in); }
+    bool e_ok(const Instr& in) const {
+        return !(in.flags & ifl::mem) || addressable(in);
+    }
 
     // The stack outside 64-bit mode: ESP or SP as c.stack_mask says (SS's
     // B bit, not known here), SS-relative, as push and peek have it. The
@@ -816,9 +865,8 @@ class Lowering {
             w_.i64c(~rflags::cf);
             w_.byte(op::i64_and);
             if (from_compare) {
-                load_at(op::i64_load, &c_.lf.a);
-                load_at(op::i64_load, &c_.lf.b);
-                w_.byte(op::i64_lt_u);
+                CoreRecord e{{*this}};
+                e.top(record_carry(e, LazyOp::Sub, false));
                 w_.byte(op::i64_extend_i32_u);
                 w_.byte(op::i64_or);
             }
@@ -857,38 +905,30 @@ class Lowering {
         const LazyOp k = flags_.op;
         if (k == LazyOp::None) {
             fold_carry_inline();
-        } else if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
-                   k != LazyOp::Dec) {
+        } else if (carry_from_record(k)) {
+            w_.i32c(0);
+            load_at(op::i64_load, &c_.s.rflags);
+            w_.i64c(~rflags::cf);
+            w_.byte(op::i64_and);
+            Emit e{*this};
+            e.top(record_carry(e, k, false));
+            w_.byte(op::i64_extend_i32_u);
+            w_.byte(op::i64_or);
+            w_.at(op::i64_store, addr(&c_.s.rflags));
+        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
             flush_flags();
             flags_.dirty = false;
             w_.i32c(addr(&c_));
             w_.i32c(0);
             call(index_of(&fold_carry), T_EXEC);
-        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
-            w_.i32c(0);
-            load_at(op::i64_load, &c_.s.rflags);
-            w_.i64c(~rflags::cf);
-            w_.byte(op::i64_and);
-            if (k == LazyOp::Sub) {
-                w_.get(F_A);
-                w_.get(F_B);
-                w_.byte(op::i64_lt_u);
-                w_.byte(op::i64_extend_i32_u);
-                w_.byte(op::i64_or);
-            } else if (k == LazyOp::Add) {
-                w_.get(F_R);
-                w_.get(F_A);
-                w_.byte(op::i64_lt_u);
-                w_.byte(op::i64_extend_i32_u);
-                w_.byte(op::i64_or);
-            }
-            w_.at(op::i64_store, addr(&c_.s.rflags));
         }
     }
 
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
-    bool can_test(unsigned cc) const { return condition_from_record(flags_.op, cc); }
+    bool can_test(unsigned cc) const {
+        return condition_from_record(flags_.op, cc);
+    }
     void test(unsigned cc) {
         Emit e{*this};
         e.top(record_condition(e, flags_.op, flags_.bits, cc));
