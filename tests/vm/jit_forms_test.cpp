@@ -168,7 +168,7 @@ TEST(JitForms, ConditionsInlineWhereTheRecordGivesThem) {
             }
 }
 
-TEST(JitForms, ShiftsIncDecNegNotInline) {
+TEST(JitForms, ShiftsIncDecNegNotImulInline) {
     struct Case {
         const char* what;
         Bytes form;
@@ -189,6 +189,11 @@ TEST(JitForms, ShiftsIncDecNegNotInline) {
         {"neg byte [rbx + 8]", {0xf6, 0x5b, 0x08}, true},
         {"not r16", {0x66, 0xf7, 0xd0}, true},
         {"not qword [rbx + 8]", {0x48, 0xf7, 0x53, 0x08}, true},
+        {"imul r32, r32", {0x0f, 0xaf, 0xc3}, true},
+        {"imul r64, [rbx + 8]", {0x48, 0x0f, 0xaf, 0x43, 0x08}, true},
+        {"imul r32, r32, imm8", {0x6b, 0xc3, 0x07}, true},
+        {"imul r64, r64, imm32", {0x48, 0x69, 0xc3, 0x00, 0x00, 0x01, 0x80}, true},
+        {"imul r16, r16", {0x66, 0x0f, 0xaf, 0xc3}, false},
     };
     // Each alone, and after a form of each record that inc and dec take CF
     // from.

@@ -12,7 +12,6 @@
 #include "vm/cpu/exec.h"
 #include "vm/cpu/operands.h"
 #include "vm/cpu/semantics.h"
-#include "vm/cpu/wide_mul.h"
 
 namespace qvm {
 
@@ -111,22 +110,9 @@ unsigned address_mode(const Instr& in, Mode m) {
 }
 
 // The semantics' back end that does it now, on the core's values.
-struct Now {
-    using V = uint64_t;
+struct Now : sem::Values {
     static constexpr bool can_carry_in = true;
     Core& c;
-    static V k(uint64_t x) { return x; }
-    static V add(V x, V y) { return x + y; }
-    static V sub(V x, V y) { return x - y; }
-    static V and_(V x, V y) { return x & y; }
-    static V or_(V x, V y) { return x | y; }
-    static V xor_(V x, V y) { return x ^ y; }
-    static V shl(V v, unsigned n) { return v << n; }
-    static V shr(V v, unsigned n) { return v >> n; }
-    static V sar(V v, unsigned n) { return static_cast<uint64_t>(static_cast<int64_t>(v) >> n); }
-    static V sext(V v, unsigned s) { return static_cast<uint64_t>(qvm::sext(v, s)); }
-    static V wrap(V v, unsigned s) { return s == 8 ? v : v & ((1ull << (s * 8)) - 1); }
-    static V let(V v) { return v; }
     V carry_in() const { return carry(c); }
     void keep_carry() const {
         c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
@@ -146,7 +132,7 @@ struct Now {
 
 template <unsigned OP, unsigned S>
 inline uint64_t alu_op(Core& c, uint64_t a, uint64_t b) {
-    Now now{c};
+    Now now{{}, c};
     return sem::alu(now, OP, S, a & M<S>, b & M<S>);
 }
 
@@ -384,7 +370,7 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
     } else {
         v = rget<S>(c, in.rm);
     }
-    Now now{c};
+    Now now{{}, c};
     const uint64_t r = sem::shift(now, OP, S, v, count);
     if constexpr (AM != 0) {
         write_lin(c, lin, S, r);
@@ -400,7 +386,7 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
 template <bool DEC, unsigned S, bool OPREG = false>
 QVM_FORM incdec_r(Core& c, const Instr& in) {
     const unsigned reg = OPREG ? in.reg : in.rm;
-    Now now{c};
+    Now now{{}, c};
     rset<S>(c, reg, sem::inc_dec(now, DEC, S, rget<S>(c, reg)));
     return true;
 }
@@ -415,25 +401,8 @@ QVM_FORM imul_g(Core& c, const Instr& in) {
         b = rget<S>(c, in.rm);
     }
     const uint64_t a = IMM ? in.imm : rget<S>(c, in.reg);
-    uint64_t low;
-    bool overflow;
-    if constexpr (S == 8) {
-#if defined(__wasm__)
-        uint64_t high;
-        low = mul_signed_wide(a, b, high);
-        overflow = high != static_cast<uint64_t>(static_cast<int64_t>(low) >> 63);
-#else
-        const __int128 p = static_cast<__int128>(static_cast<int64_t>(a)) * static_cast<int64_t>(b);
-        low = static_cast<uint64_t>(p);
-        overflow = p != static_cast<__int128>(static_cast<int64_t>(low));
-#endif
-    } else {
-        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
-        low = static_cast<uint64_t>(p) & 0xffffffffull;
-        overflow = p != static_cast<int32_t>(low);
-    }
-    rset<S>(c, in.reg, low);
-    set_lazy(c.lf, LazyOp::Mul, S, 0, overflow ? 1 : 0, low);
+    Now now{{}, c};
+    rset<S>(c, in.reg, sem::imul(now, S, a, b));
     return true;
 }
 

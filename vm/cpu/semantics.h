@@ -7,7 +7,7 @@
 // A back end provides:
 //   V, Bool            a 64-bit value (within its operand size) and a test
 //   k(x)               the constant x
-//   add sub and_ or_ xor_ (V, V)
+//   add sub and_ or_ xor_ mul (V, V)     ne (V, V) as a Bool, widen(Bool) as 0 or 1
 //   shl shr (V, n)     by a constant count below 64; sar (V, n) of a value
 //                      as a signed 64-bit one
 //   sext(V, s) wrap(V, s)  sign-extended from, or cut to, s bytes
@@ -163,7 +163,125 @@ QVM_SEM typename B::V complement(B& b, unsigned s, typename B::V a) {
     return b.let(b.xor_(a, b.k(size_mask(s))));
 }
 
+// The high half of the signed 64 x 64-bit product, from 32-bit limbs: the
+// unsigned one less y for a negative x and x for a negative y (mod 2^128).
+// A back end with a wider multiply (has_mul_high) gives it at once.
+template <class B>
+QVM_SEM typename B::V mul_high_signed(B& b, typename B::V x, typename B::V y) {
+    using V = typename B::V;
+    if constexpr (B::has_mul_high) {
+        return b.mul_high(x, y);
+    } else {
+        V lo = b.wrap(x, 4);
+        V hi = b.shr(y, 32);
+        const V p01 = b.let(b.mul(lo, hi));
+        hi = b.shr(x, 32);
+        lo = b.wrap(y, 4);
+        const V p10 = b.let(b.mul(hi, lo));
+        V mid = b.wrap(x, 4);
+        lo = b.wrap(y, 4);
+        mid = b.shr(b.mul(mid, lo), 32);
+        mid = b.add(mid, b.wrap(p01, 4));
+        mid = b.let(b.add(mid, b.wrap(p10, 4)));
+        hi = b.shr(x, 32);
+        lo = b.shr(y, 32);
+        hi = b.mul(hi, lo);
+        hi = b.add(hi, b.shr(p01, 32));
+        hi = b.add(hi, b.shr(p10, 32));
+        hi = b.add(hi, b.shr(mid, 32));
+        hi = b.sub(hi, b.and_(y, b.sar(x, 63)));
+        return b.sub(hi, b.and_(x, b.sar(y, 63)));
+    }
+}
+
+// imul at 4 or 8 bytes (the two- and three-operand forms): the low half of
+// the product; CF and OF record whether the whole product differs from it
+// sign-extended.
+template <class B>
+QVM_SEM typename B::V imul(B& b, unsigned s, typename B::V x, typename B::V y) {
+    using V = typename B::V;
+    V lo;
+    typename B::Bool overflow;
+    if (s == 8) {
+        const V hi = mul_high_signed(b, x, y);
+        lo = b.let(b.mul(x, y));
+        overflow = b.ne(hi, b.sar(lo, 63));
+    } else {
+        const V sx = b.sext(x, 4);
+        const V sy = b.sext(y, 4);
+        const V p = b.let(b.mul(sx, sy));
+        lo = b.let(b.wrap(p, 4));
+        overflow = b.ne(p, b.sext(lo, 4));
+    }
+    b.record(LazyOp::Mul, s, b.k(0), b.widen(overflow), lo, b.k(0), true);
+    return lo;
+}
+
 #undef QVM_SEM
+
+// The pure operations on values now (the interpreter's back end adds the
+// core's flags to them).
+struct Values {
+    using V = uint64_t;
+    using Bool = bool;
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
+    static constexpr bool has_mul_high = true;
+    static V mul_high(V x, V y) {
+        const __int128 p = static_cast<__int128>(static_cast<int64_t>(x)) * static_cast<int64_t>(y);
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(p) >> 64);
+    }
+#else
+    // A 128-bit product in wasm is a compiler-rt call returning through
+    // memory, which a threaded handler must not use.
+    static constexpr bool has_mul_high = false;
+#endif
+    static V k(uint64_t x) {
+        return x;
+    }
+    static V add(V x, V y) {
+        return x + y;
+    }
+    static V sub(V x, V y) {
+        return x - y;
+    }
+    static V and_(V x, V y) {
+        return x & y;
+    }
+    static V or_(V x, V y) {
+        return x | y;
+    }
+    static V xor_(V x, V y) {
+        return x ^ y;
+    }
+    static V mul(V x, V y) {
+        return x * y;
+    }
+    static Bool ne(V x, V y) {
+        return x != y;
+    }
+    static V widen(Bool x) {
+        return x ? 1 : 0;
+    }
+    static V shl(V v, unsigned n) {
+        return v << n;
+    }
+    static V shr(V v, unsigned n) {
+        return v >> n;
+    }
+    static V sar(V v, unsigned n) {
+        return static_cast<uint64_t>(static_cast<int64_t>(v) >> n);
+    }
+    static V sext(V v, unsigned s) {
+        const unsigned shift = 64 - s * 8;
+        return sar(v << shift, shift);
+    }
+    static V wrap(V v, unsigned s) {
+        return s == 8 ? v : v & ((1ull << (s * 8)) - 1);
+    }
+    static V let(V v) {
+        return v;
+    }
+};
 
 } // namespace sem
 

@@ -56,6 +56,9 @@ enum : uint32_t {
     F_A,
     F_B,
     F_R,
+    L_T1, // temporaries of the semantics' values, after L_R
+    L_T2,
+    L_T3,
     L_GPR,
     L_E = L_GPR + 16,
     L_OFF,
@@ -564,7 +567,7 @@ class Lowering {
 
         Lowering& l;
         unsigned depth = 0;
-        unsigned temps = 0; // of L_R, the one local let() binds
+        unsigned temps = 0; // locals let() has bound
         unsigned consts = 0;
         uint64_t constant[4] = {};
 
@@ -637,6 +640,17 @@ class Lowering {
         V add(V x, V y) {
             return binary(op::i64_add, x, y, true);
         }
+        V mul(V x, V y) {
+            return binary(op::i64_mul, x, y, true);
+        }
+        Bool ne(V x, V y) {
+            return binary(op::i64_ne, x, y, true);
+        }
+        V widen(Bool x) {
+            return unary(op::i64_extend_i32_u, x);
+        }
+        static constexpr bool has_mul_high = false;
+
         V sub(V x, V y) {
             return binary(op::i64_sub, x, y);
         }
@@ -671,11 +685,14 @@ class Lowering {
             l.w_.set(dst);
             --depth;
         }
+        // The locals let() binds, in turn.
+        static constexpr uint32_t temp[] = {L_R, L_T1, L_T2, L_T3};
         V let(V v) {
             if (!on_stack(v)) return v;
-            if (temps++) fail();
-            set(v, L_R);
-            return local(L_R);
+            if (temps == 4) fail();
+            const uint32_t t = temp[temps++ % 4];
+            set(v, t);
+            return local(t);
         }
         void keep_carry() {
             l.keep_carry();
@@ -1246,99 +1263,10 @@ bool Lowering::lower_other(const Instr& in) {
         w_.set(L_A);
         return write_e(in, 1, L_A, false);
     }
-    if ((f == imul_ge || f == imul_gei) && s == 8) {
-        if (!imul_operands(in, 8)) return false;
-        // The high half of the signed product from 32-bit limbs, as
-        // mul_signed_wide: the unsigned one less b for a negative a and a
-        // for a negative b.
-        auto half = [&](uint32_t local, bool high) {
-            w_.get(local);
-            if (high) {
-                w_.i64c(32);
-                w_.byte(op::i64_shr_u);
-            } else {
-                w_.i64c(0xffffffffull);
-                w_.byte(op::i64_and);
-            }
-        };
-        half(L_A, false);
-        half(L_B, true);
-        w_.byte(op::i64_mul);
-        w_.set(L_LIN); // p01
-        half(L_A, true);
-        half(L_B, false);
-        w_.byte(op::i64_mul);
-        w_.set(L_PAGE); // p10
-        half(L_A, false);
-        half(L_B, false);
-        w_.byte(op::i64_mul);
-        w_.i64c(32);
-        w_.byte(op::i64_shr_u);
-        half(L_LIN, false);
-        w_.byte(op::i64_add);
-        half(L_PAGE, false);
-        w_.byte(op::i64_add);
-        w_.set(L_R); // mid
-        half(L_A, true);
-        half(L_B, true);
-        w_.byte(op::i64_mul);
-        half(L_LIN, true);
-        w_.byte(op::i64_add);
-        half(L_PAGE, true);
-        w_.byte(op::i64_add);
-        half(L_R, true);
-        w_.byte(op::i64_add);
-        static constexpr uint32_t pairs[2][2] = {{L_B, L_A}, {L_A, L_B}};
-        for (const auto& xy : pairs) {
-            w_.get(xy[0]);
-            w_.get(xy[1]);
-            w_.i64c(63);
-            w_.byte(op::i64_shr_s);
-            w_.byte(op::i64_and);
-            w_.byte(op::i64_sub);
-        }
-        // Overflow: the high half is not the low half's sign.
-        w_.get(L_A);
-        w_.get(L_B);
-        w_.byte(op::i64_mul);
-        w_.tee(L_R);
-        w_.i64c(63);
-        w_.byte(op::i64_shr_s);
-        w_.byte(op::i64_ne);
-        w_.byte(op::i64_extend_i32_u);
-        w_.set(L_LIN);
-        write_reg(in.reg, 8, L_R);
-        set_const(L_A, 0);
-        w_.get(L_LIN);
-        w_.set(L_B);
-        record(LazyOp::Mul, 8, true);
-        return true;
-    }
-    if ((f == imul_ge || f == imul_gei) && s == 4) {
-        if (!imul_operands(in, 4)) return false;
-        // The product of the sign-extended halves, exact in 64 bits.
-        w_.get(L_A);
-        w_.byte(op::i32_wrap_i64);
-        w_.byte(op::i64_extend_i32_s);
-        w_.get(L_B);
-        w_.byte(op::i32_wrap_i64);
-        w_.byte(op::i64_extend_i32_s);
-        w_.byte(op::i64_mul);
-        w_.tee(L_PAGE);
-        w_.i64c(0xffffffffull);
-        w_.byte(op::i64_and);
-        w_.set(L_R);
-        write_reg(in.reg, 4, L_R);
-        set_const(L_A, 0);
-        // Overflow: the product differs from its low half sign-extended.
-        w_.get(L_PAGE);
-        w_.get(L_PAGE);
-        w_.byte(op::i32_wrap_i64);
-        w_.byte(op::i64_extend_i32_s);
-        w_.byte(op::i64_ne);
-        w_.byte(op::i64_extend_i32_u);
-        w_.set(L_B);
-        record(LazyOp::Mul, 4, true);
+    if ((f == imul_ge || f == imul_gei) && (s == 4 || s == 8)) {
+        if (!imul_operands(in, s)) return false;
+        Emit e{*this};
+        write_reg(in.reg, s, Emit::index(sem::imul(e, s, Emit::local(L_A), Emit::local(L_B))));
         return true;
     }
     return false;
