@@ -213,3 +213,35 @@ TEST(JitForms, ShiftsIncDecNegNotImulInline) {
 }
 
 } // namespace
+
+namespace {
+
+// The memory operand's address computed inline in each of its shapes, for
+// a load, a store and lea: base, base and index, index alone, RIP-relative
+// and absolute (64-bit code only), each with and without a displacement.
+TEST(JitForms, EveryAddressShapeInline) {
+    const Bytes modrm_sib[] = {
+        {0x03},                         // [rbx]
+        {0x43, 0x08},                   // [rbx + 8]
+        {0x04, 0x8b},                   // [rbx + rcx * 4]
+        {0x44, 0x4b, 0xf0},             // [rbx + rcx * 2 - 16]
+        {0x04, 0xcd, 0x00, 0x10, 0, 0}, // [rcx * 8 + 0x1000]
+        {0x04, 0x25, 0x00, 0x20, 0, 0}, // [0x2000]
+        {0x05, 0x10, 0, 0, 0},          // [rip + 0x10], or [0x10] outside 64-bit mode
+        {0x64, 0x24, 0x08},             // [rsp + 8], SS
+    };
+    const uint8_t opcodes[] = {0x8b, 0x89, 0x8d}; // mov r, m; mov m, r; lea
+    for (const Mode m : {Mode::Long64, Mode::Protected32})
+        for (const uint8_t opcode : opcodes)
+            for (const Bytes& operand : modrm_sib) {
+                const Bytes form = cat({opcode}, operand);
+                const Lowered l = lower({form}, m);
+                const std::string what = "opcode " + std::to_string(opcode) + " modrm " +
+                                         std::to_string(operand[0]) + " in mode " +
+                                         std::to_string(static_cast<unsigned>(m));
+                ASSERT_GT(l.len, 0u) << what;
+                EXPECT_FALSE(l.calls(l.fns[0])) << what;
+            }
+}
+
+} // namespace

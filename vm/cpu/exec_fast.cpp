@@ -64,6 +64,29 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
         set_reg(c, r, S, v);
 }
 
+// The semantics' back end that does it now, on the core's values.
+struct Now : sem::Values {
+    static constexpr bool can_carry_in = true;
+    Core& c;
+    V reg(unsigned r) const { return c.s.gpr[r]; }
+    V seg_base(unsigned s) const { return c.seg_base[s]; }
+    V carry_in() const { return carry(c); }
+    void keep_carry() const {
+        c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
+    }
+    void record(LazyOp op, unsigned s, V a, V b, V r, V cin, bool operands) const {
+        LazyFlags& f = c.lf;
+        if (operands) {
+            f.a = a;
+            f.b = b;
+            f.cin = static_cast<uint8_t>(cin);
+        }
+        f.res = r;
+        f.op = op;
+        f.bits = static_cast<uint8_t>(s * 8);
+    }
+};
+
 // Address modes of the memory operand: 1 any, 2 a base register plus a
 // displacement in 64-bit mode through a segment whose base is 0 (the usual
 // stack and structure access), where the linear address is just their sum,
@@ -72,22 +95,15 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
 // into the same 32-bit sum; 5 an index and a displacement without a base in
 // 64-bit mode (the array at a fixed address of code linked below 2 GiB).
 template <unsigned AM>
-inline uint64_t addr(const Core& c, const Instr& in) {
-    if constexpr (AM == 5)
-        return (c.s.gpr[in.index] << in.scale) +
-               static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    else if constexpr (AM == 4) {
-        uint32_t a = static_cast<uint32_t>(in.disp) + static_cast<uint32_t>(c.seg_base[in.seg]);
-        if (in.base != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.base]);
-        if (in.index != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.index]) << in.scale;
-        return a;
-    } else if constexpr (AM == 3)
-        return c.s.gpr[in.base] + (c.s.gpr[in.index] << in.scale) +
-               static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    else if constexpr (AM == 2)
-        return c.s.gpr[in.base] + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    else
+inline uint64_t addr(Core& c, const Instr& in) {
+    if constexpr (AM == 1) {
         return operand_linear(c, in);
+    } else {
+        Now now{{}, c};
+        const bool base = AM == 4 ? in.base != no_reg : AM != 5;
+        const bool index = AM == 4 ? in.index != no_reg : AM != 2;
+        return sem::linear(now, in, AM != 4, base, index, false);
+    }
 }
 
 // The forms of address mode 4. vm.wasm runs hot 32-bit code compiled and
@@ -108,27 +124,6 @@ unsigned address_mode(const Instr& in, Mode m) {
     if (in.base == no_reg) return in.index == no_reg ? 1 : 5;
     return in.index == no_reg ? 2 : 3;
 }
-
-// The semantics' back end that does it now, on the core's values.
-struct Now : sem::Values {
-    static constexpr bool can_carry_in = true;
-    Core& c;
-    V carry_in() const { return carry(c); }
-    void keep_carry() const {
-        c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
-    }
-    void record(LazyOp op, unsigned s, V a, V b, V r, V cin, bool operands) const {
-        LazyFlags& f = c.lf;
-        if (operands) {
-            f.a = a;
-            f.b = b;
-            f.cin = static_cast<uint8_t>(cin);
-        }
-        f.res = r;
-        f.op = op;
-        f.bits = static_cast<uint8_t>(s * 8);
-    }
-};
 
 template <unsigned OP, unsigned S>
 inline uint64_t alu_op(Core& c, uint64_t a, uint64_t b) {

@@ -12,6 +12,7 @@
 //                      as a signed 64-bit one
 //   sext(V, s) wrap(V, s)  sign-extended from, or cut to, s bytes
 //   let(V)             a value that is used more than once
+//   reg(r)             the 64-bit register r; seg_base(s) segment s's base
 //   can_carry_in       whether it has carry_in(): CF as 0 or 1 (without it,
 //                      the caller keeps adc and sbb off this back end)
 //   keep_carry()       CF of the current record folded into RFLAGS
@@ -21,6 +22,7 @@
 // call has two arguments that compute (C++ leaves their order open).
 #pragma once
 
+#include "vm/cpu/decode.h"
 #include "vm/cpu/flags.h"
 #include "vm/cpu/ops.h"
 
@@ -29,6 +31,36 @@ namespace qvm {
 namespace sem {
 
 #define QVM_SEM __attribute__((always_inline)) inline
+
+// The offset (effective address) of a memory operand at a 64-bit address
+// size: base + (index << scale) + displacement, from the next instruction
+// when RIP-relative. The flags say what the operand has (constants where
+// the form is known).
+template <class B>
+QVM_SEM typename B::V offset(B& b, const Instr& in, bool has_base, bool has_index, bool riprel) {
+    using V = typename B::V;
+    V a = b.k(static_cast<uint64_t>(static_cast<int64_t>(in.disp)) + (riprel ? in.next : 0));
+    if (has_base) a = b.add(a, b.reg(in.base));
+    if (has_index) {
+        V i = b.reg(in.index);
+        i = b.shl(i, in.scale);
+        a = b.add(a, i);
+    }
+    return a;
+}
+
+// The linear address of a memory operand: in 64-bit code through a segment
+// whose base is 0 the offset itself; outside 64-bit mode, at a 32-bit
+// address size, offset and linear address both wrap at 4 GiB, so the
+// segment's base adds into the same sum.
+template <class B>
+QVM_SEM typename B::V linear(B& b, const Instr& in, bool m64, bool has_base, bool has_index,
+                             bool riprel) {
+    typename B::V a = offset(b, in, has_base, has_index, riprel);
+    if (m64) return a;
+    a = b.add(a, b.seg_base(in.seg));
+    return b.wrap(a, 4);
+}
 
 // Whether an ALU operation reads CF (adc, sbb), writes its destination
 // (all but cmp), and what its lazy record is.

@@ -421,40 +421,23 @@ class Lowering {
     // segment's base adds into the same sum; false for any other.
     bool address(const Instr& in) {
         if (!addressable(in)) return false;
-        offset(in);
-        if (!m64_) {
-            if (const uint64_t base = c_.seg_base[in.seg]) {
-                w_.i64c(base);
-                w_.byte(op::i64_add);
-            }
-            w_.i64c(0xffffffffull);
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_LIN);
+        Emit e{*this};
+        e.set(
+            sem::linear(e, in, m64_, in.base != no_reg, in.index != no_reg, in.flags & ifl::riprel),
+            L_LIN);
         return true;
     }
     bool addressable(const Instr& in) const {
         return m64_ ? in.asize == 8 && in.seg < FS : in.asize == 4;
     }
-    // effective() at 64-bit address size (for a 32-bit one, its low half is
-    // the offset), on the stack. Outside 64-bit mode the segment's base is a
-    // constant (check_segments).
+    // The offset at 64-bit address size (for a 32-bit one, its low half is
+    // it) into L_A. Outside 64-bit mode the segment's base is a constant
+    // (check_segments).
     void offset(const Instr& in) {
-        uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-        if (in.flags & ifl::riprel) k += in.next;
-        w_.i64c(k);
-        if (in.base != no_reg) {
-            read_reg(in.base, 8);
-            w_.byte(op::i64_add);
-        }
-        if (in.index != no_reg) {
-            read_reg(in.index, 8);
-            if (in.scale) {
-                w_.i64c(in.scale);
-                w_.byte(op::i64_shl);
-            }
-            w_.byte(op::i64_add);
-        }
+        Emit e{*this};
+        const Emit::V a =
+            sem::offset(e, in, in.base != no_reg, in.index != no_reg, in.flags & ifl::riprel);
+        e.set(e.wrap(a, in.asize), L_A);
     }
     // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
     // the table into L_E, the offset in the page into L_OFF; then whether
@@ -637,8 +620,19 @@ class Lowering {
             return pushed();
         }
 
+        bool zero(V v) const {
+            return v % kinds == Const && constant[index(v)] == 0;
+        }
         V add(V x, V y) {
-            return binary(op::i64_add, x, y, true);
+            return zero(y) ? x : zero(x) ? y : binary(op::i64_add, x, y, true);
+        }
+        V reg(unsigned r) {
+            l.read_reg(r, 8);
+            ++depth;
+            return pushed();
+        }
+        V seg_base(unsigned s) {
+            return k(l.c_.seg_base[s]);
         }
         V mul(V x, V y) {
             return binary(op::i64_mul, x, y, true);
@@ -1062,11 +1056,6 @@ bool Lowering::lower_move(const Instr& in) {
     }
     if (f == lea && in.asize >= 4 && (s == 4 || s == 8)) {
         offset(in);
-        if (in.asize == 4) {
-            w_.i64c(0xffffffffull);
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_A);
         write_reg(in.reg, s, L_A);
         return true;
     }
