@@ -274,7 +274,7 @@ QVM_FORM jcc64(Core& c, const Instr& in) {
         c.s.rip = in.next;
         return true;
     }
-    const uint64_t t = in.next + in.imm;
+    const uint64_t t = sem::near_target(in, true);
     if (!canonical(t)) return fault(c, vec::gp, 0);
     c.s.rip = t;
     return true;
@@ -282,23 +282,21 @@ QVM_FORM jcc64(Core& c, const Instr& in) {
 
 // jmp rel in 64-bit mode.
 QVM_FORM jmp64(Core& c, const Instr& in) {
-    const uint64_t t = in.next + in.imm;
+    const uint64_t t = sem::near_target(in, true);
     if (!canonical(t)) return fault(c, vec::gp, 0);
     c.s.rip = t;
     return true;
 }
 
-// The same outside 64-bit mode at a 32-bit operand size: a target wraps at
-// 4 GiB and is never checked (segment limits are not).
+// The same outside 64-bit mode at a 32-bit operand size.
 template <unsigned CC>
 QVM_FORM jcc32(Core& c, const Instr& in) {
-    c.s.rip =
-        lazy_condition(CC, c.s.rflags, c.lf) ? static_cast<uint32_t>(in.next + in.imm) : in.next;
+    c.s.rip = lazy_condition(CC, c.s.rflags, c.lf) ? sem::near_target(in, false) : in.next;
     return true;
 }
 
 QVM_FORM jmp32(Core& c, const Instr& in) {
-    c.s.rip = static_cast<uint32_t>(in.next + in.imm);
+    c.s.rip = sem::near_target(in, false);
     return true;
 }
 
@@ -418,7 +416,7 @@ QVM_FORM pop64(Core& c, const Instr& in) {
 }
 
 QVM_FORM call64(Core& c, const Instr& in) {
-    const uint64_t t = in.next + in.imm;
+    const uint64_t t = sem::near_target(in, true);
     if (!canonical(t)) return fault(c, vec::gp, 0);
     const uint64_t sp = c.s.gpr[RSP] - 8;
     if (!write_lin(c, sp, 8, in.next)) return false;
@@ -452,7 +450,7 @@ QVM_FORM pop32(Core& c, const Instr& in) {
 
 QVM_FORM call32(Core& c, const Instr& in) {
     if (!push(c, 4, in.next)) return false;
-    c.s.rip = static_cast<uint32_t>(in.next + in.imm);
+    c.s.rip = sem::near_target(in, false);
     return c.events == 0;
 }
 

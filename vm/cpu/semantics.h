@@ -62,6 +62,14 @@ QVM_SEM typename B::V linear(B& b, const Instr& in, bool m64, bool has_base, boo
     return b.wrap(a, 4);
 }
 
+// A near relative branch's target (jcc, jmp, call): in 64-bit code at the
+// 64-bit operand size, where a target that is not canonical faults;
+// outside it at 32 bits, wrapping at 4 GiB (segment limits are not
+// checked).
+constexpr uint64_t near_target(const Instr& in, bool m64) {
+    return m64 ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
+}
+
 // Whether an ALU operation reads CF (adc, sbb), writes its destination
 // (all but cmp), and what its lazy record is.
 constexpr bool reads_carry(unsigned op) {

@@ -1116,7 +1116,7 @@ bool Lowering::lower_stack32(const Instr& in) {
 
 bool Lowering::lower_branch(const Instr& in) {
     const ExecFn f = in.fn;
-    const uint64_t target = m64_ ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
+    const uint64_t target = sem::near_target(in, m64_);
     if (f == jcc || f == jmp_rel || f == call_rel) {
         if (m64_ && !canonical(target)) return false;
     }
