@@ -168,7 +168,7 @@ TEST(JitForms, ConditionsInlineWhereTheRecordGivesThem) {
             }
 }
 
-TEST(JitForms, ShiftsIncDecNegNotImulInline) {
+TEST(JitForms, OtherFormsInlineAtTheirSizes) {
     struct Case {
         const char* what;
         Bytes form;
@@ -194,6 +194,10 @@ TEST(JitForms, ShiftsIncDecNegNotImulInline) {
         {"imul r32, r32, imm8", {0x6b, 0xc3, 0x07}, true},
         {"imul r64, r64, imm32", {0x48, 0x69, 0xc3, 0x00, 0x00, 0x01, 0x80}, true},
         {"imul r16, r16", {0x66, 0x0f, 0xaf, 0xc3}, false},
+        {"movzx r32, r8", {0x0f, 0xb6, 0xc3}, true},
+        {"movsx r64, word [rbx + 8]", {0x48, 0x0f, 0xbf, 0x43, 0x08}, true},
+        {"movsxd r64, r32", {0x48, 0x63, 0xc3}, true},
+        {"movsx r16, r8", {0x66, 0x0f, 0xbe, 0xc3}, false},
     };
     // Each alone, and after a form of each record that inc and dec take CF
     // from.

@@ -253,7 +253,7 @@ QVM_FORM mov_i_to_e(Core& c, const Instr& in) {
     }
 }
 
-// movzx/movsx: FROM-byte source into an S-byte register.
+// movzx, movsx, movsxd: FROM-byte source into an S-byte register.
 template <unsigned FROM, unsigned S, unsigned AM, bool SIGNED>
 QVM_FORM mov_extend(Core& c, const Instr& in) {
     uint64_t v;
@@ -262,8 +262,8 @@ QVM_FORM mov_extend(Core& c, const Instr& in) {
     } else {
         v = rget<FROM>(c, in.rm);
     }
-    if constexpr (SIGNED) v = static_cast<uint64_t>(sext(v, FROM));
-    rset<S>(c, in.reg, v & M<S>);
+    Now now{{}, c};
+    rset<S>(c, in.reg, sem::extend(now, FROM, SIGNED, v) & M<S>);
     return true;
 }
 
@@ -336,19 +336,6 @@ QVM_FORM setcc_e(Core& c, const Instr& in) {
 template <unsigned S>
 QVM_FORM mov_r_imm(Core& c, const Instr& in) {
     rset<S>(c, in.reg, in.imm);
-    return true;
-}
-
-// movsxd r64, r/m32.
-template <unsigned AM>
-QVM_FORM movsxd64(Core& c, const Instr& in) {
-    uint64_t v;
-    if constexpr (AM != 0) {
-        if (!read_lin(c, addr<AM>(c, in), 4, v)) return false;
-    } else {
-        v = rget<4>(c, in.rm);
-    }
-    c.s.gpr[in.reg] = static_cast<uint64_t>(sext(v, 4));
     return true;
 }
 
@@ -577,9 +564,6 @@ constexpr Handler lea_fns[6] = {nullptr,
                                 chain<lea_g<S, 3>>,
                                 chain<lea_g<S, 1>>,
                                 chain<lea_g<S, amidx>>};
-// movsxd is of 64-bit mode only: mode 4 never comes.
-constexpr Handler movsxd_fns[6] = {chain<movsxd64<0>>, chain<movsxd64<1>>, chain<movsxd64<2>>,
-                                   chain<movsxd64<3>>, chain<movsxd64<1>>, chain<movsxd64<amidx>>};
 
 // The specialised handler for an instruction decoded in mode m, or nullptr
 // for none.
@@ -635,7 +619,7 @@ Handler fast_handler(const Instr& in, Mode m) {
         return f == dec_r ? incdec_opreg_fns<true>[k] : incdec_opreg_fns<false>[k];
     }
     if (f == movzx || f == movsx) {
-        const unsigned from = in.opcode & 1 ? 2 : 1;
+        const unsigned from = sem::extend_from(in.opcode, false);
         return f == movzx ? extend_fn<false>(from, in.opsize, am)
                           : extend_fn<true>(from, in.opsize, am);
     }
@@ -655,7 +639,7 @@ Handler fast_handler(const Instr& in, Mode m) {
         if (f == push_r) return chain<push64>;
         if (f == pop_r) return chain<pop64>;
         if (f == lea && in.asize == 8) return lea_fns<8>[am];
-        if (f == movsxd) return movsxd_fns[am];
+        if (f == movsxd) return extend_fns<4, 8, true>[am];
     }
     return nullptr;
 }

@@ -62,6 +62,19 @@ QVM_SEM typename B::V linear(B& b, const Instr& in, bool m64, bool has_base, boo
     return b.wrap(a, 4);
 }
 
+// movzx, movsx and movsxd: a value of `from` bytes extended, by its sign or
+// by zeros (the destination cuts it to its size).
+template <class B>
+QVM_SEM typename B::V extend(B& b, unsigned from, bool sign, typename B::V v) {
+    return sign ? b.sext(v, from) : v;
+}
+
+// The width of the source of movzx and movsx (B6/BE a byte, B7/BF a word)
+// and movsxd (a dword).
+constexpr unsigned extend_from(uint8_t opcode, bool movsxd) {
+    return movsxd ? 4 : opcode & 1 ? 2 : 1;
+}
+
 // A near relative branch's target (jcc, jmp, call): in 64-bit code at the
 // 64-bit operand size, where a target that is not canonical faults;
 // outside it at 32 bits, wrapping at 4 GiB (segment limits are not

@@ -1035,23 +1035,13 @@ bool Lowering::lower_move(const Instr& in) {
         write_reg(in.reg, s, L_A);
         return true;
     }
-    if ((f == movzx || f == movsx) && (s == 4 || s == 8)) {
-        const unsigned from = in.opcode & 1 ? 2 : 1;
+    if (((f == movzx || f == movsx) && (s == 4 || s == 8)) || (f == movsxd && s == 8)) {
+        const unsigned from = sem::extend_from(in.opcode, f == movsxd);
         if (!read_e(in, from, false, L_A)) return false;
-        if (f == movsx) {
-            w_.get(L_A);
-            w_.byte(from == 1 ? 0xc2 : 0xc3); // i64.extend8_s, i64.extend16_s
-            w_.set(L_A);
-        }
+        Emit e{*this};
+        const Emit::V v = sem::extend(e, from, f != movzx, Emit::local(L_A));
+        if (v != Emit::local(L_A)) e.set(v, L_A);
         write_reg(in.reg, s, L_A);
-        return true;
-    }
-    if (f == movsxd && s == 8) {
-        if (!read_e(in, 4, false, L_A)) return false;
-        w_.get(L_A);
-        w_.byte(0xc4); // i64.extend32_s
-        w_.set(L_A);
-        write_reg(in.reg, 8, L_A);
         return true;
     }
     if (f == lea && in.asize >= 4 && (s == 4 || s == 8)) {
