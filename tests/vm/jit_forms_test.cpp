@@ -249,3 +249,30 @@ TEST(JitForms, EveryAddressShapeInline) {
 }
 
 } // namespace
+
+namespace {
+
+// push, pop, call and ret inline in 64-bit and 32-bit code; 64-bit ret
+// leaves a target that is not canonical to its executor.
+TEST(JitForms, StackFormsInline) {
+    struct Case {
+        const char* what;
+        Bytes form;
+    };
+    const Case cases[] = {
+        {"push rbx", {0x53}},
+        {"pop rbx", {0x5b}},
+        {"push rsp", {0x54}},
+        {"pop rsp", {0x5c}},
+        {"call rel32", {0xe8, 0x10, 0, 0, 0}},
+        {"ret", {0xc3}},
+    };
+    for (const Mode m : {Mode::Long64, Mode::Protected32})
+        for (const Case& k : cases) {
+            const Lowered l = lower({k.form}, m);
+            ASSERT_GT(l.len, 0u) << k.what;
+            EXPECT_EQ(l.calls(l.fns[0]), m == Mode::Long64 && k.form[0] == 0xc3) << k.what;
+        }
+}
+
+} // namespace

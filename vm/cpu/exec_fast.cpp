@@ -70,6 +70,7 @@ struct Now : sem::Values {
     Core& c;
     V reg(unsigned r) const { return c.s.gpr[r]; }
     V seg_base(unsigned s) const { return c.seg_base[s]; }
+    V stack_mask(bool outside) const { return outside ? ~c.stack_mask : c.stack_mask; }
     V carry_in() const { return carry(c); }
     void keep_carry() const {
         c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
@@ -421,30 +422,38 @@ QVM_FORM ret64(Core& c, const Instr&) {
     return true;
 }
 
-// The stack operations outside 64-bit mode at a 32-bit operand size, on
-// the SS-relative stack of push and peek (ESP or SP as SS says).
+// The stack operations outside 64-bit mode at a 32-bit operand size.
 QVM_FORM push32(Core& c, const Instr& in) {
-    return push(c, 4, rget<4>(c, in.reg)) && c.events == 0;
+    Now now{{}, c};
+    const auto slot = sem::stack_slot(now, -4);
+    if (!write_lin(c, slot.lin, 4, rget<4>(c, in.reg))) return false;
+    c.s.gpr[RSP] = slot.rsp;
+    return c.events == 0;
 }
 
 QVM_FORM pop32(Core& c, const Instr& in) {
+    Now now{{}, c};
     uint64_t v;
-    if (!peek(c, 4, 0, v)) return false;
-    drop(c, 4);
+    if (!read_lin(c, sem::stack_slot(now, 0).lin, 4, v)) return false;
+    c.s.gpr[RSP] = sem::stack_slot(now, 4).rsp;
     rset<4>(c, in.reg, v);
     return true;
 }
 
 QVM_FORM call32(Core& c, const Instr& in) {
-    if (!push(c, 4, in.next)) return false;
+    Now now{{}, c};
+    const auto slot = sem::stack_slot(now, -4);
+    if (!write_lin(c, slot.lin, 4, in.next)) return false;
+    c.s.gpr[RSP] = slot.rsp;
     c.s.rip = sem::near_target(in, false);
     return c.events == 0;
 }
 
 QVM_FORM ret32(Core& c, const Instr&) {
+    Now now{{}, c};
     uint64_t t;
-    if (!peek(c, 4, 0, t)) return false;
-    drop(c, 4);
+    if (!read_lin(c, sem::stack_slot(now, 0).lin, 4, t)) return false;
+    c.s.gpr[RSP] = sem::stack_slot(now, 4).rsp;
     c.s.rip = t;
     return true;
 }

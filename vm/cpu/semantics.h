@@ -13,6 +13,8 @@
 //   sext(V, s) wrap(V, s)  sign-extended from, or cut to, s bytes
 //   let(V)             a value that is used more than once
 //   reg(r)             the 64-bit register r; seg_base(s) segment s's base
+//   stack_mask(outside)  the bits of RSP the stack uses (ESP or SP), or
+//                      the others
 //   can_carry_in       whether it has carry_in(): CF as 0 or 1 (without it,
 //                      the caller keeps adc and sbb off this back end)
 //   keep_carry()       CF of the current record folded into RFLAGS
@@ -81,6 +83,28 @@ constexpr unsigned extend_from(uint8_t opcode, bool movsxd) {
 // checked).
 constexpr uint64_t near_target(const Instr& in, bool m64) {
     return m64 ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
+}
+
+// A slot of the stack outside 64-bit mode, delta bytes from the stack
+// pointer (ESP or SP, as the stack segment's size says): its linear
+// address (SS-relative, wrapping at 4 GiB) and RSP pointing at it (the
+// bits past the stack's size kept).
+template <class B>
+struct StackSlot {
+    typename B::V lin, rsp;
+};
+template <class B>
+QVM_SEM StackSlot<B> stack_slot(B& b, int64_t delta) {
+    using V = typename B::V;
+    V sp = b.reg(RSP);
+    sp = b.add(sp, b.k(static_cast<uint64_t>(delta)));
+    sp = b.let(b.and_(sp, b.stack_mask(false)));
+    V lin = b.add(sp, b.seg_base(SS));
+    lin = b.wrap(lin, 4);
+    V rsp = b.reg(RSP);
+    rsp = b.and_(rsp, b.stack_mask(true));
+    rsp = b.or_(rsp, sp);
+    return {lin, rsp};
 }
 
 // Whether an ALU operation reads CF (adc, sbb), writes its destination

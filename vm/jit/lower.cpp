@@ -634,6 +634,9 @@ class Lowering {
         V seg_base(unsigned s) {
             return k(l.c_.seg_base[s]);
         }
+        V stack_mask(bool outside) {
+            return k(outside ? ~l.c_.stack_mask : l.c_.stack_mask);
+        }
         V mul(V x, V y) {
             return binary(op::i64_mul, x, y, true);
         }
@@ -802,32 +805,14 @@ class Lowering {
         return !(in.flags & ifl::mem) || addressable(in);
     }
 
-    // The stack outside 64-bit mode: ESP or SP as c.stack_mask says (SS's
-    // B bit, not known here), SS-relative, as push and peek have it. The
-    // new stack pointer's offset goes to L_B's masked part and the whole
-    // register to L_B; the linear address to L_LIN.
+    // A slot of the stack outside 64-bit mode (the stack's size as
+    // c.stack_mask says: SS's B bit, not known here): its linear address to
+    // L_LIN, RSP pointing at it to L_B.
     void stack_slot(int64_t delta) {
-        const uint64_t m = c_.stack_mask;
-        read_reg(RSP, 8);
-        w_.i64c(static_cast<uint64_t>(delta));
-        w_.byte(op::i64_add);
-        w_.i64c(m);
-        w_.byte(op::i64_and);
-        w_.tee(L_B);
-        if (const uint64_t base = c_.seg_base[SS]) {
-            w_.i64c(base);
-            w_.byte(op::i64_add);
-        }
-        w_.i64c(0xffffffffull);
-        w_.byte(op::i64_and);
-        w_.set(L_LIN);
-        // RSP with the masked part replaced.
-        read_reg(RSP, 8);
-        w_.i64c(~m);
-        w_.byte(op::i64_and);
-        w_.get(L_B);
-        w_.byte(op::i64_or);
-        w_.set(L_B);
+        Emit e{*this};
+        const sem::StackSlot<Emit> slot = sem::stack_slot(e, delta);
+        e.set(slot.rsp, L_B);
+        e.set(slot.lin, L_LIN);
     }
 
     // Outside 64-bit mode the segment bases and the stack mask are
