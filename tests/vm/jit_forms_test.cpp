@@ -53,11 +53,13 @@ struct Lowered {
     }
 };
 
-// The instructions decoded in mode m as one block, lowered.
-Lowered lower(const std::vector<Bytes>& code, Mode m) {
+// The instructions decoded in mode m as one block, lowered; outside 64-bit
+// mode with every segment's base at seg_base.
+Lowered lower(const std::vector<Bytes>& code, Mode m, uint64_t seg_base = 0) {
     static Core c{};
     c.mode = m;
     c.stack_mask = m == Mode::Long64 ? ~0ull : 0xffffffffull;
+    for (uint64_t& base : c.seg_base) base = m == Mode::Long64 ? 0 : seg_base;
     alignas(Block) static uint8_t arena[sizeof(Block) + (max_block + 1) * sizeof(Instr)];
     memset(arena, 0, sizeof arena);
     Block* b = reinterpret_cast<Block*>(arena);
@@ -222,7 +224,8 @@ namespace {
 
 // The memory operand's address computed inline in each of its shapes, for
 // a load, a store and lea: base, base and index, index alone, RIP-relative
-// and absolute (64-bit code only), each with and without a displacement.
+// and absolute, with and without a displacement; in 32-bit code through
+// segments with a base and without.
 TEST(JitForms, EveryAddressShapeInline) {
     const Bytes modrm_sib[] = {
         {0x03},                         // [rbx]
@@ -236,24 +239,26 @@ TEST(JitForms, EveryAddressShapeInline) {
     };
     const uint8_t opcodes[] = {0x8b, 0x89, 0x8d}; // mov r, m; mov m, r; lea
     for (const Mode m : {Mode::Long64, Mode::Protected32})
-        for (const uint8_t opcode : opcodes)
-            for (const Bytes& operand : modrm_sib) {
-                const Bytes form = cat({opcode}, operand);
-                const Lowered l = lower({form}, m);
-                const std::string what = "opcode " + std::to_string(opcode) + " modrm " +
-                                         std::to_string(operand[0]) + " in mode " +
-                                         std::to_string(static_cast<unsigned>(m));
-                ASSERT_GT(l.len, 0u) << what;
-                EXPECT_FALSE(l.calls(l.fns[0])) << what;
-            }
+        for (const uint64_t seg_base : {0, 0x10000}) // outside 64-bit mode
+            for (const uint8_t opcode : opcodes)
+                for (const Bytes& operand : modrm_sib) {
+                    const Bytes form = cat({opcode}, operand);
+                    const Lowered l = lower({form}, m, seg_base);
+                    const std::string what = "opcode " + std::to_string(opcode) + " modrm " +
+                                             std::to_string(operand[0]) + " in mode " +
+                                             std::to_string(static_cast<unsigned>(m));
+                    ASSERT_GT(l.len, 0u) << what;
+                    EXPECT_FALSE(l.calls(l.fns[0])) << what;
+                }
 }
 
 } // namespace
 
 namespace {
 
-// push, pop, call and ret inline in 64-bit and 32-bit code; 64-bit ret
-// leaves a target that is not canonical to its executor.
+// push, pop, call and ret inline in 64-bit and 32-bit code (on a stack
+// segment with a base and without); 64-bit ret leaves a target that is not
+// canonical to its executor.
 TEST(JitForms, StackFormsInline) {
     struct Case {
         const char* what;
@@ -268,11 +273,12 @@ TEST(JitForms, StackFormsInline) {
         {"ret", {0xc3}},
     };
     for (const Mode m : {Mode::Long64, Mode::Protected32})
-        for (const Case& k : cases) {
-            const Lowered l = lower({k.form}, m);
-            ASSERT_GT(l.len, 0u) << k.what;
-            EXPECT_EQ(l.calls(l.fns[0]), m == Mode::Long64 && k.form[0] == 0xc3) << k.what;
-        }
+        for (const Case& k : cases)
+            for (const uint64_t ss_base : {0, 0x20000}) {
+                const Lowered l = lower({k.form}, m, ss_base);
+                ASSERT_GT(l.len, 0u) << k.what;
+                EXPECT_EQ(l.calls(l.fns[0]), m == Mode::Long64 && k.form[0] == 0xc3) << k.what;
+            }
 }
 
 } // namespace
