@@ -7,7 +7,11 @@
 // A back end provides:
 //   V, Bool            a 64-bit value (within its operand size) and a test
 //   k(x)               the constant x
-//   add sub and_ or_ xor_ mul (V, V)     ne (V, V) as a Bool, widen(Bool) as 0 or 1
+//   add sub and_ or_ xor_ mul (V, V)
+//   ne(V, V) a Bool; widen(Bool) it as 0 or 1 (and the tests that flags.h's
+//                      record_condition and record_carry use)
+//   has_mul_high       whether it has mul_high(V, V): the high half of the
+//                      signed 64 x 64-bit product
 //   shl shr (V, n)     by a constant count below 64; sar (V, n) of a value
 //                      as a signed 64-bit one
 //   sext(V, s) wrap(V, s)  sign-extended from, or cut to, s bytes
