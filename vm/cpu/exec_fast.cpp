@@ -387,73 +387,53 @@ QVM_FORM imul_g(Core& c, const Instr& in) {
     return true;
 }
 
-// 64-bit mode stack operations (RSP unmasked, SS base 0).
-QVM_FORM push64(Core& c, const Instr& in) {
-    const uint64_t sp = c.s.gpr[RSP] - 8;
-    if (!write_lin(c, sp, 8, c.s.gpr[in.reg])) return false;
-    c.s.gpr[RSP] = sp;
-    return c.events == 0;
-}
+// The stack operations at the mode's own operand size: 64-bit in 64-bit
+// mode, 32-bit outside it.
+template <bool M64>
+constexpr unsigned stack_bytes = M64 ? 8 : 4;
 
-QVM_FORM pop64(Core& c, const Instr& in) {
-    uint64_t v;
-    if (!read_lin(c, c.s.gpr[RSP], 8, v)) return false;
-    c.s.gpr[RSP] += 8;
-    c.s.gpr[in.reg] = v;
-    return true;
-}
-
-QVM_FORM call64(Core& c, const Instr& in) {
-    const uint64_t t = sem::near_target(in, true);
-    if (!canonical(t)) return fault(c, vec::gp, 0);
-    const uint64_t sp = c.s.gpr[RSP] - 8;
-    if (!write_lin(c, sp, 8, in.next)) return false;
-    c.s.gpr[RSP] = sp;
-    c.s.rip = t;
-    return c.events == 0;
-}
-
-QVM_FORM ret64(Core& c, const Instr&) {
-    uint64_t t;
-    if (!read_lin(c, c.s.gpr[RSP], 8, t)) return false;
-    if (!canonical(t)) return fault(c, vec::gp, 0);
-    c.s.gpr[RSP] += 8;
-    c.s.rip = t;
-    return true;
-}
-
-// The stack operations outside 64-bit mode at a 32-bit operand size.
-QVM_FORM push32(Core& c, const Instr& in) {
+template <bool M64>
+QVM_FORM push_n(Core& c, const Instr& in) {
+    constexpr unsigned n = stack_bytes<M64>;
     Now now{{}, c};
-    const auto slot = sem::stack_slot(now, -4);
-    if (!write_lin(c, slot.lin, 4, rget<4>(c, in.reg))) return false;
+    const auto slot = sem::stack_slot(now, -int64_t{n}, M64);
+    if (!write_lin(c, slot.lin, n, rget<n>(c, in.reg))) return false;
     c.s.gpr[RSP] = slot.rsp;
     return c.events == 0;
 }
 
-QVM_FORM pop32(Core& c, const Instr& in) {
+template <bool M64>
+QVM_FORM pop_n(Core& c, const Instr& in) {
+    constexpr unsigned n = stack_bytes<M64>;
     Now now{{}, c};
     uint64_t v;
-    if (!read_lin(c, sem::stack_slot(now, 0).lin, 4, v)) return false;
-    c.s.gpr[RSP] = sem::stack_slot(now, 4).rsp;
-    rset<4>(c, in.reg, v);
+    if (!read_lin(c, sem::stack_slot(now, 0, M64).lin, n, v)) return false;
+    c.s.gpr[RSP] = sem::stack_slot(now, n, M64).rsp;
+    rset<n>(c, in.reg, v);
     return true;
 }
 
-QVM_FORM call32(Core& c, const Instr& in) {
+template <bool M64>
+QVM_FORM call_n(Core& c, const Instr& in) {
+    constexpr unsigned n = stack_bytes<M64>;
+    const uint64_t t = sem::near_target(in, M64);
+    if (M64 && !canonical(t)) return fault(c, vec::gp, 0);
     Now now{{}, c};
-    const auto slot = sem::stack_slot(now, -4);
-    if (!write_lin(c, slot.lin, 4, in.next)) return false;
+    const auto slot = sem::stack_slot(now, -int64_t{n}, M64);
+    if (!write_lin(c, slot.lin, n, in.next)) return false;
     c.s.gpr[RSP] = slot.rsp;
-    c.s.rip = sem::near_target(in, false);
+    c.s.rip = t;
     return c.events == 0;
 }
 
-QVM_FORM ret32(Core& c, const Instr&) {
+template <bool M64>
+QVM_FORM ret_n(Core& c, const Instr&) {
+    constexpr unsigned n = stack_bytes<M64>;
     Now now{{}, c};
     uint64_t t;
-    if (!read_lin(c, sem::stack_slot(now, 0).lin, 4, t)) return false;
-    c.s.gpr[RSP] = sem::stack_slot(now, 4).rsp;
+    if (!read_lin(c, sem::stack_slot(now, 0, M64).lin, n, t)) return false;
+    if (M64 && !canonical(t)) return fault(c, vec::gp, 0);
+    c.s.gpr[RSP] = sem::stack_slot(now, n, M64).rsp;
     c.s.rip = t;
     return true;
 }
@@ -589,13 +569,13 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (in.flags & ifl::ends_block) {
         if (in.opsize == 8) {
             if (f == jcc) return jcc64_fns[in.ext];
-            if (f == call_rel) return chain<call64, true>;
-            if (f == ret) return chain<ret64, true>;
+            if (f == call_rel) return chain<call_n<true>, true>;
+            if (f == ret) return chain<ret_n<true>, true>;
             if (f == jmp_rel) return chain<jmp64, true>;
         } else if (wide32) {
             if (f == jcc) return jcc32_fns[in.ext];
-            if (f == call_rel) return chain<call32, true>;
-            if (f == ret) return chain<ret32, true>;
+            if (f == call_rel) return chain<call_n<false>, true>;
+            if (f == ret) return chain<ret_n<false>, true>;
             if (f == jmp_rel) return chain<jmp32, true>;
         }
         return nullptr;
@@ -642,11 +622,11 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (f == mov_ri && in.opsize == 4) return chain<mov_r_imm<4>>;
     if (f == mov_ri && in.opsize == 8) return chain<mov_r_imm<8>>;
     if (f == lea && in.asize >= 4 && in.opsize == 4) return lea_fns<4>[am];
-    if (wide32 && f == push_r) return chain<push32>;
-    if (wide32 && f == pop_r) return chain<pop32>;
+    if (wide32 && f == push_r) return chain<push_n<false>>;
+    if (wide32 && f == pop_r) return chain<pop_n<false>>;
     if (in.opsize == 8) {
-        if (f == push_r) return chain<push64>;
-        if (f == pop_r) return chain<pop64>;
+        if (f == push_r) return chain<push_n<true>>;
+        if (f == pop_r) return chain<pop_n<true>>;
         if (f == lea && in.asize == 8) return lea_fns<8>[am];
         if (f == movsxd) return extend_fns<4, 8, true>[am];
     }

@@ -89,19 +89,24 @@ constexpr uint64_t near_target(const Instr& in, bool m64) {
     return m64 ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
 }
 
-// A slot of the stack outside 64-bit mode, delta bytes from the stack
-// pointer (ESP or SP, as the stack segment's size says): its linear
-// address (SS-relative, wrapping at 4 GiB) and RSP pointing at it (the
-// bits past the stack's size kept).
+// A slot of the stack delta bytes from the stack pointer: its linear
+// address and RSP pointing at it. In 64-bit mode (RSP whole, SS's base 0)
+// both are RSP + delta. Outside it the pointer is ESP or SP as the stack
+// segment's size says, the bits past it kept in RSP, and the address is
+// SS-relative, wrapping at 4 GiB.
 template <class B>
 struct StackSlot {
     typename B::V lin, rsp;
 };
 template <class B>
-QVM_SEM StackSlot<B> stack_slot(B& b, int64_t delta) {
+QVM_SEM StackSlot<B> stack_slot(B& b, int64_t delta, bool m64) {
     using V = typename B::V;
     V sp = b.reg(RSP);
     sp = b.add(sp, b.k(static_cast<uint64_t>(delta)));
+    if (m64) {
+        sp = b.let(sp);
+        return {sp, sp};
+    }
     sp = b.let(b.and_(sp, b.stack_mask(false)));
     V lin = b.add(sp, b.seg_base(SS));
     lin = b.wrap(lin, 4);

@@ -805,12 +805,12 @@ class Lowering {
         return !(in.flags & ifl::mem) || addressable(in);
     }
 
-    // A slot of the stack outside 64-bit mode (the stack's size as
+    // A slot of the stack (outside 64-bit mode the stack's size as
     // c.stack_mask says: SS's B bit, not known here): its linear address to
     // L_LIN, RSP pointing at it to L_B.
     void stack_slot(int64_t delta) {
         Emit e{*this};
-        const sem::StackSlot<Emit> slot = sem::stack_slot(e, delta);
+        const sem::StackSlot<Emit> slot = sem::stack_slot(e, delta, m64_);
         e.set(slot.rsp, L_B);
         e.set(slot.lin, L_LIN);
     }
@@ -934,7 +934,6 @@ class Lowering {
     bool lower_alu(const Instr& in);
     bool lower_move(const Instr& in);
     bool lower_stack(const Instr& in);
-    bool lower_stack32(const Instr& in);
     bool lower_branch(const Instr& in);
     bool lower_other(const Instr& in);
 };
@@ -1037,53 +1036,26 @@ bool Lowering::lower_move(const Instr& in) {
     return false;
 }
 
+// push and pop at the mode's own operand size: 64-bit in 64-bit mode,
+// 32-bit outside it.
 bool Lowering::lower_stack(const Instr& in) {
-    if (!m64_) return in.opsize == 4 && lower_stack32(in);
-    if (in.opsize != 8) return false;
+    const unsigned n = m64_ ? 8 : 4;
+    if (in.opsize != n) return false;
     if (in.fn == push_r) {
-        read_reg(in.reg, 8);
+        read_reg(in.reg, n);
         w_.set(L_A);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_sub);
-        w_.tee(L_B);
-        w_.set(L_LIN);
-        store(in, 8, L_A);
-        write_reg(RSP, 8, L_B);
-        check_events(in, true);
-        return true;
-    }
-    if (in.fn == pop_r) {
-        read_reg(RSP, 8);
-        w_.set(L_LIN);
-        load(in, 8, false, L_A);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_add);
-        w_.set(L_B);
-        write_reg(RSP, 8, L_B);
-        write_reg(in.reg, 8, L_A);
-        return true;
-    }
-    return false;
-}
-
-bool Lowering::lower_stack32(const Instr& in) {
-    if (in.fn == push_r) {
-        read_reg(in.reg, 4);
-        w_.set(L_A);
-        stack_slot(-4);
-        store(in, 4, L_A);
+        stack_slot(-int64_t{n});
+        store(in, n, L_A);
         write_reg(RSP, 8, L_B);
         check_events(in, true);
         return true;
     }
     if (in.fn == pop_r) {
         stack_slot(0);
-        load(in, 4, false, L_A);
-        stack_slot(4);
+        load(in, n, false, L_A);
+        stack_slot(n);
         write_reg(RSP, 8, L_B);
-        write_reg(in.reg, 4, L_A);
+        write_reg(in.reg, n, L_A);
         return true;
     }
     return false;
@@ -1111,54 +1083,36 @@ bool Lowering::lower_branch(const Instr& in) {
     }
     if (f == call_rel) {
         set_const(L_A, in.next);
-        if (m64_) {
-            read_reg(RSP, 8);
-            w_.i64c(8);
-            w_.byte(op::i64_sub);
-            w_.tee(L_B);
-            w_.set(L_LIN);
-        } else {
-            stack_slot(-4);
-        }
+        stack_slot(-int64_t{in.opsize});
         store(in, in.opsize, L_A, true);
         write_reg(RSP, 8, L_B);
         store_rip(target);
         check_events(in, false);
         return true;
     }
-    if (f == ret && in.opcode == 0xc3 && !m64_) {
-        stack_slot(0);
-        load(in, 4, false, L_A, true);
-        stack_slot(4);
-        write_reg(RSP, 8, L_B);
-        store_at(op::i64_store, &c_.s.rip, L_A);
-        return true;
-    }
     if (f == ret && in.opcode == 0xc3) {
-        read_reg(RSP, 8);
-        w_.set(L_LIN);
-        load(in, 8, false, L_A, true);
-        // A target that is not canonical: the generic executor raises the
-        // fault from the state as it was (nothing has changed yet).
-        w_.get(L_A);
-        w_.i64c(16);
-        w_.byte(op::i64_shl);
-        w_.i64c(16);
-        w_.byte(op::i64_shr_s);
-        w_.get(L_A);
-        w_.byte(op::i64_ne);
-        w_.byte(op::if_);
-        w_.byte(type_void);
-        flush();
-        set_block();
-        call_executor(in);
-        w_.i32c(addr(&in));
-        w_.byte(op::return_);
-        w_.byte(op::end);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_add);
-        w_.set(L_B);
+        stack_slot(0);
+        load(in, in.opsize, false, L_A, true);
+        if (m64_) {
+            // A target that is not canonical: the generic executor raises
+            // the fault from the state as it was (nothing has changed yet).
+            w_.get(L_A);
+            w_.i64c(16);
+            w_.byte(op::i64_shl);
+            w_.i64c(16);
+            w_.byte(op::i64_shr_s);
+            w_.get(L_A);
+            w_.byte(op::i64_ne);
+            w_.byte(op::if_);
+            w_.byte(type_void);
+            flush();
+            set_block();
+            call_executor(in);
+            w_.i32c(addr(&in));
+            w_.byte(op::return_);
+            w_.byte(op::end);
+        }
+        stack_slot(in.opsize);
         write_reg(RSP, 8, L_B);
         store_at(op::i64_store, &c_.s.rip, L_A);
         return true;
