@@ -231,24 +231,41 @@ constexpr bool condition_from_record(LazyOp op, unsigned cc, bool cin = false) {
 template <class B>
 __attribute__((always_inline)) inline typename B::Bool
 record_condition(B& b, LazyOp op, unsigned bits, unsigned cc) {
-    const unsigned k = cc >> 1;
+    // By the condition first: a condition chosen at run time (cmovcc,
+    // setcc) is one indirect jump.
+    const bool logic = op == LazyOp::Logic;
     typename B::Bool r;
-    if (k == 2 || (op == LazyOp::Logic && k == 3)) {
+    switch (cc >> 1) {
+    case 2: // ZF
         r = b.is_zero(b.res());
-    } else if (k == 4 || (op == LazyOp::Logic && k == 6)) {
+        break;
+    case 4: // SF
         r = b.sign(b.res(), bits);
-    } else if (op == LazyOp::Logic && k == 7) {
-        const typename B::Bool z = b.is_zero(b.res());
-        const typename B::Bool s = b.sign(b.res(), bits);
-        r = b.either(z, s);
-    } else if (op == LazyOp::Logic) { // k 0, 1: OF, CF clear
+        break;
+    case 3: // CF or ZF
+        r = logic ? b.is_zero(b.res()) : b.below(b.a(), b.b(), true);
+        break;
+    case 1: // CF
+        r = logic ? b.never() : b.below(b.a(), b.b(), false);
+        break;
+    case 6:   // SF != OF
+    case 7: { // ZF or SF != OF
+        if (logic && (cc >> 1) == 6) {
+            r = b.sign(b.res(), bits);
+        } else if (logic) {
+            const typename B::Bool z = b.is_zero(b.res());
+            const typename B::Bool sf = b.sign(b.res(), bits);
+            r = b.either(z, sf);
+        } else { // the operands' signed order at their size
+            const typename B::V sa = b.shl(b.a(), 64 - bits);
+            const typename B::V sb = b.shl(b.b(), 64 - bits);
+            r = b.less(sa, sb, (cc >> 1) == 7);
+        }
+        break;
+    }
+    default: // OF, after a logic op: clear
         r = b.never();
-    } else if (k == 1 || k == 3) {
-        r = b.below(b.a(), b.b(), k == 3);
-    } else { // 6, 7: the operands' signed order at their size
-        const typename B::V sa = b.shl(b.a(), 64 - bits);
-        const typename B::V sb = b.shl(b.b(), 64 - bits);
-        r = b.less(sa, sb, k == 7);
+        break;
     }
     return cc & 1 ? b.negate(r) : r;
 }
