@@ -10,8 +10,8 @@
 //   add sub and_ or_ xor_ mul (V, V)
 //   ne(V, V) a Bool; widen(Bool) it as 0 or 1 (and the tests that flags.h's
 //                      record_condition and record_carry use)
-//   has_mul_high       whether it has mul_high(V, V): the high half of the
-//                      signed 64 x 64-bit product
+//   has_mul_wide       whether it has mul_wide(V, V, hi): the signed 64 x
+//                      64-bit product's low half, its high half into hi
 //   shl shr (V, n)     by a constant count below 64; sar (V, n) of a value
 //                      as a signed 64-bit one
 //   sext(V, s) wrap(V, s)  sign-extended from, or cut to, s bytes
@@ -251,12 +251,14 @@ QVM_SEM typename B::V complement(B& b, unsigned s, typename B::V a) {
 
 // The high half of the signed 64 x 64-bit product, from 32-bit limbs: the
 // unsigned one less y for a negative x and x for a negative y (mod 2^128).
-// A back end with a wider multiply (has_mul_high) gives it at once.
+// A back end with a wider multiply (has_mul_wide) gives it at once.
 template <class B>
 QVM_SEM typename B::V mul_high_signed(B& b, typename B::V x, typename B::V y) {
     using V = typename B::V;
-    if constexpr (B::has_mul_high) {
-        return b.mul_high(x, y);
+    if constexpr (B::has_mul_wide) {
+        V hi;
+        b.mul_wide(x, y, hi);
+        return hi;
     } else {
         V lo = b.wrap(x, 4);
         V hi = b.shr(y, 32);
@@ -289,8 +291,13 @@ QVM_SEM typename B::V imul(B& b, unsigned s, typename B::V x, typename B::V y) {
     V lo;
     typename B::Bool overflow;
     if (s == 8) {
-        const V hi = mul_high_signed(b, x, y);
-        lo = b.let(b.mul(x, y));
+        V hi;
+        if constexpr (B::has_mul_wide) {
+            lo = b.mul_wide(x, y, hi);
+        } else {
+            hi = mul_high_signed(b, x, y);
+            lo = b.let(b.mul(x, y));
+        }
         overflow = b.ne(hi, b.sar(lo, 63));
     } else {
         const V sx = b.sext(x, 4);
@@ -311,15 +318,16 @@ struct Values {
     using V = uint64_t;
     using Bool = bool;
 #if defined(__SIZEOF_INT128__) && !defined(__wasm__)
-    static constexpr bool has_mul_high = true;
-    static V mul_high(V x, V y) {
+    static constexpr bool has_mul_wide = true;
+    static V mul_wide(V x, V y, V& hi) {
         const __int128 p = static_cast<__int128>(static_cast<int64_t>(x)) * static_cast<int64_t>(y);
-        return static_cast<uint64_t>(static_cast<unsigned __int128>(p) >> 64);
+        hi = static_cast<uint64_t>(static_cast<unsigned __int128>(p) >> 64);
+        return static_cast<uint64_t>(p);
     }
 #else
     // A 128-bit product in wasm is a compiler-rt call returning through
     // memory, which a threaded handler must not use.
-    static constexpr bool has_mul_high = false;
+    static constexpr bool has_mul_wide = false;
 #endif
     static V k(uint64_t x) {
         return x;

@@ -646,7 +646,7 @@ class Lowering {
         V widen(Bool x) {
             return unary(op::i64_extend_i32_u, x);
         }
-        static constexpr bool has_mul_high = false;
+        static constexpr bool has_mul_wide = false;
 
         V sub(V x, V y) {
             return binary(op::i64_sub, x, y);
