@@ -11,7 +11,7 @@
 #include "vm/cpu/dispatch.h"
 #include "vm/cpu/exec.h"
 #include "vm/cpu/operands.h"
-#include "vm/cpu/wide_mul.h"
+#include "vm/cpu/semantics.h"
 
 namespace qvm {
 
@@ -64,6 +64,30 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
         set_reg(c, r, S, v);
 }
 
+// The semantics' back end that does it now, on the core's values.
+struct Now : sem::Values {
+    static constexpr bool can_carry_in = true;
+    Core& c;
+    V reg(unsigned r) const { return c.s.gpr[r]; }
+    V seg_base(unsigned s) const { return c.seg_base[s]; }
+    V stack_mask(bool outside) const { return outside ? ~c.stack_mask : c.stack_mask; }
+    V carry_in() const { return carry(c); }
+    void keep_carry() const {
+        c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
+    }
+    void record(LazyOp op, unsigned s, V a, V b, V r, V cin, bool operands) const {
+        LazyFlags& f = c.lf;
+        if (operands) {
+            f.a = a;
+            f.b = b;
+            f.cin = static_cast<uint8_t>(cin);
+        }
+        f.res = r;
+        f.op = op;
+        f.bits = static_cast<uint8_t>(s * 8);
+    }
+};
+
 // Address modes of the memory operand: 1 any, 2 a base register plus a
 // displacement in 64-bit mode through a segment whose base is 0 (the usual
 // stack and structure access), where the linear address is just their sum,
@@ -72,22 +96,15 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
 // into the same 32-bit sum; 5 an index and a displacement without a base in
 // 64-bit mode (the array at a fixed address of code linked below 2 GiB).
 template <unsigned AM>
-inline uint64_t addr(const Core& c, const Instr& in) {
-    if constexpr (AM == 5)
-        return (c.s.gpr[in.index] << in.scale) +
-               static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    else if constexpr (AM == 4) {
-        uint32_t a = static_cast<uint32_t>(in.disp) + static_cast<uint32_t>(c.seg_base[in.seg]);
-        if (in.base != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.base]);
-        if (in.index != no_reg) a += static_cast<uint32_t>(c.s.gpr[in.index]) << in.scale;
-        return a;
-    } else if constexpr (AM == 3)
-        return c.s.gpr[in.base] + (c.s.gpr[in.index] << in.scale) +
-               static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    else if constexpr (AM == 2)
-        return c.s.gpr[in.base] + static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-    else
+inline uint64_t addr(Core& c, const Instr& in) {
+    if constexpr (AM == 1) {
         return operand_linear(c, in);
+    } else {
+        Now now{{}, c};
+        const bool base = AM == 4 ? in.base != no_reg : AM != 5;
+        const bool index = AM == 4 ? in.index != no_reg : AM != 2;
+        return sem::linear(now, in, AM != 4, base, index, false);
+    }
 }
 
 // The forms of address mode 4. vm.wasm runs hot 32-bit code compiled and
@@ -111,47 +128,8 @@ unsigned address_mode(const Instr& in, Mode m) {
 
 template <unsigned OP, unsigned S>
 inline uint64_t alu_op(Core& c, uint64_t a, uint64_t b) {
-    a &= M<S>;
-    b &= M<S>;
-    uint64_t r;
-    uint8_t cin = 0;
-    LazyOp op;
-    if constexpr (OP == ADD) {
-        r = (a + b) & M<S>;
-        op = LazyOp::Add;
-    } else if constexpr (OP == ADC) {
-        cin = carry(c);
-        r = (a + b + cin) & M<S>;
-        op = LazyOp::Add;
-    } else if constexpr (OP == SBB) {
-        cin = carry(c);
-        r = (a - b - cin) & M<S>;
-        op = LazyOp::Sub;
-    } else if constexpr (OP == SUB || OP == CMP) {
-        r = (a - b) & M<S>;
-        op = LazyOp::Sub;
-    } else if constexpr (OP == AND) {
-        r = a & b;
-        op = LazyOp::Logic;
-    } else if constexpr (OP == OR) {
-        r = a | b;
-        op = LazyOp::Logic;
-    } else {
-        r = a ^ b;
-        op = LazyOp::Logic;
-    }
-    LazyFlags& f = c.lf;
-    // The flags of a logic op follow from its result alone: its operands
-    // and carry-in are never read.
-    if constexpr (OP != AND && OP != OR && OP != XOR) {
-        f.a = a;
-        f.b = b;
-        f.cin = cin;
-    }
-    f.res = r;
-    f.op = op;
-    f.bits = S * 8;
-    return r;
+    Now now{{}, c};
+    return sem::alu(now, OP, S, a & M<S>, b & M<S>);
 }
 
 // E op= G, E a register.
@@ -276,7 +254,7 @@ QVM_FORM mov_i_to_e(Core& c, const Instr& in) {
     }
 }
 
-// movzx/movsx: FROM-byte source into an S-byte register.
+// movzx, movsx, movsxd: FROM-byte source into an S-byte register.
 template <unsigned FROM, unsigned S, unsigned AM, bool SIGNED>
 QVM_FORM mov_extend(Core& c, const Instr& in) {
     uint64_t v;
@@ -285,8 +263,8 @@ QVM_FORM mov_extend(Core& c, const Instr& in) {
     } else {
         v = rget<FROM>(c, in.rm);
     }
-    if constexpr (SIGNED) v = static_cast<uint64_t>(sext(v, FROM));
-    rset<S>(c, in.reg, v & M<S>);
+    Now now{{}, c};
+    rset<S>(c, in.reg, sem::extend(now, FROM, SIGNED, v) & M<S>);
     return true;
 }
 
@@ -297,7 +275,7 @@ QVM_FORM jcc64(Core& c, const Instr& in) {
         c.s.rip = in.next;
         return true;
     }
-    const uint64_t t = in.next + in.imm;
+    const uint64_t t = sem::near_target(in, true);
     if (!canonical(t)) return fault(c, vec::gp, 0);
     c.s.rip = t;
     return true;
@@ -305,23 +283,21 @@ QVM_FORM jcc64(Core& c, const Instr& in) {
 
 // jmp rel in 64-bit mode.
 QVM_FORM jmp64(Core& c, const Instr& in) {
-    const uint64_t t = in.next + in.imm;
+    const uint64_t t = sem::near_target(in, true);
     if (!canonical(t)) return fault(c, vec::gp, 0);
     c.s.rip = t;
     return true;
 }
 
-// The same outside 64-bit mode at a 32-bit operand size: a target wraps at
-// 4 GiB and is never checked (segment limits are not).
+// The same outside 64-bit mode at a 32-bit operand size.
 template <unsigned CC>
 QVM_FORM jcc32(Core& c, const Instr& in) {
-    c.s.rip =
-        lazy_condition(CC, c.s.rflags, c.lf) ? static_cast<uint32_t>(in.next + in.imm) : in.next;
+    c.s.rip = lazy_condition(CC, c.s.rflags, c.lf) ? sem::near_target(in, false) : in.next;
     return true;
 }
 
 QVM_FORM jmp32(Core& c, const Instr& in) {
-    c.s.rip = static_cast<uint32_t>(in.next + in.imm);
+    c.s.rip = sem::near_target(in, false);
     return true;
 }
 
@@ -364,23 +340,10 @@ QVM_FORM mov_r_imm(Core& c, const Instr& in) {
     return true;
 }
 
-// movsxd r64, r/m32.
-template <unsigned AM>
-QVM_FORM movsxd64(Core& c, const Instr& in) {
-    uint64_t v;
-    if constexpr (AM != 0) {
-        if (!read_lin(c, addr<AM>(c, in), 4, v)) return false;
-    } else {
-        v = rget<4>(c, in.rm);
-    }
-    c.s.gpr[in.reg] = static_cast<uint64_t>(sext(v, 4));
-    return true;
-}
-
 // shl/shr/sar by a non-zero immediate count, or by one (the D0/D1 forms).
 template <unsigned OP, unsigned S, unsigned AM, bool ONE = false>
 QVM_FORM shift_imm(Core& c, const Instr& in) {
-    const unsigned count = ONE ? 1u : static_cast<unsigned>(in.imm) & (S == 8 ? 63u : 31u);
+    const unsigned count = ONE ? 1u : sem::shift_count(S, in.imm);
     uint64_t v, lin = 0;
     if constexpr (AM != 0) {
         lin = addr<AM>(c, in);
@@ -388,20 +351,8 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
     } else {
         v = rget<S>(c, in.rm);
     }
-    uint64_t r;
-    LazyOp op;
-    if constexpr (OP == SHL) {
-        r = count < 64 ? (v << count) & M<S> : 0;
-        op = LazyOp::Shl;
-    } else if constexpr (OP == SHR) {
-        r = count < 64 ? v >> count : 0;
-        op = LazyOp::Shr;
-    } else {
-        const unsigned k = count < S * 8 ? count : S * 8 - 1;
-        r = static_cast<uint64_t>(sext(v, S) >> k) & M<S>;
-        op = LazyOp::Sar;
-    }
-    set_lazy(c.lf, op, S, v, count, r);
+    Now now{{}, c};
+    const uint64_t r = sem::shift(now, OP, S, v, count);
     if constexpr (AM != 0) {
         write_lin(c, lin, S, r);
         return c.events == 0;
@@ -412,16 +363,12 @@ QVM_FORM shift_imm(Core& c, const Instr& in) {
 }
 
 // inc/dec of a register (the ModRM one, or for the one-byte forms outside
-// 64-bit mode the one in the opcode): CF is kept, so only it is folded into
-// RFLAGS.
+// 64-bit mode the one in the opcode).
 template <bool DEC, unsigned S, bool OPREG = false>
 QVM_FORM incdec_r(Core& c, const Instr& in) {
     const unsigned reg = OPREG ? in.reg : in.rm;
-    const uint64_t a = rget<S>(c, reg);
-    const uint64_t r = (DEC ? a - 1 : a + 1) & M<S>;
-    rset<S>(c, reg, r);
-    c.s.rflags = (c.s.rflags & ~rflags::cf) | lazy_carry(c.lf, c.s.rflags);
-    set_lazy(c.lf, DEC ? LazyOp::Dec : LazyOp::Inc, S, a, 1, r);
+    Now now{{}, c};
+    rset<S>(c, reg, sem::inc_dec(now, DEC, S, rget<S>(c, reg)));
     return true;
 }
 
@@ -435,87 +382,58 @@ QVM_FORM imul_g(Core& c, const Instr& in) {
         b = rget<S>(c, in.rm);
     }
     const uint64_t a = IMM ? in.imm : rget<S>(c, in.reg);
-    uint64_t low;
-    bool overflow;
-    if constexpr (S == 8) {
-#if defined(__wasm__)
-        uint64_t high;
-        low = mul_signed_wide(a, b, high);
-        overflow = high != static_cast<uint64_t>(static_cast<int64_t>(low) >> 63);
-#else
-        const __int128 p = static_cast<__int128>(static_cast<int64_t>(a)) * static_cast<int64_t>(b);
-        low = static_cast<uint64_t>(p);
-        overflow = p != static_cast<__int128>(static_cast<int64_t>(low));
-#endif
-    } else {
-        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
-        low = static_cast<uint64_t>(p) & 0xffffffffull;
-        overflow = p != static_cast<int32_t>(low);
-    }
-    rset<S>(c, in.reg, low);
-    set_lazy(c.lf, LazyOp::Mul, S, 0, overflow ? 1 : 0, low);
+    Now now{{}, c};
+    rset<S>(c, in.reg, sem::imul(now, S, a, b));
     return true;
 }
 
-// 64-bit mode stack operations (RSP unmasked, SS base 0).
-QVM_FORM push64(Core& c, const Instr& in) {
-    const uint64_t sp = c.s.gpr[RSP] - 8;
-    if (!write_lin(c, sp, 8, c.s.gpr[in.reg])) return false;
-    c.s.gpr[RSP] = sp;
+// The stack operations at the mode's own operand size: 64-bit in 64-bit
+// mode, 32-bit outside it.
+template <bool M64>
+constexpr unsigned stack_bytes = M64 ? 8 : 4;
+
+template <bool M64>
+QVM_FORM push_n(Core& c, const Instr& in) {
+    constexpr unsigned n = stack_bytes<M64>;
+    Now now{{}, c};
+    const auto slot = sem::stack_slot(now, -int64_t{n}, M64);
+    if (!write_lin(c, slot.lin, n, rget<n>(c, in.reg))) return false;
+    c.s.gpr[RSP] = slot.rsp;
     return c.events == 0;
 }
 
-QVM_FORM pop64(Core& c, const Instr& in) {
+template <bool M64>
+QVM_FORM pop_n(Core& c, const Instr& in) {
+    constexpr unsigned n = stack_bytes<M64>;
+    Now now{{}, c};
     uint64_t v;
-    if (!read_lin(c, c.s.gpr[RSP], 8, v)) return false;
-    c.s.gpr[RSP] += 8;
-    c.s.gpr[in.reg] = v;
+    if (!read_lin(c, sem::stack_slot(now, 0, M64).lin, n, v)) return false;
+    c.s.gpr[RSP] = sem::stack_slot(now, n, M64).rsp;
+    rset<n>(c, in.reg, v);
     return true;
 }
 
-QVM_FORM call64(Core& c, const Instr& in) {
-    const uint64_t t = in.next + in.imm;
-    if (!canonical(t)) return fault(c, vec::gp, 0);
-    const uint64_t sp = c.s.gpr[RSP] - 8;
-    if (!write_lin(c, sp, 8, in.next)) return false;
-    c.s.gpr[RSP] = sp;
+template <bool M64>
+QVM_FORM call_n(Core& c, const Instr& in) {
+    constexpr unsigned n = stack_bytes<M64>;
+    const uint64_t t = sem::near_target(in, M64);
+    if (M64 && !canonical(t)) return fault(c, vec::gp, 0);
+    Now now{{}, c};
+    const auto slot = sem::stack_slot(now, -int64_t{n}, M64);
+    if (!write_lin(c, slot.lin, n, in.next)) return false;
+    c.s.gpr[RSP] = slot.rsp;
     c.s.rip = t;
     return c.events == 0;
 }
 
-QVM_FORM ret64(Core& c, const Instr&) {
+template <bool M64>
+QVM_FORM ret_n(Core& c, const Instr&) {
+    constexpr unsigned n = stack_bytes<M64>;
+    Now now{{}, c};
     uint64_t t;
-    if (!read_lin(c, c.s.gpr[RSP], 8, t)) return false;
-    if (!canonical(t)) return fault(c, vec::gp, 0);
-    c.s.gpr[RSP] += 8;
-    c.s.rip = t;
-    return true;
-}
-
-// The stack operations outside 64-bit mode at a 32-bit operand size, on
-// the SS-relative stack of push and peek (ESP or SP as SS says).
-QVM_FORM push32(Core& c, const Instr& in) {
-    return push(c, 4, rget<4>(c, in.reg)) && c.events == 0;
-}
-
-QVM_FORM pop32(Core& c, const Instr& in) {
-    uint64_t v;
-    if (!peek(c, 4, 0, v)) return false;
-    drop(c, 4);
-    rset<4>(c, in.reg, v);
-    return true;
-}
-
-QVM_FORM call32(Core& c, const Instr& in) {
-    if (!push(c, 4, in.next)) return false;
-    c.s.rip = static_cast<uint32_t>(in.next + in.imm);
-    return c.events == 0;
-}
-
-QVM_FORM ret32(Core& c, const Instr&) {
-    uint64_t t;
-    if (!peek(c, 4, 0, t)) return false;
-    drop(c, 4);
+    if (!read_lin(c, sem::stack_slot(now, 0, M64).lin, n, t)) return false;
+    if (M64 && !canonical(t)) return fault(c, vec::gp, 0);
+    c.s.gpr[RSP] = sem::stack_slot(now, n, M64).rsp;
     c.s.rip = t;
     return true;
 }
@@ -635,9 +553,6 @@ constexpr Handler lea_fns[6] = {nullptr,
                                 chain<lea_g<S, 3>>,
                                 chain<lea_g<S, 1>>,
                                 chain<lea_g<S, amidx>>};
-// movsxd is of 64-bit mode only: mode 4 never comes.
-constexpr Handler movsxd_fns[6] = {chain<movsxd64<0>>, chain<movsxd64<1>>, chain<movsxd64<2>>,
-                                   chain<movsxd64<3>>, chain<movsxd64<1>>, chain<movsxd64<amidx>>};
 
 // The specialised handler for an instruction decoded in mode m, or nullptr
 // for none.
@@ -654,13 +569,13 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (in.flags & ifl::ends_block) {
         if (in.opsize == 8) {
             if (f == jcc) return jcc64_fns[in.ext];
-            if (f == call_rel) return chain<call64, true>;
-            if (f == ret) return chain<ret64, true>;
+            if (f == call_rel) return chain<call_n<true>, true>;
+            if (f == ret) return chain<ret_n<true>, true>;
             if (f == jmp_rel) return chain<jmp64, true>;
         } else if (wide32) {
             if (f == jcc) return jcc32_fns[in.ext];
-            if (f == call_rel) return chain<call32, true>;
-            if (f == ret) return chain<ret32, true>;
+            if (f == call_rel) return chain<call_n<false>, true>;
+            if (f == ret) return chain<ret_n<false>, true>;
             if (f == jmp_rel) return chain<jmp32, true>;
         }
         return nullptr;
@@ -674,15 +589,17 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (f == mov_ge) return mov_ge_fns[am][s];
     if (f == mov_eg) return mov_eg_fns[am][s];
     if (f == mov_ei) return mov_ei_fns[am][s];
-    if (f == shift_ei && (in.imm & (in.opsize == 8 ? 63 : 31)) != 0) {
-        if (in.ext == SHL || in.ext == SAL) return shift_fns<SHL>[am][s];
-        if (in.ext == SHR) return shift_fns<SHR>[am][s];
-        if (in.ext == SAR) return shift_fns<SAR>[am][s];
-    }
-    if (f == shift_e1 && !mem) {
-        if (in.ext == SHL || in.ext == SAL) return shift1_fns<SHL>[s];
-        if (in.ext == SHR) return shift1_fns<SHR>[s];
-        if (in.ext == SAR) return shift1_fns<SAR>[s];
+    if ((f == shift_ei || f == shift_e1) &&
+        sem::shift_has_form(in.ext, f == shift_e1 ? 1 : sem::shift_count(in.opsize, in.imm))) {
+        const unsigned k = sem::shift_kind(in.ext);
+        if (f == shift_ei)
+            return k == SHL   ? shift_fns<SHL>[am][s]
+                   : k == SHR ? shift_fns<SHR>[am][s]
+                              : shift_fns<SAR>[am][s];
+        if (!mem)
+            return k == SHL   ? shift1_fns<SHL>[s]
+                   : k == SHR ? shift1_fns<SHR>[s]
+                              : shift1_fns<SAR>[s];
     }
     if ((f == inc_e || f == dec_e) && !mem)
         return f == dec_e ? incdec_fns<true>[s] : incdec_fns<false>[s];
@@ -691,7 +608,7 @@ Handler fast_handler(const Instr& in, Mode m) {
         return f == dec_r ? incdec_opreg_fns<true>[k] : incdec_opreg_fns<false>[k];
     }
     if (f == movzx || f == movsx) {
-        const unsigned from = in.opcode & 1 ? 2 : 1;
+        const unsigned from = sem::extend_from(in.opcode, false);
         return f == movzx ? extend_fn<false>(from, in.opsize, am)
                           : extend_fn<true>(from, in.opsize, am);
     }
@@ -705,13 +622,13 @@ Handler fast_handler(const Instr& in, Mode m) {
     if (f == mov_ri && in.opsize == 4) return chain<mov_r_imm<4>>;
     if (f == mov_ri && in.opsize == 8) return chain<mov_r_imm<8>>;
     if (f == lea && in.asize >= 4 && in.opsize == 4) return lea_fns<4>[am];
-    if (wide32 && f == push_r) return chain<push32>;
-    if (wide32 && f == pop_r) return chain<pop32>;
+    if (wide32 && f == push_r) return chain<push_n<false>>;
+    if (wide32 && f == pop_r) return chain<pop_n<false>>;
     if (in.opsize == 8) {
-        if (f == push_r) return chain<push64>;
-        if (f == pop_r) return chain<pop64>;
+        if (f == push_r) return chain<push_n<true>>;
+        if (f == pop_r) return chain<pop_n<true>>;
         if (f == lea && in.asize == 8) return lea_fns<8>[am];
-        if (f == movsxd) return movsxd_fns[am];
+        if (f == movsxd) return extend_fns<4, 8, true>[am];
     }
     return nullptr;
 }

@@ -51,20 +51,57 @@ inline bool parity_even(uint64_t v) {
     return !(x & 1);
 }
 
+// The record's fields as values now, for record_carry and
+// record_condition (written against a back end B, vm/cpu/semantics.h: the
+// record's fields b.res(), b.a(), b.b() as B::V, the tests on them as
+// B::Bool). The interpreter evaluates them now, the JIT emits them.
+struct RecordNow {
+    using V = uint64_t;
+    using Bool = bool;
+    const LazyFlags& f;
+    V res() const { return f.res; }
+    V a() const { return f.a; }
+    V b() const { return f.b; }
+    static Bool is_zero(V v) { return v == 0; }
+    static Bool sign(V v, unsigned bits) { return (v >> (bits - 1)) & 1; }
+    static Bool either(Bool x, Bool y) { return x || y; }
+    static Bool never() { return false; }
+    static Bool negate(Bool x) { return !x; }
+    static V shl(V v, unsigned n) { return v << n; }
+    static Bool below(V x, V y, bool or_equal) { return or_equal ? x <= y : x < y; }
+    static Bool less(V x, V y, bool or_equal) {
+        const int64_t sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
+        return or_equal ? sx <= sy : sx < sy;
+    }
+};
+
+// Whether CF follows from a record of op in one step: after an add or a
+// sub from its operands, after a logic op clear.
+constexpr bool carry_from_record(LazyOp op) {
+    return op == LazyOp::Add || op == LazyOp::Sub || op == LazyOp::Logic;
+}
+template <class B>
+__attribute__((always_inline)) inline typename B::Bool record_carry(B& b, LazyOp op, bool cin) {
+    if (op == LazyOp::Add) return b.below(b.res(), b.a(), cin); // the sum wrapped
+    if (op == LazyOp::Sub) return b.below(b.a(), b.b(), cin);   // a borrow
+    return b.never();
+}
+
 // CF alone of the recorded operation, in its RFLAGS position: what inc and
 // dec keep and adc, sbb and the rotates through carry read.
 inline uint64_t lazy_carry(const LazyFlags& f, uint64_t old_rflags) {
-    const uint64_t a = f.a, b = f.b, r = f.res;
+    const uint64_t a = f.a, b = f.b;
+    RecordNow now{f};
     bool cf;
     switch (f.op) {
     case LazyOp::Add:
-        cf = f.cin ? r <= a : r < a;
+        cf = record_carry(now, LazyOp::Add, f.cin != 0);
         break;
     case LazyOp::Sub:
-        cf = f.cin ? a <= b : a < b;
+        cf = record_carry(now, LazyOp::Sub, f.cin != 0);
         break;
     case LazyOp::Logic:
-        cf = false;
+        cf = record_carry(now, LazyOp::Logic, false);
         break;
     case LazyOp::Shl: // the last bit shifted out
         cf = b <= f.bits && ((a >> (f.bits - b)) & 1);
@@ -184,83 +221,71 @@ inline bool condition(unsigned cc, uint64_t rf) {
     return r != (cc & 1);
 }
 
-// Whether condition cc follows from a lazy record of op (without a
-// carry-in) in one step: ZF and SF from the result after any operation, the
-// unsigned and signed orders from the operands after a sub or cmp, and
-// every condition but PF after a logic op, whose CF and OF are clear. The
-// shortcuts of lazy_condition, and what the JIT computes inline.
-constexpr bool condition_from_record(LazyOp op, unsigned cc) {
+// Whether condition cc follows from a lazy record of op in one step: ZF
+// and SF from the result after any operation, the unsigned and signed
+// orders from the operands after a sub or cmp without a carry-in, and every
+// condition but PF after a logic op, whose CF and OF are clear.
+constexpr bool condition_from_record(LazyOp op, unsigned cc, bool cin = false) {
     const unsigned k = cc >> 1;
     if (op == LazyOp::None) return false;
     if (k == 2 || k == 4) return true;
-    if (op == LazyOp::Sub) return k == 1 || k == 3 || k == 6 || k == 7;
+    if (op == LazyOp::Sub) return !cin && (k == 1 || k == 3 || k == 6 || k == 7);
     if (op == LazyOp::Logic) return k != 5;
     return false;
+}
+
+// Condition cc from a record of op at `bits` where condition_from_record
+// says it follows.
+template <class B>
+__attribute__((always_inline)) inline typename B::Bool
+record_condition(B& b, LazyOp op, unsigned bits, unsigned cc) {
+    // By the condition first: a condition chosen at run time (cmovcc,
+    // setcc) is one indirect jump.
+    const bool logic = op == LazyOp::Logic;
+    typename B::Bool r;
+    switch (cc >> 1) {
+    case 2: // ZF
+        r = b.is_zero(b.res());
+        break;
+    case 4: // SF
+        r = b.sign(b.res(), bits);
+        break;
+    case 3: // CF or ZF
+        r = logic ? b.is_zero(b.res()) : b.below(b.a(), b.b(), true);
+        break;
+    case 1: // CF
+        r = logic ? b.never() : b.below(b.a(), b.b(), false);
+        break;
+    case 6:   // SF != OF
+    case 7: { // ZF or SF != OF
+        if (logic && (cc >> 1) == 6) {
+            r = b.sign(b.res(), bits);
+        } else if (logic) {
+            const typename B::Bool z = b.is_zero(b.res());
+            const typename B::Bool sf = b.sign(b.res(), bits);
+            r = b.either(z, sf);
+        } else { // the operands' signed order at their size
+            const typename B::V sa = b.shl(b.a(), 64 - bits);
+            const typename B::V sb = b.shl(b.b(), 64 - bits);
+            r = b.less(sa, sb, (cc >> 1) == 7);
+        }
+        break;
+    }
+    default: // OF, after a logic op: clear
+        r = b.never();
+        break;
+    }
+    return cc & 1 ? b.negate(r) : r;
 }
 
 // A condition straight from the lazy state where that is cheap (after
 // sub/cmp and the logic ops, the usual case before a jcc).
 __attribute__((always_inline)) inline bool lazy_condition(unsigned cc, uint64_t rf,
                                                           const LazyFlags& f) {
-    const unsigned top = f.bits - 1u;
-    bool r;
     if (f.op == LazyOp::None) return condition(cc, rf);
-    if (!condition_from_record(f.op, cc)) return condition(cc, read_rflags(rf, f));
-    // ZF and SF follow the recorded result for every operation.
-    if ((cc >> 1) == 2) return (f.res == 0) != (cc & 1);
-    if ((cc >> 1) == 4) return ((f.res >> top) & 1) != (cc & 1);
-    if (f.op == LazyOp::Sub && !f.cin) {
-        const unsigned shift = 63 - top;
-        const int64_t sa = static_cast<int64_t>(f.a << shift),
-                      sb = static_cast<int64_t>(f.b << shift);
-        switch (cc >> 1) {
-        case 1:
-            r = f.a < f.b;
-            break;
-        case 2:
-            r = f.res == 0;
-            break;
-        case 3:
-            r = f.a <= f.b;
-            break;
-        case 4:
-            r = (f.res >> top) & 1;
-            break;
-        case 6:
-            r = sa < sb;
-            break;
-        case 7:
-            r = sa <= sb;
-            break;
-        default:
-            return condition(cc, read_rflags(rf, f));
-        }
-        return r != (cc & 1);
-    }
-    if (f.op == LazyOp::Logic) {
-        const bool sf = (f.res >> top) & 1, zf = f.res == 0;
-        switch (cc >> 1) {
-        case 0:
-        case 1:
-            r = false;
-            break; // OF, CF clear
-        case 2:
-        case 3:
-            r = zf;
-            break;
-        case 4:
-        case 6:
-            r = sf;
-            break;
-        case 7:
-            r = zf || sf;
-            break;
-        default:
-            return condition(cc, read_rflags(rf, f));
-        }
-        return r != (cc & 1);
-    }
-    return condition(cc, read_rflags(rf, f));
+    if (!condition_from_record(f.op, cc, f.cin != 0)) return condition(cc, read_rflags(rf, f));
+    RecordNow now{f};
+    return record_condition(now, f.op, f.bits, cc);
 }
 
 } // namespace qvm

@@ -10,6 +10,7 @@
 #include "vm/cpu/blocks.h"
 #include "vm/cpu/core.h"
 #include "vm/cpu/exec.h"
+#include "vm/cpu/semantics.h"
 #include "vm/jit/jit.h"
 #include "vm/jit/wasm_emit.h"
 
@@ -56,6 +57,9 @@ enum : uint32_t {
     F_A,
     F_B,
     F_R,
+    L_T1, // temporaries of the semantics' values, after L_R
+    L_T2,
+    L_T3,
     L_GPR,
     L_ICOUNT = L_GPR + 16,
     L_E,
@@ -460,40 +464,23 @@ class Lowering {
     // segment's base adds into the same sum; false for any other.
     bool address(const Instr& in) {
         if (!addressable(in)) return false;
-        offset(in);
-        if (!m64_) {
-            if (const uint64_t base = c_.seg_base[in.seg]) {
-                w_.i64c(base);
-                w_.byte(op::i64_add);
-            }
-            w_.i64c(0xffffffffull);
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_LIN);
+        Emit e{*this};
+        e.set(
+            sem::linear(e, in, m64_, in.base != no_reg, in.index != no_reg, in.flags & ifl::riprel),
+            L_LIN);
         return true;
     }
     bool addressable(const Instr& in) const {
         return m64_ ? in.asize == 8 && in.seg < FS : in.asize == 4;
     }
-    // effective() at 64-bit address size (for a 32-bit one, its low half is
-    // the offset), on the stack. Outside 64-bit mode the segment's base is a
-    // constant (check_segments).
+    // The offset at 64-bit address size (for a 32-bit one, its low half is
+    // it) into L_A. Outside 64-bit mode the segment's base is a constant
+    // (check_segments).
     void offset(const Instr& in) {
-        uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(in.disp));
-        if (in.flags & ifl::riprel) k += in.next;
-        w_.i64c(k);
-        if (in.base != no_reg) {
-            read_reg(in.base, 8);
-            w_.byte(op::i64_add);
-        }
-        if (in.index != no_reg) {
-            read_reg(in.index, 8);
-            if (in.scale) {
-                w_.i64c(in.scale);
-                w_.byte(op::i64_shl);
-            }
-            w_.byte(op::i64_add);
-        }
+        Emit e{*this};
+        const Emit::V a =
+            sem::offset(e, in, in.base != no_reg, in.index != no_reg, in.flags & ifl::riprel);
+        e.set(e.wrap(a, in.asize), L_A);
     }
     // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
     // the table into L_E, the offset in the page into L_OFF; then whether
@@ -585,50 +572,242 @@ class Lowering {
         w_.byte(op::end);
     }
 
-    // The lazy record, as set_lazy (logic ops: only what they record), kept
-    // in locals until something can see it.
+    // The lazy record (logic ops: only what they record), kept in locals
+    // until something can see it: L_A, L_B and L_R as the record's a, b
+    // and res.
     void record(LazyOp lop, unsigned s, bool operands) {
-        if (operands) {
-            w_.get(L_A);
-            w_.set(F_A);
-            w_.get(L_B);
-            w_.set(F_B);
-        }
-        w_.get(L_R);
-        w_.set(F_R);
-        flags_ = {lop, s * 8, operands, true};
+        Emit e{*this};
+        e.record(lop, s, Emit::local(L_A), Emit::local(L_B), Emit::local(L_R), e.k(0), operands);
     }
 
+    // The back end of vm/cpu/semantics.h that emits: a value is a local, a
+    // constant (written where it is used) or the result of an operation on
+    // the wasm stack, in one word: its kind in the low bits, above them the
+    // local, the constant's slot or the stack depth it is at. An operation
+    // takes its operands in order from the stack's top or pushes them; a
+    // use out of that order is a fault of the lowering, which then writes
+    // no module (the block stays interpreted). Which uses come depends on
+    // the forms alone, so the native tests (tests/vm/jit_forms_test.cpp)
+    // see every one; vm.wasm leaves the checks out for its size.
+    struct Emit {
+        using V = uint32_t;
+        using Bool = V; // an i32 on the stack
+        static constexpr bool can_carry_in = false;
+        enum : uint32_t { Local, Const, Stack, Field, kinds = 4 };
+
+        Lowering& l;
+        unsigned depth = 0;
+        unsigned temps = 0; // locals let() has bound
+        unsigned consts = 0;
+        uint64_t constant[4] = {};
+
+        static V local(uint32_t i) { return i * kinds + Local; }
+        static uint32_t index(V v) { return v / kinds; }
+        static bool on_stack(V v) { return v % kinds == Stack; }
+        V k(uint64_t x, uint32_t kind = Const) {
+            if (consts == 4) fail();
+            constant[consts % 4] = x;
+            return consts++ % 4 * kinds + kind;
+        }
+        // A field of the core at its fixed address.
+        V field(const uint64_t* p) { return k(addr(p), Field); }
+
+#if defined(__wasm__)
+        static void fail() {}
+#else
+        void fail() {
+            l.w_.fail();
+        }
+#endif
+        V pushed() const {
+            return (depth - 1) * kinds + Stack;
+        }
+        // v on the stack's top.
+        [[gnu::noinline]] void top(V v) {
+            if (v % kinds == Local) {
+                l.w_.get(index(v));
+                ++depth;
+            } else if (v % kinds == Const) {
+                l.w_.i64c(constant[index(v)]);
+                ++depth;
+            } else if (v % kinds == Field) {
+                l.w_.i32c(0);
+                l.w_.at(op::i64_load, static_cast<uint32_t>(constant[index(v)]));
+                ++depth;
+            } else if (index(v) + 1 != depth) {
+                fail();
+            }
+        }
+        [[gnu::noinline]] V unary(uint8_t opcode, V v) {
+            top(v);
+            l.w_.byte(opcode);
+            return pushed();
+        }
+        [[gnu::noinline]] V with_const(uint8_t opcode, V v, uint64_t c) {
+            top(v);
+            l.w_.i64c(c);
+            l.w_.byte(opcode);
+            return pushed();
+        }
+        [[gnu::noinline]] V binary(uint8_t opcode, V x, V y, bool commutes = false) {
+            if (on_stack(x) && on_stack(y)) {
+                if (index(x) + 2 != depth || index(y) + 1 != depth) fail();
+            } else if (on_stack(y)) {
+                // y already pushed: x goes above it, which only an operation
+                // that commutes allows.
+                if (!commutes) fail();
+                top(y);
+                top(x);
+            } else {
+                top(x);
+                top(y);
+            }
+            l.w_.byte(opcode);
+            --depth;
+            return pushed();
+        }
+
+        bool zero(V v) const {
+            return v % kinds == Const && constant[index(v)] == 0;
+        }
+        V add(V x, V y) {
+            return zero(y) ? x : zero(x) ? y : binary(op::i64_add, x, y, true);
+        }
+        V reg(unsigned r) {
+            l.read_reg(r, 8);
+            ++depth;
+            return pushed();
+        }
+        V seg_base(unsigned s) {
+            return k(l.c_.seg_base[s]);
+        }
+        V stack_mask(bool outside) {
+            return k(outside ? ~l.c_.stack_mask : l.c_.stack_mask);
+        }
+        V mul(V x, V y) {
+            return binary(op::i64_mul, x, y, true);
+        }
+        Bool ne(V x, V y) {
+            return binary(op::i64_ne, x, y, true);
+        }
+        V widen(Bool x) {
+            return unary(op::i64_extend_i32_u, x);
+        }
+        static constexpr bool has_mul_wide = false;
+
+        V sub(V x, V y) {
+            return binary(op::i64_sub, x, y);
+        }
+        V and_(V x, V y) {
+            return binary(op::i64_and, x, y, true);
+        }
+        V or_(V x, V y) {
+            return binary(op::i64_or, x, y, true);
+        }
+        V xor_(V x, V y) {
+            return binary(op::i64_xor, x, y, true);
+        }
+        V shl(V v, unsigned n) {
+            return n ? with_const(op::i64_shl, v, n) : v;
+        }
+        V shr(V v, unsigned n) {
+            return n ? with_const(op::i64_shr_u, v, n) : v;
+        }
+        V sar(V v, unsigned n) {
+            return n ? with_const(op::i64_shr_s, v, n) : v;
+        }
+        V sext(V v, unsigned s) {
+            // i64.extend8_s, extend16_s, extend32_s.
+            return s == 8 ? v : unary(s == 1 ? 0xc2 : s == 2 ? 0xc3 : 0xc4, v);
+        }
+        V wrap(V v, unsigned s) {
+            return s < 8 ? with_const(op::i64_and, v, size_mask(s)) : v;
+        }
+        // Into local dst.
+        [[gnu::noinline]] void set(V v, uint32_t dst) {
+            top(v);
+            l.w_.set(dst);
+            --depth;
+        }
+        // The locals let() binds, in turn.
+        static constexpr uint32_t temp[] = {L_R, L_T1, L_T2, L_T3};
+        V let(V v) {
+            if (!on_stack(v)) return v;
+            if (temps == 4) fail();
+            const uint32_t t = temp[temps++ % 4];
+            set(v, t);
+            return local(t);
+        }
+        void keep_carry() {
+            l.keep_carry();
+        }
+        [[gnu::noinline]] void record(LazyOp lop, unsigned s, V a, V b, V r, V cin, bool operands) {
+            // A record here has no carry-in.
+            if (cin % kinds != Const || constant[index(cin)] != 0) fail();
+            if (operands) {
+                set(a, F_A);
+                set(b, F_B);
+            }
+            set(r, F_R);
+            l.flags_ = {lop, s * 8, operands, true};
+        }
+
+        // The pending record's fields, for record_condition and record_carry.
+        static V res() {
+            return local(F_R);
+        }
+        static V a() {
+            return local(F_A);
+        }
+        static V b() {
+            return local(F_B);
+        }
+        Bool is_zero(V v) {
+            return unary(op::i64_eqz, v);
+        }
+        Bool sign(V v, unsigned bits) {
+            top(with_const(op::i64_shr_u, v, bits - 1));
+            l.w_.byte(op::i32_wrap_i64);
+            l.w_.i32c(1);
+            l.w_.byte(op::i32_and);
+            return pushed();
+        }
+        Bool either(Bool x, Bool y) {
+            if (!on_stack(x) || !on_stack(y) || index(x) + 2 != depth || index(y) + 1 != depth)
+                fail();
+            l.w_.byte(op::i32_or);
+            --depth;
+            return pushed();
+        }
+        Bool never() {
+            l.w_.i32c(0);
+            ++depth;
+            return pushed();
+        }
+        Bool negate(Bool x) {
+            return unary(op::i32_eqz, x);
+        }
+        Bool below(V x, V y, bool or_equal) {
+            return binary(or_equal ? op::i64_le_u : op::i64_lt_u, x, y);
+        }
+        Bool less(V x, V y, bool or_equal) {
+            return binary(or_equal ? op::i64_le_s : op::i64_lt_s, x, y);
+        }
+    };
+
+    // The same over the core's lazy record.
+    struct CoreRecord : Emit {
+        V res() { return field(&l.c_.lf.res); }
+        V a() { return field(&l.c_.lf.a); }
+        V b() { return field(&l.c_.lf.b); }
+    };
+
     // L_R = L_A op L_B at size s (both already within the size), with the
-    // lazy record of alu_op.
+    // lazy record of its semantics.
     void alu(unsigned o, unsigned s) {
-        w_.get(L_A);
-        w_.get(L_B);
-        switch (o) {
-        case ADD:
-            w_.byte(op::i64_add);
-            break;
-        case SUB:
-        case CMP:
-            w_.byte(op::i64_sub);
-            break;
-        case AND:
-            w_.byte(op::i64_and);
-            break;
-        case OR:
-            w_.byte(op::i64_or);
-            break;
-        default:
-            w_.byte(op::i64_xor);
-            break;
-        }
-        if (s < 8 && (o == ADD || o == SUB || o == CMP)) {
-            w_.i64c(size_mask(s));
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_R);
-        const bool logic = o == AND || o == OR || o == XOR;
-        record(o == ADD ? LazyOp::Add : logic ? LazyOp::Logic : LazyOp::Sub, s, !logic);
+        Emit e{*this};
+        const Emit::V r = sem::alu(e, o, s, Emit::local(L_A), Emit::local(L_B));
+        if (r != Emit::local(L_R)) e.set(r, L_R);
     }
 
     // The E operand into dst at size s: a register or memory.
@@ -669,34 +848,18 @@ class Lowering {
     }
 
     // Whether the forms below can take the E operand at all.
-    bool e_ok(const Instr& in) const { return !(in.flags & ifl::mem) || addressable(in); }
+    bool e_ok(const Instr& in) const {
+        return !(in.flags & ifl::mem) || addressable(in);
+    }
 
-    // The stack outside 64-bit mode: ESP or SP as c.stack_mask says (SS's
-    // B bit, not known here), SS-relative, as push and peek have it. The
-    // new stack pointer's offset goes to L_B's masked part and the whole
-    // register to L_B; the linear address to L_LIN.
+    // A slot of the stack (outside 64-bit mode the stack's size as
+    // c.stack_mask says: SS's B bit, not known here): its linear address to
+    // L_LIN, RSP pointing at it to L_B.
     void stack_slot(int64_t delta) {
-        const uint64_t m = c_.stack_mask;
-        read_reg(RSP, 8);
-        w_.i64c(static_cast<uint64_t>(delta));
-        w_.byte(op::i64_add);
-        w_.i64c(m);
-        w_.byte(op::i64_and);
-        w_.tee(L_B);
-        if (const uint64_t base = c_.seg_base[SS]) {
-            w_.i64c(base);
-            w_.byte(op::i64_add);
-        }
-        w_.i64c(0xffffffffull);
-        w_.byte(op::i64_and);
-        w_.set(L_LIN);
-        // RSP with the masked part replaced.
-        read_reg(RSP, 8);
-        w_.i64c(~m);
-        w_.byte(op::i64_and);
-        w_.get(L_B);
-        w_.byte(op::i64_or);
-        w_.set(L_B);
+        Emit e{*this};
+        const sem::StackSlot<Emit> slot = sem::stack_slot(e, delta, m64_);
+        e.set(slot.rsp, L_B);
+        e.set(slot.lin, L_LIN);
     }
 
     // Outside 64-bit mode the segment bases and the stack mask are
@@ -745,9 +908,8 @@ class Lowering {
             w_.i64c(~rflags::cf);
             w_.byte(op::i64_and);
             if (from_compare) {
-                load_at(op::i64_load, &c_.lf.a);
-                load_at(op::i64_load, &c_.lf.b);
-                w_.byte(op::i64_lt_u);
+                CoreRecord e{{*this}};
+                e.top(record_carry(e, LazyOp::Sub, false));
                 w_.byte(op::i64_extend_i32_u);
                 w_.byte(op::i64_or);
             }
@@ -780,69 +942,45 @@ class Lowering {
         w_.byte(op::end);
     }
 
+    // CF folded into RFLAGS (what inc and dec keep) from what this block
+    // recorded, or from the core's record by fold_carry.
+    void keep_carry() {
+        const LazyOp k = flags_.op;
+        if (k == LazyOp::None) {
+            fold_carry_inline();
+        } else if (carry_from_record(k)) {
+            w_.i32c(0);
+            load_at(op::i64_load, &c_.s.rflags);
+            w_.i64c(~rflags::cf);
+            w_.byte(op::i64_and);
+            Emit e{*this};
+            e.top(record_carry(e, k, false));
+            w_.byte(op::i64_extend_i32_u);
+            w_.byte(op::i64_or);
+            w_.at(op::i64_store, addr(&c_.s.rflags));
+        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
+            flush_flags();
+            flags_.dirty = false;
+            w_.i32c(addr(&c_));
+            w_.i32c(0);
+            call(index_of(&fold_carry), T_EXEC);
+        }
+    }
+
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
-    // (Its records never carry a carry-in: adc and sbb are not lowered.)
-    bool can_test(unsigned cc) const { return condition_from_record(flags_.op, cc); }
-    // The pending record's fields (the locals hold them while it is known).
-    void lf_load(const uint64_t* field) {
-        w_.get(field == &c_.lf.a ? F_A : field == &c_.lf.b ? F_B : F_R);
-    }
-    void sign_of_res() {
-        lf_load(&c_.lf.res);
-        w_.i64c(flags_.bits - 1);
-        w_.byte(op::i64_shr_u);
-        w_.byte(op::i32_wrap_i64);
-        w_.i32c(1);
-        w_.byte(op::i32_and);
-    }
-    void signed_operand(const uint64_t* field) {
-        lf_load(field);
-        if (flags_.bits < 64) {
-            w_.i64c(sign_shift(flags_.bits / 8));
-            w_.byte(op::i64_shl);
-        }
+    bool can_test(unsigned cc) const {
+        return condition_from_record(flags_.op, cc);
     }
     void test(unsigned cc) {
-        const unsigned k = cc >> 1;
-        if (k == 2) {
-            lf_load(&c_.lf.res);
-            w_.byte(op::i64_eqz);
-        } else if (k == 4) {
-            sign_of_res();
-        } else if (flags_.op == LazyOp::Sub) {
-            if (k == 1 || k == 3) {
-                lf_load(&c_.lf.a);
-                lf_load(&c_.lf.b);
-                w_.byte(k == 1 ? op::i64_lt_u : op::i64_le_u);
-            } else {
-                signed_operand(&c_.lf.a);
-                signed_operand(&c_.lf.b);
-                w_.byte(k == 6 ? op::i64_lt_s : op::i64_le_s);
-            }
-        } else { // Logic: CF = OF = 0
-            if (k <= 1) {
-                w_.i32c(0);
-            } else if (k == 3) {
-                lf_load(&c_.lf.res);
-                w_.byte(op::i64_eqz);
-            } else if (k == 6) {
-                sign_of_res();
-            } else {
-                lf_load(&c_.lf.res);
-                w_.byte(op::i64_eqz);
-                sign_of_res();
-                w_.byte(op::i32_or);
-            }
-        }
-        if (cc & 1) w_.byte(op::i32_eqz);
+        Emit e{*this};
+        e.top(record_condition(e, flags_.op, flags_.bits, cc));
     }
 
     bool lowered(const Instr& in, bool last);
     bool lower_alu(const Instr& in);
     bool lower_move(const Instr& in);
     bool lower_stack(const Instr& in);
-    bool lower_stack32(const Instr& in);
     bool lower_branch(const Instr& in);
     bool lower_other(const Instr& in);
 };
@@ -860,7 +998,7 @@ bool Lowering::lower_alu(const Instr& in) {
     const unsigned s = in.opsize;
     const unsigned o = in.ext;
     const bool is_alu = f == alu_eg || f == alu_ge || f == alu_ei || f == alu_ai;
-    if (is_alu && (o == ADC || o == SBB)) return false;
+    if (is_alu && sem::reads_carry(o) && !Emit::can_carry_in) return false;
     if (f == alu_eg || f == alu_ei) {
         // E op= G or imm; a memory E is read as a write unless compared.
         if (!read_e(in, s, o != CMP, L_A)) return false;
@@ -871,7 +1009,7 @@ bool Lowering::lower_alu(const Instr& in) {
             set_const(L_B, in.imm & size_mask(s));
         }
         alu(o, s);
-        return o == CMP || write_e(in, s, L_R, true);
+        return !sem::writes_result(o) || write_e(in, s, L_R, true);
     }
     if (f == alu_ge || f == alu_ai) {
         const unsigned g = f == alu_ai ? static_cast<unsigned>(RAX) : in.reg;
@@ -883,7 +1021,7 @@ bool Lowering::lower_alu(const Instr& in) {
         read_reg(g, s);
         w_.set(L_A);
         alu(o, s);
-        if (o != CMP) write_reg(g, s, L_R);
+        if (sem::writes_result(o)) write_reg(g, s, L_R);
         return true;
     }
     if (f == test_eg || f == test_ei) {
@@ -898,41 +1036,10 @@ bool Lowering::lower_alu(const Instr& in) {
         return true;
     }
     if (f == shift_ei || f == shift_e1) {
-        const unsigned count =
-            f == shift_e1 ? 1u : static_cast<unsigned>(in.imm) & (s == 8 ? 63u : 31u);
-        if (count == 0 || !(o == SHL || o == SHR || o == SAL || o == SAR)) return false;
-        if (!read_e(in, s, true, L_A)) return false;
-        w_.get(L_A);
-        LazyOp lop;
-        if (o == SHL || o == SAL) {
-            w_.i64c(count);
-            w_.byte(op::i64_shl);
-            if (s < 8) {
-                w_.i64c(size_mask(s));
-                w_.byte(op::i64_and);
-            }
-            lop = LazyOp::Shl;
-        } else if (o == SHR) {
-            w_.i64c(count);
-            w_.byte(op::i64_shr_u);
-            lop = LazyOp::Shr;
-        } else {
-            // The value's sign spread from bit 63, then shifted back down.
-            const unsigned k = count < s * 8 ? count : s * 8 - 1;
-            w_.i64c(sign_shift(s));
-            w_.byte(op::i64_shl);
-            w_.i64c(sign_shift(s) + k);
-            w_.byte(op::i64_shr_s);
-            if (s < 8) {
-                w_.i64c(size_mask(s));
-                w_.byte(op::i64_and);
-            }
-            lop = LazyOp::Sar;
-        }
-        w_.set(L_R);
-        set_const(L_B, count);
-        record(lop, s, true);
-        return write_e(in, s, L_R, true);
+        const unsigned count = f == shift_e1 ? 1u : sem::shift_count(s, in.imm);
+        if (!sem::shift_has_form(o, count) || !read_e(in, s, true, L_A)) return false;
+        Emit e{*this};
+        return write_e(in, s, Emit::index(sem::shift(e, o, s, Emit::local(L_A), count)), true);
     }
     return false;
 }
@@ -978,85 +1085,43 @@ bool Lowering::lower_move(const Instr& in) {
         write_reg(in.reg, s, L_A);
         return true;
     }
-    if ((f == movzx || f == movsx) && (s == 4 || s == 8)) {
-        const unsigned from = in.opcode & 1 ? 2 : 1;
+    if (((f == movzx || f == movsx) && (s == 4 || s == 8)) || (f == movsxd && s == 8)) {
+        const unsigned from = sem::extend_from(in.opcode, f == movsxd);
         if (!read_e(in, from, false, L_A)) return false;
-        if (f == movsx) {
-            w_.get(L_A);
-            w_.byte(from == 1 ? 0xc2 : 0xc3); // i64.extend8_s, i64.extend16_s
-            w_.set(L_A);
-        }
+        Emit e{*this};
+        const Emit::V v = sem::extend(e, from, f != movzx, Emit::local(L_A));
+        if (v != Emit::local(L_A)) e.set(v, L_A);
         write_reg(in.reg, s, L_A);
-        return true;
-    }
-    if (f == movsxd && s == 8) {
-        if (!read_e(in, 4, false, L_A)) return false;
-        w_.get(L_A);
-        w_.byte(0xc4); // i64.extend32_s
-        w_.set(L_A);
-        write_reg(in.reg, 8, L_A);
         return true;
     }
     if (f == lea && in.asize >= 4 && (s == 4 || s == 8)) {
         offset(in);
-        if (in.asize == 4) {
-            w_.i64c(0xffffffffull);
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_A);
         write_reg(in.reg, s, L_A);
         return true;
     }
     return false;
 }
 
+// push and pop at the mode's own operand size: 64-bit in 64-bit mode,
+// 32-bit outside it.
 bool Lowering::lower_stack(const Instr& in) {
-    if (!m64_) return in.opsize == 4 && lower_stack32(in);
-    if (in.opsize != 8) return false;
+    const unsigned n = m64_ ? 8 : 4;
+    if (in.opsize != n) return false;
     if (in.fn == push_r) {
-        read_reg(in.reg, 8);
+        read_reg(in.reg, n);
         w_.set(L_A);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_sub);
-        w_.tee(L_B);
-        w_.set(L_LIN);
-        store(in, 8, L_A);
-        write_reg(RSP, 8, L_B);
-        check_events(in, true);
-        return true;
-    }
-    if (in.fn == pop_r) {
-        read_reg(RSP, 8);
-        w_.set(L_LIN);
-        load(in, 8, false, L_A);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_add);
-        w_.set(L_B);
-        write_reg(RSP, 8, L_B);
-        write_reg(in.reg, 8, L_A);
-        return true;
-    }
-    return false;
-}
-
-bool Lowering::lower_stack32(const Instr& in) {
-    if (in.fn == push_r) {
-        read_reg(in.reg, 4);
-        w_.set(L_A);
-        stack_slot(-4);
-        store(in, 4, L_A);
+        stack_slot(-int64_t{n});
+        store(in, n, L_A);
         write_reg(RSP, 8, L_B);
         check_events(in, true);
         return true;
     }
     if (in.fn == pop_r) {
         stack_slot(0);
-        load(in, 4, false, L_A);
-        stack_slot(4);
+        load(in, n, false, L_A);
+        stack_slot(n);
         write_reg(RSP, 8, L_B);
-        write_reg(in.reg, 4, L_A);
+        write_reg(in.reg, n, L_A);
         return true;
     }
     return false;
@@ -1064,7 +1129,7 @@ bool Lowering::lower_stack32(const Instr& in) {
 
 bool Lowering::lower_branch(const Instr& in) {
     const ExecFn f = in.fn;
-    const uint64_t target = m64_ ? in.next + in.imm : static_cast<uint32_t>(in.next + in.imm);
+    const uint64_t target = sem::near_target(in, m64_);
     if (f == jcc || f == jmp_rel || f == call_rel) {
         if (m64_ && !canonical(target)) return false;
     }
@@ -1084,54 +1149,36 @@ bool Lowering::lower_branch(const Instr& in) {
     }
     if (f == call_rel) {
         set_const(L_A, in.next);
-        if (m64_) {
-            read_reg(RSP, 8);
-            w_.i64c(8);
-            w_.byte(op::i64_sub);
-            w_.tee(L_B);
-            w_.set(L_LIN);
-        } else {
-            stack_slot(-4);
-        }
+        stack_slot(-int64_t{in.opsize});
         store(in, in.opsize, L_A, true);
         write_reg(RSP, 8, L_B);
         store_rip(target);
         check_events(in, false);
         return true;
     }
-    if (f == ret && in.opcode == 0xc3 && !m64_) {
-        stack_slot(0);
-        load(in, 4, false, L_A, true);
-        stack_slot(4);
-        write_reg(RSP, 8, L_B);
-        store_at(op::i64_store, &c_.s.rip, L_A);
-        return true;
-    }
     if (f == ret && in.opcode == 0xc3) {
-        read_reg(RSP, 8);
-        w_.set(L_LIN);
-        load(in, 8, false, L_A, true);
-        // A target that is not canonical: the generic executor raises the
-        // fault from the state as it was (nothing has changed yet).
-        w_.get(L_A);
-        w_.i64c(16);
-        w_.byte(op::i64_shl);
-        w_.i64c(16);
-        w_.byte(op::i64_shr_s);
-        w_.get(L_A);
-        w_.byte(op::i64_ne);
-        w_.byte(op::if_);
-        w_.byte(type_void);
-        flush();
-        set_block();
-        call_executor(in);
-        w_.i32c(addr(&in));
-        w_.byte(op::return_);
-        w_.byte(op::end);
-        read_reg(RSP, 8);
-        w_.i64c(8);
-        w_.byte(op::i64_add);
-        w_.set(L_B);
+        stack_slot(0);
+        load(in, in.opsize, false, L_A, true);
+        if (m64_) {
+            // A target that is not canonical: the generic executor raises
+            // the fault from the state as it was (nothing has changed yet).
+            w_.get(L_A);
+            w_.i64c(16);
+            w_.byte(op::i64_shl);
+            w_.i64c(16);
+            w_.byte(op::i64_shr_s);
+            w_.get(L_A);
+            w_.byte(op::i64_ne);
+            w_.byte(op::if_);
+            w_.byte(type_void);
+            flush();
+            set_block();
+            call_executor(in);
+            w_.i32c(addr(&in));
+            w_.byte(op::return_);
+            w_.byte(op::end);
+        }
+        stack_slot(in.opsize);
         write_reg(RSP, 8, L_B);
         store_at(op::i64_store, &c_.s.rip, L_A);
         return true;
@@ -1146,66 +1193,18 @@ bool Lowering::lower_other(const Instr& in) {
     if ((f == inc_e || f == dec_e || opreg) && !(in.flags & ifl::mem)) {
         const unsigned reg = opreg ? in.reg : in.rm;
         const bool dec = f == dec_e || f == dec_r;
-        // CF is kept: folded into RFLAGS from what this block recorded, or
-        // from the core's record by fold_carry.
-        const LazyOp k = flags_.op;
-        if (k == LazyOp::None) {
-            fold_carry_inline();
-        } else if (k != LazyOp::Sub && k != LazyOp::Add && k != LazyOp::Logic && k != LazyOp::Inc &&
-                   k != LazyOp::Dec) {
-            flush_flags();
-            flags_.dirty = false;
-            w_.i32c(addr(&c_));
-            w_.i32c(0);
-            call(index_of(&fold_carry), T_EXEC);
-        } else if (k != LazyOp::Inc && k != LazyOp::Dec) {
-            w_.i32c(0);
-            load_at(op::i64_load, &c_.s.rflags);
-            w_.i64c(~rflags::cf);
-            w_.byte(op::i64_and);
-            if (k == LazyOp::Sub) {
-                lf_load(&c_.lf.a);
-                lf_load(&c_.lf.b);
-                w_.byte(op::i64_lt_u);
-                w_.byte(op::i64_extend_i32_u);
-                w_.byte(op::i64_or);
-            } else if (k == LazyOp::Add) {
-                lf_load(&c_.lf.res);
-                lf_load(&c_.lf.a);
-                w_.byte(op::i64_lt_u);
-                w_.byte(op::i64_extend_i32_u);
-                w_.byte(op::i64_or);
-            }
-            w_.at(op::i64_store, addr(&c_.s.rflags));
-        }
         read_reg(reg, s);
-        w_.tee(L_A);
-        w_.i64c(dec ? size_mask(s) : 1); // a - 1 is a + all-ones within the size
-        w_.byte(op::i64_add);
-        if (s < 8) {
-            w_.i64c(size_mask(s));
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_R);
-        write_reg(reg, s, L_R);
-        set_const(L_B, 1);
-        record(dec ? LazyOp::Dec : LazyOp::Inc, s, true);
+        w_.set(L_A);
+        Emit e{*this};
+        write_reg(reg, s, Emit::index(sem::inc_dec(e, dec, s, Emit::local(L_A))));
         return true;
     }
     if (f == neg_e || f == not_e) {
-        // neg: the flags of 0 - E; not: none.
-        if (!read_e(in, s, true, L_B)) return false;
-        w_.i64c(f == neg_e ? 0 : size_mask(s));
-        w_.tee(L_A);
-        w_.get(L_B);
-        w_.byte(f == neg_e ? op::i64_sub : op::i64_xor);
-        if (s < 8) {
-            w_.i64c(size_mask(s));
-            w_.byte(op::i64_and);
-        }
-        w_.set(L_R);
-        if (f == neg_e) record(LazyOp::Sub, s, true);
-        return write_e(in, s, L_R, true);
+        if (!read_e(in, s, true, L_A)) return false;
+        Emit e{*this};
+        const Emit::V a = Emit::local(L_A);
+        const Emit::V r = f == neg_e ? sem::neg(e, s, a) : sem::complement(e, s, a);
+        return write_e(in, s, Emit::index(r), true);
     }
     if (f == nop) return true;
     if (f == cbw || f == cwd) {
@@ -1248,99 +1247,10 @@ bool Lowering::lower_other(const Instr& in) {
         w_.set(L_A);
         return write_e(in, 1, L_A, false);
     }
-    if ((f == imul_ge || f == imul_gei) && s == 8) {
-        if (!imul_operands(in, 8)) return false;
-        // The high half of the signed product from 32-bit limbs, as
-        // mul_signed_wide: the unsigned one less b for a negative a and a
-        // for a negative b.
-        auto half = [&](uint32_t local, bool high) {
-            w_.get(local);
-            if (high) {
-                w_.i64c(32);
-                w_.byte(op::i64_shr_u);
-            } else {
-                w_.i64c(0xffffffffull);
-                w_.byte(op::i64_and);
-            }
-        };
-        half(L_A, false);
-        half(L_B, true);
-        w_.byte(op::i64_mul);
-        w_.set(L_LIN); // p01
-        half(L_A, true);
-        half(L_B, false);
-        w_.byte(op::i64_mul);
-        w_.set(L_PAGE); // p10
-        half(L_A, false);
-        half(L_B, false);
-        w_.byte(op::i64_mul);
-        w_.i64c(32);
-        w_.byte(op::i64_shr_u);
-        half(L_LIN, false);
-        w_.byte(op::i64_add);
-        half(L_PAGE, false);
-        w_.byte(op::i64_add);
-        w_.set(L_R); // mid
-        half(L_A, true);
-        half(L_B, true);
-        w_.byte(op::i64_mul);
-        half(L_LIN, true);
-        w_.byte(op::i64_add);
-        half(L_PAGE, true);
-        w_.byte(op::i64_add);
-        half(L_R, true);
-        w_.byte(op::i64_add);
-        static constexpr uint32_t pairs[2][2] = {{L_B, L_A}, {L_A, L_B}};
-        for (const auto& xy : pairs) {
-            w_.get(xy[0]);
-            w_.get(xy[1]);
-            w_.i64c(63);
-            w_.byte(op::i64_shr_s);
-            w_.byte(op::i64_and);
-            w_.byte(op::i64_sub);
-        }
-        // Overflow: the high half is not the low half's sign.
-        w_.get(L_A);
-        w_.get(L_B);
-        w_.byte(op::i64_mul);
-        w_.tee(L_R);
-        w_.i64c(63);
-        w_.byte(op::i64_shr_s);
-        w_.byte(op::i64_ne);
-        w_.byte(op::i64_extend_i32_u);
-        w_.set(L_LIN);
-        write_reg(in.reg, 8, L_R);
-        set_const(L_A, 0);
-        w_.get(L_LIN);
-        w_.set(L_B);
-        record(LazyOp::Mul, 8, true);
-        return true;
-    }
-    if ((f == imul_ge || f == imul_gei) && s == 4) {
-        if (!imul_operands(in, 4)) return false;
-        // The product of the sign-extended halves, exact in 64 bits.
-        w_.get(L_A);
-        w_.byte(op::i32_wrap_i64);
-        w_.byte(op::i64_extend_i32_s);
-        w_.get(L_B);
-        w_.byte(op::i32_wrap_i64);
-        w_.byte(op::i64_extend_i32_s);
-        w_.byte(op::i64_mul);
-        w_.tee(L_PAGE);
-        w_.i64c(0xffffffffull);
-        w_.byte(op::i64_and);
-        w_.set(L_R);
-        write_reg(in.reg, 4, L_R);
-        set_const(L_A, 0);
-        // Overflow: the product differs from its low half sign-extended.
-        w_.get(L_PAGE);
-        w_.get(L_PAGE);
-        w_.byte(op::i32_wrap_i64);
-        w_.byte(op::i64_extend_i32_s);
-        w_.byte(op::i64_ne);
-        w_.byte(op::i64_extend_i32_u);
-        w_.set(L_B);
-        record(LazyOp::Mul, 4, true);
+    if ((f == imul_ge || f == imul_gei) && (s == 4 || s == 8)) {
+        if (!imul_operands(in, s)) return false;
+        Emit e{*this};
+        write_reg(in.reg, s, Emit::index(sem::imul(e, s, Emit::local(L_A), Emit::local(L_B))));
         return true;
     }
     return false;

@@ -61,6 +61,8 @@ class Writer {
 
     size_t size() const { return n_; }
     bool full() const { return full_; }
+    // What was written cannot be used (the module is refused as a full one).
+    void fail() { full_ = true; }
 
   private:
     uint8_t* out_;
