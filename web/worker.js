@@ -168,7 +168,7 @@ function sendFrame(buffer) {
   }
   lastFrameAt = n;
   const { width, height, bytes } = vm.screen;
-  const pixels = new Uint32Array(buffer && buffer.byteLength === bytes ? buffer : bytes);
+  const pixels = buffer && buffer.byteLength === bytes ? new Uint32Array(buffer) : new Uint32Array(bytes / 4);
   // Only what differs from the picture the page has (all of it the first
   // time); the page sets alpha to 255, off the machine's thread.
   const live = vm.display();
