@@ -96,8 +96,8 @@ debug: setup image
 	$(PYTHON) tools/qemu/run.py --accel $(ACCEL) --debug --gdb-port $(GDB_PORT) --speed $(SPEED) \
 	  --memory $(MEMORY)
 
-# make screenshot OUT=file.png: the screen of `make run VM=qemu`, through
-# its bridge or straight from its guest memory.
+# make screenshot OUT=file.png: the screen of `make run VM=qemu`, read from
+# its guest memory file.
 screenshot:
 	@test -n "$(OUT)" || { echo "usage: make screenshot OUT=file.png"; exit 2; }
 	$(PYTHON) tools/qemu/screenshot.py --out $(OUT)

@@ -35,29 +35,55 @@ export const STOPPED = Object.freeze(["halted", "fault", "exited"]);
 // packRects), with instructions (the count it shows, null where unknown),
 // frame (frame entries so far, or null) and whole (it stands between two
 // frames); or same: true when nothing changed since the frame sent last.
-// Over a socket a frame is one binary message, little-endian:
-//   u8 BINARY_FRAME, u8 flags (FRAME_WHOLE), u16 rectangle count,
-//   u32 frame + 1 (0: none), f64 instructions (NaN: unknown),
-//   u16 x, y, w, h per rectangle, then the packed pixels;
-// and COM1's bytes are one binary message: u8 BINARY_SERIAL, then them.
+// Over a socket a frame is one binary message, little-endian: a header of
+// these fields in this order, each of the DataView type it names (KIND is
+// BINARY_FRAME, FLAGS holds FRAME_WHOLE, COUNT counts the rectangles, FRAME
+// is frame + 1 or 0 for none, INSTRUCTIONS is NaN where unknown), then each
+// rectangle's fields, then the packed pixels; and COM1's bytes are one
+// binary message: a byte BINARY_SERIAL, then them. KIND stays first: a
+// binary message's first byte says which of the two it is.
+export const FrameHeader = Object.freeze({ KIND: "Uint8", FLAGS: "Uint8", COUNT: "Uint16", FRAME: "Uint32", INSTRUCTIONS: "Float64" });
+export const FrameRect = Object.freeze({ X: "Uint16", Y: "Uint16", W: "Uint16", H: "Uint16" });
 export const BINARY_FRAME = 1;
 export const BINARY_SERIAL = 2;
 export const FRAME_WHOLE = 1;
-export const FRAME_HEADER_BYTES = 16;
-export const RECT_BYTES = 8;
+
+// A layout's fields at their offsets, one after the other, and its size.
+function layout(fields) {
+  const at = {};
+  let bytes = 0;
+  for (const [name, type] of Object.entries(fields)) {
+    at[name] = bytes;
+    bytes += globalThis[`${type}Array`].BYTES_PER_ELEMENT;
+  }
+  return {
+    bytes,
+    write: (view, base, values) => {
+      for (const [name, type] of Object.entries(fields)) view[`set${type}`](base + at[name], values[name], true);
+    },
+    read: (view, base) =>
+      Object.fromEntries(Object.entries(fields).map(([name, type]) => [name, view[`get${type}`](base + at[name], true)])),
+  };
+}
+const HEADER = layout(FrameHeader);
+const RECT = layout(FrameRect);
+export const FRAME_HEADER_BYTES = HEADER.bytes;
+export const FRAME_RECT_BYTES = RECT.bytes;
 
 // A socket's FRAME message: pixels is a Uint8Array of the packed words.
 export function encodeFrame({ rects, pixels, instructions = null, frame = null, whole = false }) {
   const count = rects.length / 4;
-  const at = FRAME_HEADER_BYTES + count * RECT_BYTES;
+  const at = FRAME_HEADER_BYTES + count * FRAME_RECT_BYTES;
   const bytes = new Uint8Array(at + pixels.byteLength);
-  const head = new DataView(bytes.buffer);
-  head.setUint8(0, BINARY_FRAME);
-  head.setUint8(1, whole ? FRAME_WHOLE : 0);
-  head.setUint16(2, count, true);
-  head.setUint32(4, frame === null ? 0 : frame + 1, true);
-  head.setFloat64(8, instructions === null ? NaN : instructions, true);
-  rects.forEach((v, i) => head.setUint16(FRAME_HEADER_BYTES + 2 * i, v, true));
+  const view = new DataView(bytes.buffer);
+  HEADER.write(view, 0, {
+    KIND: BINARY_FRAME, FLAGS: whole ? FRAME_WHOLE : 0, COUNT: count, FRAME: frame === null ? 0 : frame + 1,
+    INSTRUCTIONS: instructions === null ? NaN : instructions,
+  });
+  for (let i = 0; i < count; i++) {
+    const [X, Y, W, H] = rects.slice(4 * i, 4 * i + 4);
+    RECT.write(view, FRAME_HEADER_BYTES + i * FRAME_RECT_BYTES, { X, Y, W, H });
+  }
   bytes.set(pixels, at);
   return bytes.buffer;
 }
@@ -66,20 +92,21 @@ export function encodeFrame({ rects, pixels, instructions = null, frame = null, 
 // (its pixels in a buffer of their own), or null for a malformed one.
 export function decodeFrame(data) {
   if (data.byteLength < FRAME_HEADER_BYTES) return null;
-  const head = new DataView(data);
-  if (head.getUint8(0) !== BINARY_FRAME) return null;
-  const count = head.getUint16(2, true);
-  const at = FRAME_HEADER_BYTES + count * RECT_BYTES;
+  const view = new DataView(data);
+  const head = HEADER.read(view, 0);
+  if (head.KIND !== BINARY_FRAME) return null;
+  const at = FRAME_HEADER_BYTES + head.COUNT * FRAME_RECT_BYTES;
   if (data.byteLength < at) return null;
   const rects = [];
   let words = 0;
-  for (let i = 0; i < count * 4; i++) rects.push(head.getUint16(FRAME_HEADER_BYTES + 2 * i, true));
-  for (let i = 0; i < rects.length; i += 4) words += rects[i + 2] * rects[i + 3];
+  for (let i = 0; i < head.COUNT; i++) {
+    const { X, Y, W, H } = RECT.read(view, FRAME_HEADER_BYTES + i * FRAME_RECT_BYTES);
+    rects.push(X, Y, W, H);
+    words += W * H;
+  }
   if (data.byteLength !== at + words * 4) return null;
-  const frame = head.getUint32(4, true);
-  const instructions = head.getFloat64(8, true);
   return {
-    type: Message.FRAME, rects, buffer: data.slice(at), whole: (head.getUint8(1) & FRAME_WHOLE) !== 0,
-    frame: frame === 0 ? null : frame - 1, instructions: Number.isNaN(instructions) ? null : instructions,
+    type: Message.FRAME, rects, buffer: data.slice(at), whole: (head.FLAGS & FRAME_WHOLE) !== 0,
+    frame: head.FRAME === 0 ? null : head.FRAME - 1, instructions: Number.isNaN(head.INSTRUCTIONS) ? null : head.INSTRUCTIONS,
   };
 }

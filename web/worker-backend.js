@@ -2,7 +2,7 @@
 // of the page's back end (backend.js). Each boot gets a worker of its own,
 // so an image the loader refuses never touches the machine that runs: the
 // new worker is dropped and the old one goes on.
-import { Control, Message } from "./protocol.js";
+import { Control, Message, Status } from "./protocol.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
 // The loader's bound on an image file and its words for a larger one
@@ -54,7 +54,7 @@ export class WorkerTransport {
     this.kernel = image;
     this.pace = pace;
     const result = await this.boot(image, DEFAULT_IMAGE);
-    if (!result.ok) this.backend.receive({ type: Message.STATUS, state: "fault", report: result.message });
+    if (!result.ok) this.backend.receive({ type: Message.STATUS, [Status.STATE]: "fault", [Status.REPORT]: result.message });
   }
 
   // Boots image (an ArrayBuffer) in a new worker; resolves { ok, message }.

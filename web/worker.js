@@ -8,13 +8,15 @@
 import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
 import { changedRects, packRects } from "./picture.js";
-import { Control, Message } from "./protocol.js";
+import { Control, Loaded, Message, Status } from "./protocol.js";
 import { BASE_RATE, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
 // What this machine is and can do, in its LOADED message.
-const CAPABILITIES = { machine: "browser", label: "this browser: WebAssembly in a Web Worker", canBoot: true,
-  canSetSpeed: true, canStepFrames: true, canInput: true };
+const CAPABILITIES = {
+  [Loaded.MACHINE]: "browser", [Loaded.LABEL]: "this browser: WebAssembly in a Web Worker", [Loaded.CAN_BOOT]: true,
+  [Loaded.CAN_SET_SPEED]: true, [Loaded.CAN_STEP_FRAMES]: true, [Loaded.CAN_INPUT]: true,
+};
 // Block entries before the JIT compiles a block. Each compiled block is a
 // module the engine compiles twice (at once, then in its top tier on
 // background threads), and paced the machine runs few instructions a
@@ -68,10 +70,12 @@ function flushSerial() {
 function postStatus() {
   inputOn = vm.listening();
   postMessage({
-    type: Message.STATUS, state, report, speed, instructions: vm.instructions(), at: performance.now(),
-    serialLost: vm.serialLost(), inputOn, inputDropped,
-    askedIps: pace.askedIps(), achievedIps: rate.ips,
-    frame: pace.entry ? pace.frame : null, fps: pace.entry ? rate.fps : null, askedFps: pace.askedFps(),
+    type: Message.STATUS, [Status.STATE]: state, [Status.REPORT]: report, [Status.SPEED]: speed,
+    [Status.INSTRUCTIONS]: vm.instructions(), [Status.AT]: performance.now(),
+    [Status.SERIAL_LOST]: vm.serialLost(), [Status.INPUT_ON]: inputOn, [Status.INPUT_DROPPED]: inputDropped,
+    [Status.ASKED_IPS]: pace.askedIps(), [Status.ACHIEVED_IPS]: rate.ips,
+    [Status.FRAME]: pace.entry ? pace.frame : null, [Status.FPS]: pace.entry ? rate.fps : null,
+    [Status.ASKED_FPS]: pace.askedFps(),
   });
 }
 
@@ -226,12 +230,13 @@ onmessage = async (event) => {
       try {
         vm = await Vm.create(m.module, { jitThreshold: JIT_THRESHOLD });
       } catch (err) {
-        postMessage({ type: Message.LOADED, ok: false, message: `the machine did not start: ${err}` });
+        postMessage({ type: Message.LOADED, [Loaded.OK]: false, [Loaded.MESSAGE]: `the machine did not start: ${err}` });
         return;
       }
       const { ok, message } = vm.load(m.image);
       const { base, width, height } = vm.screen;
-      postMessage({ type: Message.LOADED, ok, message, ...CAPABILITIES, base, width, height });
+      postMessage({ type: Message.LOADED, [Loaded.OK]: ok, [Loaded.MESSAGE]: message, ...CAPABILITIES,
+        [Loaded.BASE]: base, [Loaded.WIDTH]: width, [Loaded.HEIGHT]: height });
       if (!ok) return;
       state = "running";
       // The frame loop's entry, where the image has one: the machine stops

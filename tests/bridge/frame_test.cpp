@@ -13,18 +13,25 @@ struct Decoded {
     std::string pixels;
 };
 
-uint32_t get(const std::string& m, size_t at, int bytes) {
+uint32_t get(const std::string& m, size_t base, protocol::Field f) {
     uint32_t v = 0;
-    for (int i = 0; i < bytes; i++) v |= uint32_t(uint8_t(m[at + i])) << (8 * i);
+    for (int i = 0; i < f.bytes; i++) v |= uint32_t(uint8_t(m[base + f.at + i])) << (8 * i);
     return v;
 }
 
 Decoded decode(const std::string& m) {
-    Decoded d{uint8_t(m[0]), uint8_t(m[1]), int(get(m, 2, 2)), get(m, 4, 4), {}, {}};
+    Decoded d{int(get(m, 0, protocol::FRAME_HEADER_KIND)),
+              int(get(m, 0, protocol::FRAME_HEADER_FLAGS)),
+              int(get(m, 0, protocol::FRAME_HEADER_COUNT)),
+              get(m, 0, protocol::FRAME_HEADER_FRAME),
+              {},
+              {}};
     size_t at = protocol::FRAME_HEADER_BYTES;
-    for (int i = 0; i < d.count; i++, at += protocol::RECT_BYTES)
-        d.rects.push_back({uint16_t(get(m, at, 2)), uint16_t(get(m, at + 2, 2)),
-                           uint16_t(get(m, at + 4, 2)), uint16_t(get(m, at + 6, 2))});
+    for (int i = 0; i < d.count; i++, at += protocol::FRAME_RECT_BYTES)
+        d.rects.push_back({uint16_t(get(m, at, protocol::FRAME_RECT_X)),
+                           uint16_t(get(m, at, protocol::FRAME_RECT_Y)),
+                           uint16_t(get(m, at, protocol::FRAME_RECT_W)),
+                           uint16_t(get(m, at, protocol::FRAME_RECT_H))});
     d.pixels = m.substr(at);
     return d;
 }

@@ -1,6 +1,7 @@
 """The page's protocol (web/protocol.js) as the tests speak it to the
-bridge: its words and numbers read from that file, where they are written
-once, and a client of the bridge's one WebSocket that decodes what comes."""
+bridge: its words, numbers and binary layouts read from that file, where
+they are written once, and a client of the bridge's one WebSocket that
+decodes what comes."""
 
 import json
 import os
@@ -24,10 +25,26 @@ def _read():
     return groups, numbers
 
 
+# The struct code of each DataView type a binary layout names.
+_DATAVIEW = {"Uint8": "B", "Int8": "b", "Uint16": "H", "Int16": "h", "Uint32": "I", "Int32": "i",
+             "Float32": "f", "Float64": "d"}
+
+
+class Layout:
+    """A binary layout of web/protocol.js: its fields in their order, each
+    of the DataView type it names, little-endian and without gaps."""
+
+    def __init__(self, fields):
+        self.names = list(fields)
+        self.struct = struct.Struct("<" + "".join(_DATAVIEW[t] for t in fields.values()))
+
+    def read(self, payload, at=0):
+        return dict(zip(self.names, self.struct.unpack_from(payload, at)))
+
+
 _GROUPS, NUMBERS = _read()
 MESSAGE, CONTROL, LOADED, STATUS = (_GROUPS[k] for k in ("Message", "Control", "Loaded", "Status"))
-FRAME_HEADER = struct.Struct("<BBHId")
-assert FRAME_HEADER.size == NUMBERS["FRAME_HEADER_BYTES"]
+FRAME_HEADER, FRAME_RECT = Layout(_GROUPS["FrameHeader"]), Layout(_GROUPS["FrameRect"])
 
 
 def decode(opcode, payload):
@@ -37,14 +54,20 @@ def decode(opcode, payload):
         return json.loads(payload)
     if payload[0] == NUMBERS["BINARY_SERIAL"]:
         return {"type": MESSAGE["SERIAL"], "bytes": payload[1:]}
-    assert payload[0] == NUMBERS["BINARY_FRAME"], payload[:16]
-    _, flags, count, frame, instructions = FRAME_HEADER.unpack_from(payload)
-    at = FRAME_HEADER.size
-    rects = [struct.unpack_from("<4H", payload, at + 8 * i) for i in range(count)]
-    return {"type": MESSAGE["FRAME"], "rects": rects, "whole": bool(flags & NUMBERS["FRAME_WHOLE"]),
-            "frame": frame - 1 if frame else None,
+    head = FRAME_HEADER.read(payload)
+    assert head["KIND"] == NUMBERS["BINARY_FRAME"], payload[:FRAME_HEADER.struct.size]
+    at = FRAME_HEADER.struct.size
+    rects = []
+    for _ in range(head["COUNT"]):
+        rect = FRAME_RECT.read(payload, at)
+        rects.append((rect["X"], rect["Y"], rect["W"], rect["H"]))
+        at += FRAME_RECT.struct.size
+    instructions = head["INSTRUCTIONS"]
+    return {"type": MESSAGE["FRAME"], "rects": rects,
+            "whole": bool(head["FLAGS"] & NUMBERS["FRAME_WHOLE"]),
+            "frame": head["FRAME"] - 1 if head["FRAME"] else None,
             "instructions": None if instructions != instructions else instructions,
-            "pixels": payload[at + 8 * count:]}
+            "pixels": payload[at:]}
 
 
 def socket_path(port, **kw):

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { BINARY_FRAME, FRAME_HEADER_BYTES, Message, decodeFrame, encodeFrame } from "../../web/protocol.js";
+import { BINARY_FRAME, FRAME_HEADER_BYTES, FRAME_RECT_BYTES, Message, decodeFrame, encodeFrame } from "../../web/protocol.js";
 
 const BUILD = process.env.QUORVEL_BUILD ?? "build";
 const SAMPLE = join(BUILD, "tests", "bridge", "bridge_frame_sample");
@@ -49,7 +49,8 @@ test("a message that does not hold together is refused", () => {
     ["another kind", Uint8Array.of(BINARY_FRAME + 1, ...good.slice(1))],
     ["a pixel short", good.slice(0, good.length - 1)],
     ["a pixel long", Uint8Array.of(...good, 0)],
-    ["more rectangles than it holds", Uint8Array.of(...good.slice(0, 2), 200, 0, ...good.slice(4))],
+    ["more rectangles than it holds", new Uint8Array(encodeFrame({ rects: Array(4 * 200).fill(0),
+      pixels: new Uint8Array(0) })).slice(0, FRAME_HEADER_BYTES + FRAME_RECT_BYTES)],
   ];
   for (const [what, bytes] of cases) assert.equal(decodeFrame(bytes.buffer), null, what);
 });

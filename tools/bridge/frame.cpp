@@ -6,18 +6,11 @@
 
 namespace bridge {
 
-static_assert(protocol::FRAME_HEADER_BYTES == 16 && protocol::RECT_BYTES == 4 * sizeof(uint16_t),
-              "encode_frame writes the header web/protocol.js describes");
-
 namespace {
 
-void put16(std::string& out, size_t at, uint16_t v) {
-    out[at] = char(v & 0xff);
-    out[at + 1] = char(v >> 8);
-}
-
-void put32(std::string& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) out[at + i] = char((v >> (8 * i)) & 0xff);
+// A field of a layout at base, little-endian.
+void put(std::string& out, size_t base, protocol::Field f, uint64_t v) {
+    for (int i = 0; i < f.bytes; i++) out[base + f.at + i] = char((v >> (8 * i)) & 0xff);
 }
 
 } // namespace
@@ -25,25 +18,28 @@ void put32(std::string& out, size_t at, uint32_t v) {
 std::string encode_frame(const std::vector<Rect>& rects, const uint8_t* packed,
                          std::optional<double> instructions, std::optional<uint32_t> frame,
                          bool whole) {
+    using namespace protocol;
+    static_assert(FRAME_HEADER_INSTRUCTIONS.bytes == sizeof(double), "a Float64 count");
     size_t pixels = 0;
     for (const Rect& r : rects) pixels += size_t(r.w) * r.h * 4;
-    const size_t at = protocol::FRAME_HEADER_BYTES + rects.size() * protocol::RECT_BYTES;
+    const size_t at = FRAME_HEADER_BYTES + rects.size() * FRAME_RECT_BYTES;
     std::string out(at + pixels, '\0');
-    out[0] = char(protocol::BINARY_FRAME);
-    out[1] = char(whole ? protocol::FRAME_WHOLE : 0);
-    put16(out, 2, uint16_t(rects.size()));
-    put32(out, 4, frame ? *frame + 1 : 0);
+    put(out, 0, FRAME_HEADER_KIND, BINARY_FRAME);
+    put(out, 0, FRAME_HEADER_FLAGS, whole ? FRAME_WHOLE : 0);
+    put(out, 0, FRAME_HEADER_COUNT, rects.size());
+    put(out, 0, FRAME_HEADER_FRAME, frame ? uint64_t(*frame) + 1 : 0);
     double count = instructions ? *instructions : std::nan("");
     uint64_t bits;
     memcpy(&bits, &count, sizeof bits);
-    put32(out, 8, uint32_t(bits));
-    put32(out, 12, uint32_t(bits >> 32));
-    size_t field = protocol::FRAME_HEADER_BYTES;
-    for (const Rect& r : rects)
-        for (uint16_t v : {r.x, r.y, r.w, r.h}) {
-            put16(out, field, v);
-            field += 2;
-        }
+    put(out, 0, FRAME_HEADER_INSTRUCTIONS, bits);
+    size_t base = FRAME_HEADER_BYTES;
+    for (const Rect& r : rects) {
+        put(out, base, FRAME_RECT_X, r.x);
+        put(out, base, FRAME_RECT_Y, r.y);
+        put(out, base, FRAME_RECT_W, r.w);
+        put(out, base, FRAME_RECT_H, r.h);
+        base += FRAME_RECT_BYTES;
+    }
     if (pixels) memcpy(out.data() + at, packed, pixels);
     return out;
 }
