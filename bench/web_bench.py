@@ -28,7 +28,8 @@ sys.path[:0] = [os.path.join(SOURCE, "tools"), os.path.join(SOURCE, "tests")]
 from kit.browser import Browser, missing_tools  # noqa: E402
 from qemu import readout  # noqa: E402
 from kit import soak  # noqa: E402
-from qemu.harness import FRAMEBUFFER_BASE  # noqa: E402
+from qemu.harness import FRAMEBUFFER_BASE, SCREEN_WIDTH  # noqa: E402
+from qemu.layout import SCREEN_STRIDE  # noqa: E402
 from web.serve import served  # noqa: E402
 
 NODE_SECONDS = 5
@@ -103,9 +104,9 @@ def canvas_frame(browser, decoder):
     """(instructions, frame) of the picture on the canvas: its read-out rows
     and the count they were drawn at, read in one task of the page."""
     addr, n = decoder.band_range()
-    first_row, rows = (addr - FRAMEBUFFER_BASE) // (640 * 4), n // (640 * 4)
+    first_row, rows = (addr - FRAMEBUFFER_BASE) // SCREEN_STRIDE, n // SCREEN_STRIDE
     expr = ("(() => [quorvel.state.drawnAt, Array.from(quorvel.canvas.getContext('2d')"
-            ".getImageData(0, %d, 640, %d).data)])()" % (first_row, rows))
+            ".getImageData(0, %d, %d, %d).data)])()" % (first_row, SCREEN_WIDTH, rows))
     for _ in range(100):
         at, band = browser.eval(expr)
         value = decoder.decode(bytes(band))

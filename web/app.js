@@ -5,7 +5,7 @@
 import { Backend } from "./backend.js";
 import { SocketTransport } from "./bridge-backend.js";
 import { SerialConsole } from "./console.js";
-import { HEIGHT, WIDTH, plan, planAlone, step } from "./layout.js";
+import { plan, planAlone, screenSize, step } from "./layout.js";
 import { shortOfPace } from "./pacer.js";
 import { STOPPED } from "./protocol.js";
 import { WorkerTransport } from "./worker-backend.js";
@@ -25,8 +25,13 @@ const state = {
 };
 window.quorvel = { state, canvas, terminal: serial, serialChunks: serial.chunks, backend: null };
 
-ctx.fillStyle = "#000";
-ctx.fillRect(0, 0, WIDTH, HEIGHT);
+// Black until the machine draws, at whatever size the canvas has: its
+// display's comes in LOADED.
+function blank() {
+  ctx.fillStyle = "#000";
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+}
+blank();
 
 const STATE_WORDS = { running: "running", paused: "paused", halted: "halted", exited: "exited",
   starting: "starting", loading: "loading", unknown: "unknown", waiting: "waiting for input (hlt)" };
@@ -125,6 +130,10 @@ const view = {
   },
   // The machine said what it is and can do (it does so on every boot).
   onLoaded(backend) {
+    if (screenSize(canvas, $("screen-size"), backend)) {
+      blank();
+      applyLayout();
+    }
     state.machine = backend.machine;
     state.connected = backend.connected;
     document.body.dataset.machine = backend.machine;
@@ -170,16 +179,17 @@ function applyLayout() {
   const full = document.fullscreenElement === $("screen-panel");
   const header = document.querySelector("header").offsetHeight +
     document.querySelector("footer").offsetHeight + ($("message").hidden ? 0 : $("message").offsetHeight);
-  const p = full ? planAlone({ width: innerWidth, height: innerHeight }, state.zoom)
-    : plan({ width: document.documentElement.clientWidth, height: innerHeight - header }, state.zoom);
+  const screen = { width: canvas.width, height: canvas.height };
+  const p = full ? planAlone({ width: innerWidth, height: innerHeight }, state.zoom, screen)
+    : plan({ width: document.documentElement.clientWidth, height: innerHeight - header }, state.zoom, screen);
   state.scale = p.scale;
   state.arrangement = p.arrangement;
   state.crisp = p.crisp;
   panes.className = p.arrangement;
   document.body.classList.toggle("scrolls", p.scrolls && !full);
   canvas.classList.toggle("smooth", !p.crisp);
-  canvas.style.width = `${Math.floor(WIDTH * p.scale)}px`;
-  canvas.style.height = `${Math.floor(HEIGHT * p.scale)}px`;
+  canvas.style.width = `${Math.floor(screen.width * p.scale)}px`;
+  canvas.style.height = `${Math.floor(screen.height * p.scale)}px`;
   for (const b of document.querySelectorAll("[data-zoom]"))
     b.setAttribute("aria-pressed", String(b.dataset.zoom === String(state.zoom)));
   serial.resize();

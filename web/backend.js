@@ -17,6 +17,10 @@ export class Backend {
     this.transport = transport;
     this.machine = null;
     this.label = "";
+    // The machine's display, from LOADED: guest-physical base, pixels.
+    this.base = 0;
+    this.width = 0;
+    this.height = 0;
     this.canBoot = false;
     this.canSetSpeed = false;
     this.canStepFrames = false;
@@ -52,6 +56,9 @@ export class Backend {
       case Message.LOADED:
         this.machine = m.machine;
         this.label = m.label;
+        this.base = m.base;
+        this.width = m.width;
+        this.height = m.height;
         this.canBoot = m.canBoot;
         this.canSetSpeed = m.canSetSpeed;
         this.canStepFrames = m.canStepFrames;

@@ -13,9 +13,11 @@ export const Message = Object.freeze({ LOADED: "loaded", STATUS: "status", SERIA
 export const Control = Object.freeze({ BOOT: "boot", FRAME: "frame", PAUSE: "pause", RESUME: "resume", STEP: "step", SPEED: "speed", INPUT: "input", DRAWING: "drawing", RESTART: "restart" });
 
 // LOADED: ok and message (why a boot was refused), the machine's label for
-// the page, and what it can do. A machine without a capability never gets
-// the controls it needs (boot, speed, step and drawing, input).
-export const Loaded = Object.freeze({ OK: "ok", MESSAGE: "message", MACHINE: "machine", LABEL: "label", IMAGE: "image", CAN_BOOT: "canBoot", CAN_SET_SPEED: "canSetSpeed", CAN_STEP_FRAMES: "canStepFrames", CAN_INPUT: "canInput" });
+// the page, its display (the guest-physical base, width and height in
+// pixels, which the page's canvas takes) and what it can do. A machine
+// without a capability never gets the controls it needs (boot, speed, step
+// and drawing, input).
+export const Loaded = Object.freeze({ OK: "ok", MESSAGE: "message", MACHINE: "machine", LABEL: "label", IMAGE: "image", BASE: "base", WIDTH: "width", HEIGHT: "height", CAN_BOOT: "canBoot", CAN_SET_SPEED: "canSetSpeed", CAN_STEP_FRAMES: "canStepFrames", CAN_INPUT: "canInput" });
 
 // STATUS: state is running | paused | waiting | halted | fault | exited
 // (| unknown before the machine says); report says why it stopped; speed is

@@ -1,12 +1,6 @@
 // The machine compiled to WebAssembly (vm/wasm/exports.cpp), as one object.
 // Used by the page's worker and by the benchmarks under node; it needs
 // nothing of a browser. Guest RAM lives in the module's linear memory.
-// The machine's display (vm/devices/display.h). The page needs it before any
-// module is loaded; a module whose display differs is refused when created.
-export const FRAMEBUFFER_BASE = 0x4000000;
-export const SCREEN_WIDTH = 640;
-export const SCREEN_HEIGHT = 400;
-export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT * 4;
 // Guest instructions per second at speed 1 where the pace is in
 // instructions: an image without the frame entry of pace.json, and the boot
 // before the first frame.
@@ -16,6 +10,8 @@ export const BASE_RATE = 125e6;
 export const Stop = Object.freeze({ BUDGET: 1, HALTED: 2, FAULT: 3, TRIPLE_FAULT: 4, BREAKPOINT: 5 });
 
 const WASM_PAGE = 65536;
+// The display's pixels are 32-bit words, as the page's frames carry them.
+const PIXEL_BYTES = 4;
 
 // Sets every pixel's alpha to 255 in place: the guest's alpha is not shown.
 // Signed words keep the loop in small integers (0xff000000 in a Uint32Array
@@ -92,9 +88,13 @@ export class Vm {
     if (this.x.__wasm_call_ctors) this.x.__wasm_call_ctors();
     this.ram = this.x.qvm_ram();
     this.ramBytes = Number(this.x.qvm_ram_bytes());
-    const display = [this.x.qvm_display_base(), this.x.qvm_display_width(), this.x.qvm_display_height()];
-    if (display.join() !== [FRAMEBUFFER_BASE, SCREEN_WIDTH, SCREEN_HEIGHT].join()) {
-      throw new Error(`vm.wasm's display (${display.join(", ")}) is not the page's`);
+    // The machine's display, as the module has it (vm/devices/display.h):
+    // its guest-physical base, its size in pixels and in bytes.
+    const width = this.x.qvm_display_width(), height = this.x.qvm_display_height();
+    this.screen = Object.freeze({ base: this.x.qvm_display_base(), width, height,
+      bytes: width * height * PIXEL_BYTES });
+    if (width === 0 || height === 0 || this.screen.base + this.screen.bytes > this.ramBytes) {
+      throw new Error(`vm.wasm's display (${width} x ${height} at ${this.screen.base}) is not in its RAM`);
     }
   }
 
@@ -224,9 +224,9 @@ export class Vm {
     return this.text(this.x.qvm_stop_text());
   }
 
-  // A live view of the 640 x 400 RGBA display in guest RAM.
+  // A live view of the RGBA display in guest RAM.
   display() {
-    return this.bytes(this.ram + FRAMEBUFFER_BASE, SCREEN_BYTES);
+    return this.bytes(this.ram + this.screen.base, this.screen.bytes);
   }
 
   // The picture of the display a front end keeps in the module, and where
@@ -234,11 +234,11 @@ export class Vm {
   // rowChanges says). Views of the module's memory: taken anew each time,
   // as one taken before the memory grew is empty.
   shownPicture() {
-    return new Uint32Array(this.memory.buffer, this.x.qvm_shown(), SCREEN_BYTES / 4);
+    return new Uint32Array(this.memory.buffer, this.x.qvm_shown(), this.screen.bytes / 4);
   }
 
   displayRows() {
-    return new Int32Array(this.memory.buffer, this.x.qvm_display_rows(), 2 * SCREEN_HEIGHT);
+    return new Int32Array(this.memory.buffer, this.x.qvm_display_rows(), 2 * this.screen.height);
   }
 
   peek32(address) {

@@ -9,7 +9,7 @@ import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
 import { changedRects, packRects } from "./picture.js";
 import { Control, Loaded, Message, Status } from "./protocol.js";
-import { BASE_RATE, FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Stop, Vm } from "./vm.js";
+import { BASE_RATE, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
 // What this machine is and can do, in its LOADED message.
@@ -171,15 +171,15 @@ function sendFrame(buffer) {
     return;
   }
   lastFrameAt = n;
-  const pixels = buffer && buffer.byteLength === SCREEN_BYTES
-    ? new Uint32Array(buffer) : new Uint32Array(SCREEN_BYTES / 4);
+  const { width, height, bytes } = vm.screen;
+  const pixels = buffer && buffer.byteLength === bytes ? new Uint32Array(buffer) : new Uint32Array(bytes / 4);
   // Only what differs from the picture the page has (all of it the first
   // time); the page sets alpha to 255, off the machine's thread.
-  const display = new Uint32Array(vm.memory.buffer, vm.ram + FRAMEBUFFER_BASE, SCREEN_BYTES / 4);
-  const rects = shownOnce ? changedRects(vm.displayRows(), SCREEN_WIDTH, SCREEN_HEIGHT)
-    : [0, 0, SCREEN_WIDTH, SCREEN_HEIGHT];
+  const live = vm.display();
+  const display = new Uint32Array(live.buffer, live.byteOffset, bytes / 4);
+  const rects = shownOnce ? changedRects(vm.displayRows(), width, height) : [0, 0, width, height];
   shownOnce = true;
-  packRects(display, rects, SCREEN_WIDTH, pixels, vm.shownPicture());
+  packRects(display, rects, width, pixels, vm.shownPicture());
   // frame: the entries so far, so the picture of the k-th entry shows the
   // end of the guest's frame k - 2 (the first shows the boot screen).
   postMessage({ type: Message.FRAME, buffer: pixels.buffer, rects, instructions: n, whole,
@@ -234,7 +234,9 @@ onmessage = async (event) => {
         return;
       }
       const { ok, message } = vm.load(m.image);
-      postMessage({ type: Message.LOADED, [Loaded.OK]: ok, [Loaded.MESSAGE]: message, ...CAPABILITIES });
+      const { base, width, height } = vm.screen;
+      postMessage({ type: Message.LOADED, [Loaded.OK]: ok, [Loaded.MESSAGE]: message, ...CAPABILITIES,
+        [Loaded.BASE]: base, [Loaded.WIDTH]: width, [Loaded.HEIGHT]: height });
       if (!ok) return;
       state = "running";
       // The frame loop's entry, where the image has one: the machine stops

@@ -166,6 +166,9 @@ def test_the_page_is_told_what_the_machine_is_and_does(bridge):
         assert "QEMU" in loaded[LOADED["LABEL"]]
         for can in ("CAN_BOOT", "CAN_SET_SPEED", "CAN_STEP_FRAMES", "CAN_INPUT"):
             assert loaded[LOADED[can]] is False, can
+        # Its display is the kernel's surface, where the bridge reads it.
+        display = [loaded[LOADED[k]] for k in ("BASE", "WIDTH", "HEIGHT")]
+        assert display == [FRAMEBUFFER, SCREEN_WIDTH, SCREEN_HEIGHT], display
         # The bridge's own counts and the socket's path beside the protocol's.
         own = {"type", "instructionsPerFrame", "serialBytes", "viewers", "socket"}
         assert set(first) - own <= set(STATUS.values()), set(first) - own

@@ -28,7 +28,8 @@ from kit.protocol import CONTROL, MESSAGE, STATUS, socket_path
 from qemu import pace
 from qemu.bridge import Bridge, bridge_binary
 from qemu.capture import patched_image
-from qemu.harness import FRAMEBUFFER_BASE, SCREEN_BYTES, Qemu, build_dir, source_dir
+from qemu.harness import (FRAMEBUFFER_BASE, SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_WIDTH, Qemu,
+                          build_dir, source_dir)
 from qemu.pngio import decode_png
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
@@ -167,6 +168,14 @@ def test_transcript_and_what_the_machine_can_do(browser, machine, page):
     assert text == TRANSCRIPT.decode("utf-8").replace("\r\n", "\n")
     label = browser.eval("document.getElementById('machine-name').textContent", page)
     assert machine.label in label, "the page does not say which machine it shows: %r" % label
+    # Its LOADED message names its display, which is the kernel's: the
+    # canvas, its name for a screen reader and the panel's title take it.
+    shown = browser.eval("[quorvel.canvas.width, quorvel.canvas.height,"
+                         " quorvel.canvas.getAttribute('aria-label'),"
+                         " document.getElementById('screen-size').textContent]", page)
+    assert shown == [SCREEN_WIDTH, SCREEN_HEIGHT,
+                     "The virtual machine's screen, %d by %d pixels" % (SCREEN_WIDTH, SCREEN_HEIGHT),
+                     "%d × %d at %#x" % (SCREEN_WIDTH, SCREEN_HEIGHT, FRAMEBUFFER_BASE)], shown
     # Its LOADED message says what it can do; the page offers nothing more.
     for control in ("boot", "speed", "as-drawn"):
         disabled = browser.eval("document.getElementById('%s').disabled" % control, page)

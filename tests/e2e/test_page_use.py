@@ -1,7 +1,8 @@
 """The page as a person uses it, in headless Chromium: keys that act
 whatever has focus and never click a button twice, Tab out of the
 console, `?` listing every key; fit at the sizes people have (never below
-1x by default, the page scrolling instead), fullscreen at the zoom asked;
+1x by default, the page scrolling instead), a canvas of the size a
+machine's LOADED names, fullscreen at the zoom asked;
 the boot log's logo drawn with its strokes joined from row to row; the
 booted image's name, a 32-bit image booting, the kernel offered back; a
 file too large refused unread; no failed request on load."""
@@ -135,6 +136,39 @@ def test_fit_never_below_1x_and_uses_the_width(browser, page):
             assert got["consoleHeight"] >= terminal_height, where
             # Narrower than the screen: the screen's own box scrolls, not the page.
             assert got["boxScrolls"] == (width < 640 + 2 * gap), where
+    finally:
+        browser.viewport(1600, 900, page)
+
+
+# A LOADED as the machine sends it, of another display; the rest as the
+# running machine's.
+FAKE_LOADED = """import('./protocol.js').then(({ Message, Loaded }) => {
+  const b = quorvel.backend;
+  b.receive({ type: Message.LOADED, [Loaded.OK]: true, [Loaded.MESSAGE]: '', [Loaded.MACHINE]: b.machine,
+    [Loaded.LABEL]: b.label, [Loaded.IMAGE]: quorvel.state.image, [Loaded.BASE]: %d, [Loaded.WIDTH]: %d,
+    [Loaded.HEIGHT]: %d, [Loaded.CAN_BOOT]: b.canBoot, [Loaded.CAN_SET_SPEED]: b.canSetSpeed,
+    [Loaded.CAN_STEP_FRAMES]: b.canStepFrames, [Loaded.CAN_INPUT]: b.canInput });
+  return true;
+})"""
+SHOWN = """[quorvel.canvas.width, quorvel.canvas.height, quorvel.state.scale,
+  quorvel.canvas.getBoundingClientRect().width, quorvel.canvas.getBoundingClientRect().height,
+  quorvel.canvas.getAttribute('aria-label'), document.getElementById('screen-size').textContent]"""
+# At 1920x1080, fit: (base, width, height, scale).
+DISPLAYS = [(0x100000, 320, 200, 4), (0x4000000, 640, 400, 2)]
+
+
+def test_another_display_gets_a_canvas_of_its_size(browser, page):
+    browser.viewport(1920, 1080, page)
+    browser.press("0", page)
+    browser.press(" ", page)
+    try:
+        for base, width, height, scale in DISPLAYS:
+            browser.eval(FAKE_LOADED % (base, width, height), page)
+            settle(browser, page)
+            shown = browser.eval(SHOWN, page)
+            assert shown == [width, height, scale, width * scale, height * scale,
+                             "The virtual machine's screen, %d by %d pixels" % (width, height),
+                             "%d × %d at %#x" % (width, height, base)], shown
     finally:
         browser.viewport(1600, 900, page)
 

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm } from "../../web/vm.js";
+import { Stop, Vm } from "../../web/vm.js";
 import { functionAddress } from "../../web/elf.js";
 import { elfBytes, elfSymbols } from "./elf_symbols.mjs";
 import { lockstep } from "./lockstep.mjs";
@@ -44,6 +44,10 @@ const faultsImage = readFileSync(FAULTS);
   probe.run(100_000);
   if (probe.jitBlocks() === 0) skip("vm.wasm compiled no block at threshold 1: this build has no JIT");
 }
+
+// The display's bytes in guest RAM, compared after every slice.
+const { base, bytes } = (await Vm.create(module)).screen;
+const DISPLAY = [base, bytes];
 
 // Threshold 1 compiles every block before its first run; 16 compiles the
 // jitcheck images' loops in their middle, so one machine runs a block both
@@ -267,7 +271,7 @@ test("the kernel boots and draws alike into its frame loop", { timeout: 60_000 }
   const list = await machines(readFileSync(KERNEL));
   const r = lockstep(list, {
     total: 32_000_000,
-    regions: [[FRAMEBUFFER_BASE, SCREEN_BYTES], [0x100000, 0x200000]],
+    regions: [DISPLAY, [0x100000, 0x200000]],
   });
   assert.equal(r.stop, Stop.BUDGET, list[0].vm.stopText());
   assert.ok(r.serial.length > 0, "no COM1 byte");
@@ -345,7 +349,7 @@ test("breakpoints stop alike in compiled blocks and the interpreter", { timeout:
       image: kernel,
       rips: [entry, ...(await fallThroughRips(kernel, { from: 27_000_000, steps: 4000, most: 3 }))],
       total: 29_000_000,
-      regions: [[FRAMEBUFFER_BASE, SCREEN_BYTES], [0x100000, 0x200000]],
+      regions: [DISPLAY, [0x100000, 0x200000]],
     },
     {
       name: "random blocks, some looping to their start",

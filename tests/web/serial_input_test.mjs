@@ -151,6 +151,30 @@ test("the repo's kernel does not read COM1", { timeout: 60_000 }, async () => {
   }
 });
 
+// Not COM1's, but the same worker: the display it tells the page of is the
+// module's, and the frames it sends are of that size.
+test("the worker's LOADED names the module's display, and its first frame is all of it", { timeout: 60_000 }, async () => {
+  const { base, width, height, bytes } = (await Vm.create(module)).screen;
+  const p = new Page(KERNEL);
+  try {
+    await p.until((q) => q.messages.some((m) => m.type === "loaded"), "loaded");
+    const loaded = p.messages.find((m) => m.type === "loaded");
+    assert.deepEqual([loaded.ok, loaded.base, loaded.width, loaded.height], [true, base, width, height]);
+    // Paused and as drawn: in whole frames a request between two entries
+    // gets none.
+    p.worker.postMessage({ type: "drawing", asDrawn: true });
+    p.worker.postMessage({ type: "pause" });
+    await p.until((q) => q.status().state === "paused" && q.status().instructions > 0, "paused");
+    p.worker.postMessage({ type: "frame", buffer: null });
+    await p.until((q) => q.messages.some((m) => m.type === "frame"), "a frame");
+    const frame = p.messages.find((m) => m.type === "frame");
+    assert.deepEqual(frame.rects, [0, 0, width, height]);
+    assert.equal(frame.buffer.byteLength, bytes);
+  } finally {
+    await p.close();
+  }
+});
+
 test("vm.js: a halt with interrupts on waits, one with them off ends the run", async () => {
   const cases = [
     // image, input after the first halt, COM1 at the end, waiting at the first halt, listening

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { FRAMEBUFFER_BASE, SCREEN_BYTES, Stop, Vm, machineImports, opaque } from "../../web/vm.js";
+import { Stop, Vm, machineImports, opaque } from "../../web/vm.js";
 import { extents, pictures } from "./picture_changes.mjs";
 
 const SITE = join(process.env.QUORVEL_BUILD ?? "build", "web");
@@ -43,19 +43,43 @@ test("guest RAM holds the display and starts empty", async () => {
   const vm = await Vm.create(module);
   assert.equal(vm.ramBytes, 128 * 1024 * 1024);
   assert.ok(vm.ram + vm.ramBytes <= vm.memory.buffer.byteLength);
-  assert.equal(vm.display().byteOffset, vm.ram + FRAMEBUFFER_BASE);
-  assert.equal(vm.display().length, SCREEN_BYTES);
+  const { base, width, height, bytes } = vm.screen;
+  assert.deepEqual([base, width, height], [vm.x.qvm_display_base(), vm.x.qvm_display_width(), vm.x.qvm_display_height()]);
+  assert.equal(bytes, width * height * 4);
+  assert.equal(vm.display().byteOffset, vm.ram + base);
+  assert.equal(vm.display().length, bytes);
   assert.ok(vm.display().every((b) => b === 0));
   // What the page shows has alpha 255 and the guest's colour bytes.
   vm.display().set([1, 2, 3, 4, 5, 6, 7, 0]);
   assert.deepEqual([...opaque(vm.display().slice(0, 8))], [1, 2, 3, 255, 5, 6, 7, 255]);
 });
 
-test("a module whose display is not the page's is refused", async () => {
+// The page takes the display the module has; one that does not lie in its
+// RAM would show what is not guest memory, and is refused.
+const DISPLAYS = [
+  // base, width, height, taken
+  [0, 320, 200, true],
+  [0x100000, 1024, 768, true],
+  [128 * 2 ** 20 - 4 * 8 * 2, 8, 2, true],
+  [128 * 2 ** 20 - 4 * 8 * 2, 8, 3, false],
+  [0x4000000, 0, 400, false],
+  [0x4000000, 640, 0, false],
+];
+
+test("a module's display is the one shown, if it lies in its RAM", async () => {
   const { exports } = await WebAssembly.instantiate(module, machineImports(() => exports));
-  for (const [name, value] of [["qvm_display_base", 0], ["qvm_display_width", 641], ["qvm_display_height", 399]]) {
-    const other = { exports: { ...exports, [name]: () => value } };
-    assert.throws(() => new Vm(other), /is not the page's/, name);
+  for (const [base, width, height, taken] of DISPLAYS) {
+    const other = { exports: { ...exports, qvm_display_base: () => base, qvm_display_width: () => width,
+      qvm_display_height: () => height } };
+    const where = `${width} x ${height} at ${base}`;
+    if (!taken) {
+      assert.throws(() => new Vm(other), /is not in its RAM/, where);
+      continue;
+    }
+    const vm = new Vm(other);
+    assert.deepEqual(vm.screen, { base, width, height, bytes: width * height * 4 }, where);
+    assert.equal(vm.display().byteOffset, vm.ram + base, where);
+    assert.equal(vm.display().length, width * height * 4, where);
   }
 });
 test("a loaded image runs within its budget and its COM1 bytes drain once", async () => {

@@ -47,6 +47,9 @@ class Hub {
     // SCREEN_BYTES of the guest's surface as it is now, or nullptr while
     // QEMU's memory file is not there.
     const uint8_t* surface() { return guest_.frame(); }
+    // Where that surface is in guest memory: QEMU's memory file holds guest
+    // RAM from physical address 0, so its offset there is its address.
+    uint64_t surface_base() const { return options_.fb_offset; }
     const SerialTail& serial() const { return serial_; }
     // /status: also keeps the pace sampled for a while.
     std::string status();

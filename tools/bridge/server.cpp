@@ -96,17 +96,23 @@ std::string json_text(const std::string& text) {
     return out;
 }
 
-// What this machine is and can do, as the page's protocol says it.
-std::string loaded_json() {
+// What this machine is and can do, as the page's protocol says it: its
+// display is the guest's surface, at base in guest memory.
+std::string loaded_json(uint64_t base) {
     using namespace protocol;
     auto flag = [](const char* name, bool on) {
         return std::string(",\"") + name + "\":" + (on ? "true" : "false");
     };
+    auto number = [](const char* name, uint64_t n) {
+        return std::string(",\"") + name + "\":" + std::to_string(n);
+    };
     return std::string("{\"type\":\"") + MESSAGE_LOADED + "\"" + flag(LOADED_OK, true) + ",\"" +
            LOADED_MESSAGE + "\":\"\",\"" + LOADED_MACHINE + "\":\"qemu\",\"" + LOADED_LABEL +
            "\":\"QEMU on the host, over the bridge\",\"" + LOADED_IMAGE + "\":\"\"" +
-           flag(LOADED_CAN_BOOT, false) + flag(LOADED_CAN_SET_SPEED, false) +
-           flag(LOADED_CAN_STEP_FRAMES, false) + flag(LOADED_CAN_INPUT, false) + "}";
+           number(LOADED_BASE, base) + number(LOADED_WIDTH, SCREEN_WIDTH) +
+           number(LOADED_HEIGHT, SCREEN_HEIGHT) + flag(LOADED_CAN_BOOT, false) +
+           flag(LOADED_CAN_SET_SPEED, false) + flag(LOADED_CAN_STEP_FRAMES, false) +
+           flag(LOADED_CAN_INPUT, false) + "}";
 }
 
 std::string message_json(const char* type, const std::string& text = "") {
@@ -138,7 +144,7 @@ class Session : public std::enable_shared_from_this<Session>, public Viewer {
         ws_.read_message_max(MAX_WS_MESSAGE);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (ec) return self->fail();
-            self->send(Kind::Loaded, loaded_json());
+            self->send(Kind::Loaded, loaded_json(self->hub_.surface_base()));
             self->hub_.add(self.get());
             self->push_status(std::make_shared<const std::string>(self->hub_.status()));
             self->pump_serial();

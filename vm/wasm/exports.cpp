@@ -162,9 +162,8 @@ QVM_EXPORT(qvm_ram) uint8_t* qvm_ram() {
 QVM_EXPORT(qvm_ram_bytes) uint64_t qvm_ram_bytes() {
     return RAM_BYTES;
 }
-// The display's place and size, so that a front end that must know them
-// before it has the module (the page sizes its canvas first) can check its
-// own figures against the machine's.
+// The display's place and size: a front end has them from the machine it
+// runs, never from a copy of its own (the page sizes its canvas by them).
 static_assert(qvm::DISPLAY_BASE <= UINT32_MAX, "the display's address fits 32 bits");
 QVM_EXPORT(qvm_display_base) uint32_t qvm_display_base() {
     return static_cast<uint32_t>(qvm::DISPLAY_BASE);
