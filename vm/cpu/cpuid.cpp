@@ -53,7 +53,7 @@ CpuidResult cpuid_leaf(uint32_t leaf, uint32_t) {
         return {word(b), word(b + 4), word(b + 8), word(b + 12)};
     }
     case 0x80000008:
-        return {phys_addr_bits | (48u << 8), 0, 0, 0};
+        return {phys_addr_bits | (linear_addr_bits << 8), 0, 0, 0};
     default:
         // Leaves this model does not have read as zeros.
         return {0, 0, 0, 0};

@@ -8,6 +8,7 @@
 // event), so every exit leaves the interpreter's state.
 #include "vm/cpu/access.h"
 #include "vm/cpu/blocks.h"
+#include "vm/cpu/chain.h"
 #include "vm/cpu/core.h"
 #include "vm/cpu/exec.h"
 #include "vm/cpu/semantics.h"
@@ -95,9 +96,9 @@ class Lowering {
     // A region: the hot blocks reached from its first one through the links
     // the run loop made, in one function. Each block's code is a case of a
     // loop's dispatch on L_NEXT; a block's end goes on into the next case
-    // under next_block's checks (the link valid, the budget holding that
-    // block whole, no decoded code written) and leaves the function through
-    // its end marker otherwise. The registers the region uses stay in
+    // under the chain's conditions (vm/cpu/chain.h), as the interpreter's
+    // chain would, and leaves the function through its end marker
+    // otherwise. The registers the region uses stay in
     // locals throughout: loaded once on entry, written back on every exit
     // (those it may write) and before every executor call.
     void prologue(const Block& first, uint16_t used, uint16_t written_anywhere,
@@ -187,66 +188,109 @@ class Lowering {
     }
 
   private:
-    // Into region case j after x (case i of `cases`), as next_block goes on
-    // into s: RIP is s's, one of x's links leads to s in this epoch, no
-    // decoded code was written and the budget holds s whole; x is counted
-    // (s becomes c.block when the function leaves from it). A block that
-    // calls nothing writes no decoded code: its stores that could are the
-    // slow path's. A block that does not end in a branch has one RIP to go
-    // on to.
-    void edge(const Block& x, const Block& s, unsigned j, unsigned i, unsigned cases,
-              bool flush_record) {
-        const Instr& last = x.ins()[x.count - 1];
-        if (!(last.flags & ifl::ends_block) && s.rip != last.next) return;
-        w_.get(L_ICOUNT);
-        w_.i64c(static_cast<uint64_t>(x.count) + s.count);
-        w_.byte(op::i64_add);
-        load_at(op::i64_load, &c_.limit);
-        w_.byte(op::i64_le_u);
-        if (last.flags & ifl::ends_block) {
-            load_at(op::i64_load, &c_.s.rip);
-            w_.i64c(s.rip);
-            w_.byte(op::i64_eq);
-            w_.byte(op::i32_and);
+    // The chain's conditions as code for an edge of the region: each test
+    // leaves an i32 and the tests are and-ed.
+    struct ChainEmit {
+        Lowering& l;
+        unsigned tests = 0;
+        template <chain::Cond K>
+        bool holds(const Block& x, const Block& s) {
+            return test(K, x, s);
         }
-        if (calls_) {
-            load_at(op::i32_load8_u, &c_.mem.code_written);
-            w_.byte(op::i32_eqz);
-            w_.byte(op::i32_and);
+        enum Test { Never, Always, Emitted };
+        // Emits the test of condition k (and-ed with those before it) unless
+        // it is known here; false if it cannot hold.
+        [[gnu::always_inline]] bool test(chain::Cond k, const Block& x, const Block& s) {
+            const Test t = known(k, x, s);
+            if (t == Emitted && ++tests > 1) l.w_.byte(op::i32_and);
+            return t != Never;
         }
-        // The run loop fills a block's first link once and rewrites only the
-        // second, so a first link to s stays one in the epoch it was made
-        // in. Either link found valid for s is the one next_block takes (one
-        // RIP in one epoch is one block).
+        [[gnu::always_inline]] Test known(chain::Cond k, const Block& x, const Block& s) {
+            const Instr& last = x.ins()[x.count - 1];
+            switch (k) {
+            case chain::Cond::Rip:
+                // A block that does not end in a branch has one RIP to go on to.
+                if (!(last.flags & ifl::ends_block)) return s.rip == last.next ? Always : Never;
+                l.load_at(op::i64_load, &l.c_.s.rip);
+                l.w_.i64c(s.rip);
+                l.w_.byte(op::i64_eq);
+                return Emitted;
+            case chain::Cond::Linked:
+                l.linked(x, s);
+                return Emitted;
+            case chain::Cond::Budget:
+                l.w_.get(L_ICOUNT);
+                l.w_.i64c(static_cast<uint64_t>(x.count) + s.count);
+                l.w_.byte(op::i64_add);
+                l.load_at(op::i64_load, &l.c_.limit);
+                l.w_.byte(op::i64_le_u);
+                return Emitted;
+            case chain::Cond::CodeIntact:
+                // A block that calls nothing writes no decoded code: its
+                // stores that could are the slow path's.
+                if (!l.calls_) return Always;
+                l.load_at(op::i32_load8_u, &l.c_.mem.code_written);
+                l.w_.byte(op::i32_eqz);
+                return Emitted;
+            case chain::Cond::Depth:
+                // An edge is a branch within the function: no stack grows.
+                return Always;
+            }
+            return Always;
+        }
+        // The edges count in the local alone; the block the function leaves
+        // from becomes c.block then.
+        void count(unsigned n) {
+            l.w_.get(L_ICOUNT);
+            l.w_.i64c(n);
+            l.w_.byte(op::i64_add);
+            l.w_.set(L_ICOUNT);
+        }
+        void enter(const Block&) {}
+    };
+
+    // Whether one of x's links leads to s in this epoch. The run loop fills
+    // a block's first link once and rewrites only the second, so a first
+    // link to s stays one in the epoch it was made in. Either link found
+    // valid for s is the one the interpreter takes (one RIP in one epoch is one
+    // block).
+    void linked(const Block& x, const Block& s) {
         const Block::Link& first = x.link[0];
         if (first.to == &s && first.rip == s.rip) {
             load_at(op::i64_load, &c_.tlb.epoch);
             w_.i64c(first.epoch);
             w_.byte(op::i64_eq);
-        } else {
-            // A first link to another block never leads to s: the second
-            // alone. A link's RIP is its block's (the run loop links the
-            // block it found for that RIP), so a link to s is one for s.rip.
-            const unsigned from = first.to ? 1 : 0;
-            for (unsigned k = from; k < 2; ++k) {
-                const Block::Link& l = x.link[k];
-                load_at(op::i32_load, &l.to);
-                w_.i32c(addr(&s));
-                w_.byte(op::i32_eq);
-                load_at(op::i64_load, &l.epoch);
-                load_at(op::i64_load, &c_.tlb.epoch);
-                w_.byte(op::i64_eq);
-                w_.byte(op::i32_and);
-            }
-            if (from == 0) w_.byte(op::i32_or);
+            return;
         }
-        w_.byte(op::i32_and);
+        // A first link to another block never leads to s: the second alone.
+        const unsigned from = first.to ? 1 : 0;
+        for (unsigned k = from; k < 2; ++k) {
+            const Block::Link& l = x.link[k];
+            load_at(op::i32_load, &l.to);
+            w_.i32c(addr(&s));
+            w_.byte(op::i32_eq);
+            load_at(op::i64_load, &l.epoch);
+            load_at(op::i64_load, &c_.tlb.epoch);
+            w_.byte(op::i64_eq);
+            w_.byte(op::i32_and);
+        }
+        if (from == 0) w_.byte(op::i32_or);
+    }
+
+    // Into region case j after x (case i of `cases`) under the chain's
+    // conditions, as the interpreter goes on into s; x is counted (s becomes
+    // c.block when the function leaves from it).
+    void edge(const Block& x, const Block& s, unsigned j, unsigned i, unsigned cases,
+              bool flush_record) {
+        ChainEmit e{*this};
+        if (!chain::may_go_on(e, x, s)) {
+            if (e.tests) w_.byte(op::drop);
+            return;
+        }
+        if (e.tests == 0) w_.i32c(1);
         w_.byte(op::if_);
         w_.byte(type_void);
-        w_.get(L_ICOUNT);
-        w_.i64c(x.count);
-        w_.byte(op::i64_add);
-        w_.set(L_ICOUNT);
+        chain::go_on(e, x, s);
         if (flush_record) flush_flags();
         // Within the if: the case's own loop is 1 deep, the case after it
         // (the end of the block that holds it) 2, the dispatch's loop
@@ -1162,13 +1206,9 @@ bool Lowering::lower_branch(const Instr& in) {
         if (m64_) {
             // A target that is not canonical: the generic executor raises
             // the fault from the state as it was (nothing has changed yet).
-            w_.get(L_A);
-            w_.i64c(16);
-            w_.byte(op::i64_shl);
-            w_.i64c(16);
-            w_.byte(op::i64_shr_s);
-            w_.get(L_A);
-            w_.byte(op::i64_ne);
+            Emit e{*this};
+            const Emit::V target = Emit::local(L_A);
+            e.ne(canonical_form(e, target), target);
             w_.byte(op::if_);
             w_.byte(type_void);
             flush();

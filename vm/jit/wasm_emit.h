@@ -12,7 +12,7 @@ namespace qvm::wasm {
 namespace op {
 constexpr uint8_t unreachable = 0x00, block = 0x02, loop = 0x03, if_ = 0x04, else_ = 0x05,
                   end = 0x0b, br = 0x0c, br_if = 0x0d, return_ = 0x0f, call_indirect = 0x11,
-                  return_call_indirect = 0x13, select = 0x1b;
+                  return_call_indirect = 0x13, drop = 0x1a, select = 0x1b;
 constexpr uint8_t local_get = 0x20, local_set = 0x21, local_tee = 0x22;
 constexpr uint8_t i32_load = 0x28, i64_load = 0x29, i32_load8_u = 0x2d, i32_load16_u = 0x2f,
                   i64_load8_s = 0x30, i64_load8_u = 0x31, i64_load16_s = 0x32, i64_load16_u = 0x33,

@@ -14,10 +14,30 @@ namespace qvm {
 // Physical address bits this processor implements (reported by cpuid).
 constexpr unsigned phys_addr_bits = 40;
 
-// 48-bit linear addresses: bits 63..47 all equal.
+// Linear address bits this processor implements in 64-bit mode (reported
+// by cpuid).
+constexpr unsigned linear_addr_bits = 48;
+
+// An address is canonical when it is its low linear_addr_bits bits with the
+// top one of them spread through the bits above: the same as shifting it
+// left and back, arithmetically, by the bits above. Over a back end with
+// shl and sar (vm/cpu/semantics.h), so that code emitted for the check is
+// this rule.
+template <class B>
+typename B::V canonical_form(B& b, typename B::V v) {
+    constexpr unsigned above = 64 - linear_addr_bits;
+    return b.sar(b.shl(v, above), above);
+}
+
+struct AddressShifts {
+    using V = uint64_t;
+    static V shl(V v, unsigned n) { return v << n; }
+    static V sar(V v, unsigned n) { return static_cast<uint64_t>(static_cast<int64_t>(v) >> n); }
+};
+
 inline bool canonical(uint64_t v) {
-    const int64_t top = static_cast<int64_t>(v) >> 47;
-    return top == 0 || top == -1;
+    AddressShifts b;
+    return canonical_form(b, v) == v;
 }
 
 // Page-fault error code bits.

@@ -25,6 +25,9 @@ import sys
 # divisor in r9 and what their victims read in r10.
 BODY_REGS = "rax rcx rdx rsi rdi r8".split()
 NON_CANONICAL = 0x8000000000001000
+# The first address past the lower canonical half: a check that takes the
+# wrong number of linear address bits lets it through.
+PAST_LOWER_HALF = 0x0000800000000000
 # paging.h's pages: PAGED is mapped by 4 KiB pages, NOT_PRESENT absent,
 # READ_ONLY not writable.
 ABSENT, READ_ONLY, SCRATCH = "NOT_PRESENT + 0x40", "READ_ONLY + 0x40", "PAGED + 0x4000"
@@ -64,7 +67,8 @@ class Cases:
                 "cmove %s, rbp" % reg]
 
     def branches(self):
-        for target_name, bad in (("non-canonical", hex(NON_CANONICAL)), ("absent", ABSENT)):
+        for target_name, bad in (("non-canonical", hex(NON_CANONICAL)),
+                                 ("past-lower-half", hex(PAST_LOWER_HALF)), ("absent", ABSENT)):
             tag = target_name.replace("-", "_")
             kinds = {
                 "jmp_reg": ["jmp r13"],
