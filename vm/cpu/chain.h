@@ -32,8 +32,8 @@ enum class Cond : uint8_t {
     Depth,      // the chain may grow (a bound on the interpreter's stack)
 };
 
-// The conditions, in the order the interpreter tests them: those of the
-// core alone first, then the one that picks the link.
+// The conditions, in the order the interpreter tests them: the one that
+// picks the link first.
 template <Cond... K>
 struct Conditions {
     template <class B>
@@ -41,7 +41,7 @@ struct Conditions {
         return (b.template holds<K>(x, s) && ...);
     }
 };
-using conditions = Conditions<Cond::CodeIntact, Cond::Depth, Cond::Rip, Cond::Linked, Cond::Budget>;
+using conditions = Conditions<Cond::Rip, Cond::Linked, Cond::Budget, Cond::CodeIntact, Cond::Depth>;
 
 #define QVM_CHAIN __attribute__((always_inline)) inline
 
