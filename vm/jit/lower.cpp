@@ -211,17 +211,13 @@ class Lowering {
             case chain::Cond::Rip:
                 // A block that does not end in a branch has one RIP to go on to.
                 if (!(last.flags & ifl::ends_block)) return s.rip == last.next ? Always : Never;
-                l.load_at(op::i64_load, &l.c_.s.rip);
-                l.w_.i64c(s.rip);
-                l.w_.byte(op::i64_eq);
+                l.field_is(&l.c_.s.rip, s.rip);
                 return Emitted;
             case chain::Cond::Linked:
                 l.linked(x, s);
                 return Emitted;
             case chain::Cond::Budget:
-                l.w_.get(L_ICOUNT);
-                l.w_.i64c(static_cast<uint64_t>(x.count) + s.count);
-                l.w_.byte(op::i64_add);
+                l.icount_plus(static_cast<uint64_t>(x.count) + s.count);
                 l.load_at(op::i64_load, &l.c_.limit);
                 l.w_.byte(op::i64_le_u);
                 return Emitted;
@@ -241,9 +237,7 @@ class Lowering {
         // The edges count in the local alone; the block the function leaves
         // from becomes c.block then.
         void count(unsigned n) {
-            l.w_.get(L_ICOUNT);
-            l.w_.i64c(n);
-            l.w_.byte(op::i64_add);
+            l.icount_plus(n);
             l.w_.set(L_ICOUNT);
         }
         void enter(const Block&) {}
@@ -256,12 +250,7 @@ class Lowering {
     // block).
     void linked(const Block& x, const Block& s) {
         const Block::Link& first = x.link[0];
-        if (first.to == &s && first.rip == s.rip) {
-            load_at(op::i64_load, &c_.tlb.epoch);
-            w_.i64c(first.epoch);
-            w_.byte(op::i64_eq);
-            return;
-        }
+        if (first.to == &s && first.rip == s.rip) return field_is(&c_.tlb.epoch, first.epoch);
         // A first link to another block never leads to s: the second alone.
         const unsigned from = first.to ? 1 : 0;
         for (unsigned k = from; k < 2; ++k) {
@@ -275,6 +264,19 @@ class Lowering {
             w_.byte(op::i32_and);
         }
         if (from == 0) w_.byte(op::i32_or);
+    }
+
+    // The count the region case started at, plus n.
+    [[gnu::noinline]] void icount_plus(uint64_t n) {
+        w_.get(L_ICOUNT);
+        w_.i64c(n);
+        w_.byte(op::i64_add);
+    }
+    // Whether a 64-bit field of the core holds v.
+    [[gnu::noinline]] void field_is(const uint64_t* field, uint64_t v) {
+        load_at(op::i64_load, field);
+        w_.i64c(v);
+        w_.byte(op::i64_eq);
     }
 
     // Into region case j after x (case i of `cases`) under the chain's
