@@ -97,25 +97,28 @@ inline const uint64_t* tlb_tags(const Tlb& t, Access acc) {
 #define QVM_ACCESS __attribute__((always_inline)) inline
 #endif
 
-// The fast path of an access: lin's slot lets an access of this kind to the
-// page of its last byte through, which (see tlb_index) is lin's own page.
-// Otherwise the walk, a device or two pages are the caller's slow path,
-// laid out off the line of the hit. The host address of lin on a hit.
-QVM_ACCESS uint8_t* tlb_hit(const Tlb& t, uint64_t lin, unsigned n, Access acc) {
-    const unsigned i = tlb_index(lin >> page_shift);
-    if (__builtin_expect(tlb_tags(t, acc)[i] != tlb_page_of(lin + n - 1), 0)) return nullptr;
+// The fast path of an access: lin's slot i lets an access of this kind to
+// the page of its last byte through, which (see tlb_index) is lin's own
+// page. Otherwise the walk, a device or two pages are the caller's slow
+// path, laid out off the line of the hit.
+QVM_ACCESS bool tlb_hit(const Tlb& t, uint64_t lin, unsigned n, Access acc, unsigned& i) {
+    i = tlb_index(lin >> page_shift);
+    return __builtin_expect(tlb_tags(t, acc)[i] == tlb_page_of(lin + n - 1), 1);
+}
+// The host address of lin, which hit in slot i.
+QVM_ACCESS uint8_t* tlb_host(const Tlb& t, unsigned i, uint64_t lin) {
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(lin + t.addend[i]));
 }
 QVM_ACCESS bool tlb_load(const Tlb& t, uint64_t lin, unsigned n, Access acc, uint64_t& v) {
-    const uint8_t* p = tlb_hit(t, lin, n, acc);
-    if (!p) return false;
-    v = load_le(p, n);
+    unsigned i;
+    if (!tlb_hit(t, lin, n, acc, i)) return false;
+    v = load_le(tlb_host(t, i, lin), n);
     return true;
 }
 QVM_ACCESS bool tlb_store(const Tlb& t, uint64_t lin, unsigned n, uint64_t v) {
-    uint8_t* p = tlb_hit(t, lin, n, Access::Write);
-    if (!p) return false;
-    store_le(p, n, v);
+    unsigned i;
+    if (!tlb_hit(t, lin, n, Access::Write, i)) return false;
+    store_le(tlb_host(t, i, lin), n, v);
     return true;
 }
 
