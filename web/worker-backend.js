@@ -2,7 +2,7 @@
 // of the page's back end (backend.js). Each boot gets a worker of its own,
 // so an image the loader refuses never touches the machine that runs: the
 // new worker is dropped and the old one goes on.
-import { Control, Message, Status } from "./protocol.js";
+import { Control, Loaded, Message, Status } from "./protocol.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
 // The loader's bound on an image file and its words for a larger one
@@ -73,9 +73,9 @@ export class WorkerTransport {
       worker.onmessage = (event) => {
         const m = event.data;
         if (m.type !== Message.LOADED) return;
-        if (!m.ok) {
+        if (!m[Loaded.OK]) {
           worker.terminate();
-          resolve(settle({ ok: false, message: m.message }));
+          resolve(settle({ ok: false, message: m[Loaded.MESSAGE] }));
           return;
         }
         this.adopt(worker, image, name, m);
@@ -90,7 +90,7 @@ export class WorkerTransport {
     if (this.worker) this.worker.terminate();
     this.worker = worker;
     this.image = { bytes: image, name };
-    this.backend.receive({ ...loaded, image: name });
+    this.backend.receive({ ...loaded, [Loaded.IMAGE]: name });
     worker.onmessage = (event) => this.backend.receive(event.data);
     if (this.pauseAdopted) worker.postMessage({ type: Control.PAUSE });
   }
