@@ -3,7 +3,7 @@
 // text for everything but frames and COM1's bytes, which come binary. The
 // socket reconnects by itself; on every connect the bridge says LOADED and
 // sends the serial log from its first byte.
-import { BINARY_SERIAL, Control, Message, Serial, decodeFrame } from "./protocol.js";
+import { BINARY_SERIAL, Control, ControlField, Message, Serial, decodeFrame } from "./protocol.js";
 
 const RETRY_MIN_MS = 250;
 const RETRY_MAX_MS = 4000;
@@ -56,7 +56,7 @@ export class SocketTransport {
   // Only what a message says goes out: the worker's display buffer stays.
   send(message) {
     if (!this.ws) return;
-    const { buffer, ...said } = message;
+    const { [ControlField.BUFFER]: buffer, ...said } = message;
     this.ws.send(JSON.stringify(said));
   }
 

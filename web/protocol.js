@@ -12,6 +12,13 @@ export const Message = Object.freeze({ LOADED: "loaded", STATUS: "status", SERIA
 // one FRAME for each, and nothing unasked, so the page's refresh paces it.
 export const Control = Object.freeze({ BOOT: "boot", FRAME: "frame", PAUSE: "pause", RESUME: "resume", STEP: "step", SPEED: "speed", INPUT: "input", DRAWING: "drawing", RESTART: "restart" });
 
+// What a control carries beside its type: SPEED its speed; DRAWING asDrawn
+// (the display as the guest writes it, not whole frames); INPUT the typed
+// bytes for COM1 (a Uint8Array); FRAME the display buffer the page hands
+// back (none over a socket); BOOT the compiled module, the image's bytes,
+// its pace (pace.json), and the speed and asDrawn to start with.
+export const ControlField = Object.freeze({ SPEED: "speed", AS_DRAWN: "asDrawn", BYTES: "bytes", BUFFER: "buffer", MODULE: "module", IMAGE: "image", PACE: "pace" });
+
 // LOADED: ok and message (why a boot was refused), the machine's label for
 // the page, its display (the guest-physical base, width and height in
 // pixels, which the page's canvas takes) and what it can do. A machine

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import { Backend } from "../../web/backend.js";
 import * as protocol from "../../web/protocol.js";
 
-const { Frame, Loaded, Message, Notice, Serial, Status } = protocol;
+const { Control, ControlField, Frame, Loaded, Message, Notice, Serial, Status } = protocol;
 const WEB = new URL("../../web/", import.meta.url);
 
 // The protocol's groups of names, by their export's name.
@@ -71,5 +71,27 @@ test("the back end reads no field of a message that the protocol does not name",
     backend.receive(proxy);
     const names = new Set(Object.values(group));
     assert.deepEqual([...read].filter((key) => !names.has(key)), [], type);
+  }
+});
+
+test("every control the back end sends carries only the protocol's fields", () => {
+  globalThis.requestAnimationFrame = () => {};
+  const sent = [];
+  const noop = () => {};
+  const view = { ctx: {}, console: { reset: noop }, onLoaded: noop, onImage: noop, onConnection: noop };
+  const backend = new Backend(view, { connected: true, attach() {}, send: (m) => sent.push(m) });
+  backend.requestFrame();
+  backend.pause();
+  backend.resume();
+  backend.stepFrame();
+  backend.sendInput(Uint8Array.of(65));
+  backend.setAsDrawn(true);
+  backend.setSpeed("max");
+  const types = new Set(Object.values(Control));
+  const names = new Set(Object.values(ControlField));
+  assert.equal(sent.length, 7);
+  for (const m of sent) {
+    assert.ok(types.has(m.type), m.type);
+    assert.deepEqual(Object.keys(m).filter((key) => key !== "type" && !names.has(key)), [], m.type);
   }
 });
