@@ -3,7 +3,7 @@
 // Worker, bridge-backend.js to QEMU over the bridge's socket), and what
 // the machine can do comes in its LOADED message, never from its kind.
 import { unpackRects } from "./picture.js";
-import { Control, Frame, Loaded, Message, Notice, Serial, Status } from "./protocol.js";
+import { Control, ControlField, Frame, Loaded, Message, Notice, Serial, Status } from "./protocol.js";
 import { opaque } from "./vm.js";
 
 export class Backend {
@@ -125,24 +125,24 @@ export class Backend {
     this.awaitingFrame = true;
     const buffer = this.spare;
     this.spare = null;
-    this.transport.send({ type: Control.FRAME, buffer }, buffer ? [buffer] : []);
+    this.transport.send({ type: Control.FRAME, [ControlField.BUFFER]: buffer }, buffer ? [buffer] : []);
   }
 
   pause() { this.transport.send({ type: Control.PAUSE }); }
   resume() { this.transport.send({ type: Control.RESUME }); }
   // Typed bytes for COM1 (a Uint8Array, handed over).
-  sendInput(bytes) { this.transport.send({ type: Control.INPUT, bytes }, [bytes.buffer]); }
+  sendInput(bytes) { this.transport.send({ type: Control.INPUT, [ControlField.BYTES]: bytes }, [bytes.buffer]); }
   // On to the next frame entry, paused.
   stepFrame() { this.transport.send({ type: Control.STEP }); }
   // Whole frames (false), or the display as the guest writes it.
   setAsDrawn(asDrawn) {
     this.asDrawn = asDrawn;
-    this.transport.send({ type: Control.DRAWING, asDrawn });
+    this.transport.send({ type: Control.DRAWING, [ControlField.AS_DRAWN]: asDrawn });
     this.wake();
   }
   setSpeed(speed) {
     this.speed = speed;
-    this.transport.send({ type: Control.SPEED, speed });
+    this.transport.send({ type: Control.SPEED, [ControlField.SPEED]: speed });
   }
   // Each resolves { ok, message }.
   boot(image, name) { return this.transport.boot(image, name); }
