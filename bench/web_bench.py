@@ -18,7 +18,8 @@ BUILD/bench/web.json.
 With --compare SITE SITE ... it measures nothing else: each site (a built
 BUILD/web folder, copied aside before a change) watched at the default pace
 in turn, round after round, so that a change is judged against the site
-before it at the same host load, by thread. With --profile SITE, Chromium's
+before it at the same host load, by thread; with --together as well, the
+sites side by side in browsers of their own, watched over the same windows. With --profile SITE, Chromium's
 trace of the site at the default pace, by thread: where each one's time
 goes, by function and by task.
 
@@ -26,6 +27,7 @@ goes, by function and by task.
     python3 bench/web_bench.py --profile build/web --seconds 10"""
 import argparse
 import base64
+import contextlib
 import json
 import os
 import subprocess
@@ -493,6 +495,41 @@ def profile_site(site, seconds, top=12):
     return threads
 
 
+def compare_together(sites, rounds, seconds):
+    """Each site in a browser of its own, all watched over the same
+    `seconds` at the default pace, `rounds` times: a change of the host's
+    load meanwhile moves every site's figure alike. Every window's figures,
+    printed as they come."""
+    runs = []
+    with contextlib.ExitStack() as stack:
+        browsers = []
+        for site in sites:
+            url = stack.enter_context(served(site))
+            browser = stack.enter_context(Browser(SOURCE))
+            browser.open(url)
+            browsers.append(browser)
+        for browser in browsers:
+            wait_booted(browser)
+        time.sleep(SETTLE_S)
+        for r in range(rounds):
+            t0 = time.monotonic()
+            before = [(chromium_ticks(b), thread_ticks(b), b.eval("quorvel.state.frame")) for b in browsers]
+            time.sleep(seconds)
+            after = [(chromium_ticks(b), thread_ticks(b), b.eval("quorvel.state.frame")) for b in browsers]
+            t = time.monotonic() - t0
+            load = os.getloadavg()[0]
+            for site, (cpu0, threads0, f0), (cpu1, threads1, f1) in zip(sites, before, after):
+                got = {"site": site, "round": r, "host_load_average": round(load, 1),
+                       "cpu_percent": round(100 * cpu_seconds_between(cpu0, cpu1) / t, 1),
+                       "cpu_percent_by_thread": cpu_by_thread(threads0, threads1, t),
+                       "page_guest_fps": round((f1 - f0) / t, 1)}
+                runs.append(got)
+                print("web: together %d %-28s %5.1f %% load %4.1f fps %5.1f %s" % (
+                    r, site, got["cpu_percent"], load, got["page_guest_fps"],
+                    ", ".join("%s %s" % wv for wv in got["cpu_percent_by_thread"].items())), flush=True)
+    return runs
+
+
 def site_bytes(site):
     return sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
 
@@ -521,12 +558,14 @@ def measure(build, out_dir):
 if __name__ == "__main__":
     args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     args.add_argument("--compare", nargs="+", metavar="SITE")
+    args.add_argument("--together", action="store_true",
+                      help="with --compare: the sites side by side, watched at once")
     args.add_argument("--profile", metavar="SITE")
     args.add_argument("--rounds", type=int, default=2)
     args.add_argument("--seconds", type=float, default=20)
     args = args.parse_args()
     if args.compare:
-        compare_sites(args.compare, args.rounds, args.seconds)
+        (compare_together if args.together else compare_sites)(args.compare, args.rounds, args.seconds)
         sys.exit(0)
     if args.profile:
         profile_site(args.profile, args.seconds)
