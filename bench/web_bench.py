@@ -13,12 +13,26 @@ less of the core than the pace needs (what the guest achieves, what the
 status line says, how fast the pace comes back). Writes
 BUILD/bench/web.json.
 
-    PYTHONPATH=tools QUORVEL_BUILD=build python3 bench/web_bench.py"""
+    PYTHONPATH=tools QUORVEL_BUILD=build python3 bench/web_bench.py
+
+With --compare SITE SITE ... it measures nothing else: each site (a built
+BUILD/web folder, copied aside before a change) watched at the default pace
+in turn, round after round, so that a change is judged against the site
+before it at the same host load, by thread; with --together as well, the
+sites side by side in browsers of their own, watched over the same windows. With --profile SITE, Chromium's
+trace of the site at the default pace, by thread: where each one's time
+goes, by function and by task.
+
+    python3 bench/web_bench.py --compare /tmp/before build/web --rounds 3
+    python3 bench/web_bench.py --profile build/web --seconds 10"""
+import argparse
 import base64
+import contextlib
 import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -382,6 +396,141 @@ def default_pace_figures(url, decoder):
     return {"default_pace_minute_" + k: v for k, v in got.items()}
 
 
+def compare_sites(sites, rounds, seconds):
+    """Each site watched for `seconds` at the default pace, the sites in
+    turn for `rounds` rounds; every run's figures, printed as they come."""
+    decoder = readout.FramesReadout(SOURCE)
+    runs = []
+    for r in range(rounds):
+        for site in sites:
+            with served(site) as url, Browser(SOURCE) as browser:
+                browser.open(url)
+                wait_booted(browser)
+                time.sleep(SETTLE_S)
+                got = watch_frames(browser, decoder, seconds)
+            got["site"], got["round"] = site, r
+            runs.append(got)
+            print("web: round %d %-28s %5.1f %% load %4.1f fps %5.1f %s" % (
+                r, site, got["cpu_percent"], got["host_load_average"], got["guest_fps"],
+                ", ".join("%s %s" % wv for wv in got["cpu_percent_by_thread"].items())), flush=True)
+    return runs
+
+
+def trace_threads(events, top):
+    """From a Chromium trace: for each thread whose V8 sampled it, its busy
+    share of one core and where that went, the `top` largest of each: by
+    function's own samples (the machine's compiled blocks as one, vm.wasm's
+    functions by index), by the JS functions a sample is inside of, and the
+    renderer's tasks by kind (their wall time, ms)."""
+    names = {(e["pid"], e["tid"]): e["args"]["name"] for e in events
+             if e.get("ph") == "M" and e.get("name") == "thread_name"}
+    profiles = {}
+    for e in events:
+        if e.get("name") not in ("Profile", "ProfileChunk"):
+            continue
+        p = profiles.setdefault((e["pid"], e.get("id")), {
+            "thread": names.get((e["pid"], e["tid"]), str(e["tid"])), "nodes": {}, "samples": [],
+            "us": 0, "tasks": {}, "key": (e["pid"], e["tid"])})
+        data = e["args"].get("data", {})
+        for n in data.get("cpuProfile", {}).get("nodes", []):
+            p["nodes"][n["id"]] = n
+        p["samples"] += data.get("cpuProfile", {}).get("samples", [])
+        p["us"] += sum(data.get("timeDeltas", []))
+    by_thread = {p["key"]: p for p in profiles.values()}
+    for e in events:
+        p = by_thread.get((e.get("pid"), e.get("tid")))
+        if p and e.get("ph") == "X" and "dur" in e:
+            p["tasks"][e["name"]] = p["tasks"].get(e["name"], 0) + e["dur"] / 1000
+
+    def label(node):
+        f = node["callFrame"]
+        name, url = f.get("functionName") or "(anonymous)", f.get("url", "").rsplit("/", 1)[-1]
+        if name.startswith("wasm-function[") and url != "vm.wasm":
+            return "the machine's compiled blocks"
+        return "%s %s" % (name, url) if url else name
+
+    result = []
+    for p in profiles.values():
+        nodes, own, inside = p["nodes"], {}, {}
+        # A trace's nodes name their parent; a profile's, their children.
+        parent = {n["id"]: n["parent"] for n in nodes.values() if "parent" in n}
+        parent.update({c: n["id"] for n in nodes.values() for c in n.get("children", [])})
+        busy = [s for s in p["samples"] if s in nodes and label(nodes[s]) != "(idle)"]
+        for s in busy:
+            own[label(nodes[s])] = own.get(label(nodes[s]), 0) + 1
+            seen, at = set(), s
+            while at is not None:
+                name = label(nodes[at])
+                if nodes[at]["callFrame"].get("url", "").endswith(".js") and name not in seen:
+                    seen.add(name)
+                    inside[name] = inside.get(name, 0) + 1
+                at = parent.get(at)
+        if not busy or not p["samples"]:
+            continue
+        share = lambda counts: [(n, round(100 * c / len(busy), 1))
+                                for n, c in sorted(counts.items(), key=lambda nc: -nc[1])[:top]]
+        result.append({
+            "thread": p["thread"],
+            "busy_percent_of_core": round(100 * len(busy) / len(p["samples"]), 1),
+            "own_percent_of_busy": share(own), "inside_percent_of_busy": share(inside),
+            "tasks_ms": sorted(((n, round(ms, 1)) for n, ms in p["tasks"].items()),
+                               key=lambda nm: -nm[1])[:top]})
+    return sorted(result, key=lambda t: -t["busy_percent_of_core"])
+
+
+def profile_site(site, seconds, top=12):
+    """The site at the default pace, traced for `seconds` once its frame
+    loop runs; trace_threads() of it, printed."""
+    with tempfile.TemporaryDirectory() as tmp, served(site) as url, Browser(SOURCE) as browser:
+        browser.open(url)
+        wait_booted(browser)
+        time.sleep(SETTLE_S)
+        path = os.path.join(tmp, "trace.json")
+        browser.trace(path, seconds)
+        with open(path) as f:
+            threads = trace_threads(json.load(f)["traceEvents"], top)
+    for t in threads:
+        print("web: %s busy %.1f %% of a core" % (t["thread"], t["busy_percent_of_core"]))
+        for what in ("own_percent_of_busy", "inside_percent_of_busy", "tasks_ms"):
+            print("  %s: %s" % (what, ", ".join("%s %s" % nv for nv in t[what])))
+    return threads
+
+
+def compare_together(sites, rounds, seconds):
+    """Each site in a browser of its own, all watched over the same
+    `seconds` at the default pace, `rounds` times: a change of the host's
+    load meanwhile moves every site's figure alike. Every window's figures,
+    printed as they come."""
+    runs = []
+    with contextlib.ExitStack() as stack:
+        browsers = []
+        for site in sites:
+            url = stack.enter_context(served(site))
+            browser = stack.enter_context(Browser(SOURCE))
+            browser.open(url)
+            browsers.append(browser)
+        for browser in browsers:
+            wait_booted(browser)
+        time.sleep(SETTLE_S)
+        for r in range(rounds):
+            t0 = time.monotonic()
+            before = [(chromium_ticks(b), thread_ticks(b), b.eval("quorvel.state.frame")) for b in browsers]
+            time.sleep(seconds)
+            after = [(chromium_ticks(b), thread_ticks(b), b.eval("quorvel.state.frame")) for b in browsers]
+            t = time.monotonic() - t0
+            load = os.getloadavg()[0]
+            for site, (cpu0, threads0, f0), (cpu1, threads1, f1) in zip(sites, before, after):
+                got = {"site": site, "round": r, "host_load_average": round(load, 1),
+                       "cpu_percent": round(100 * cpu_seconds_between(cpu0, cpu1) / t, 1),
+                       "cpu_percent_by_thread": cpu_by_thread(threads0, threads1, t),
+                       "page_guest_fps": round((f1 - f0) / t, 1)}
+                runs.append(got)
+                print("web: together %d %-28s %5.1f %% load %4.1f fps %5.1f %s" % (
+                    r, site, got["cpu_percent"], load, got["page_guest_fps"],
+                    ", ".join("%s %s" % wv for wv in got["cpu_percent_by_thread"].items())), flush=True)
+    return runs
+
+
 def site_bytes(site):
     return sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
 
@@ -408,6 +557,20 @@ def measure(build, out_dir):
 
 
 if __name__ == "__main__":
+    args = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    args.add_argument("--compare", nargs="+", metavar="SITE")
+    args.add_argument("--together", action="store_true",
+                      help="with --compare: the sites side by side, watched at once")
+    args.add_argument("--profile", metavar="SITE")
+    args.add_argument("--rounds", type=int, default=2)
+    args.add_argument("--seconds", type=float, default=20)
+    args = args.parse_args()
+    if args.compare:
+        (compare_together if args.together else compare_sites)(args.compare, args.rounds, args.seconds)
+        sys.exit(0)
+    if args.profile:
+        profile_site(args.profile, args.seconds)
+        sys.exit(0)
     out = os.path.join(build_dir(), "bench")
     os.makedirs(out, exist_ok=True)
     measure(build_dir(), out)

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential g++ clang lld cmake ninja-build python3 python3-pytest gdb
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   qemu-system-x86 binutils
-  clang-tidy cppcheck libclang-rt-14-dev libclang-rt-14-dev-wasm32
+  clang-tidy cppcheck libclang-rt-14-dev libclang-rt-14-dev-wasm32 binaryen
   fonts-noto-mono libfreetype-dev pkg-config zlib1g-dev
   libboost-dev chromium firefox-esr
   libunicorn-dev

@@ -7,7 +7,7 @@ import { SocketTransport } from "./bridge-backend.js";
 import { SerialConsole } from "./console.js";
 import { plan, planAlone, screenSize, step } from "./layout.js";
 import { shortOfPace } from "./pacer.js";
-import { STOPPED } from "./protocol.js";
+import { BridgeStatus, STOPPED, Status } from "./protocol.js";
 import { WorkerTransport } from "./worker-backend.js";
 
 const $ = (id) => document.getElementById(id);
@@ -18,7 +18,7 @@ const serial = new SerialConsole($("console"));
 // What the page knows; also read by the browser tests.
 const state = {
   machine: null, connected: false, run: "starting",
-  report: "", speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
+  report: null, speed: 1, askedIps: null, achievedIps: null, askedFps: null, guestFps: null, seq: 0, updates: 0, ups: 0,
   frame: null, pictureFrame: null, asDrawn: false,
   serialBytes: 0, serialResets: 0, instructions: 0, statusAt: null, drawnAt: 0, image: "", scale: 1, arrangement: "beside", crisp: true, zoom: "fit",
   message: "", firstPixelMs: null, input: false,
@@ -151,21 +151,21 @@ const view = {
     showInput(false);
   },
   onStatus(s) {
-    const run = s.state;
+    const run = s[Status.STATE];
     state.run = run;
-    state.report = s.report || "";
-    if (s.instructions !== undefined) state.instructions = s.instructions;
-    if (s.at !== undefined) state.statusAt = s.at;
+    state.report = s[Status.REPORT] ?? null;
+    if (s[Status.INSTRUCTIONS] !== undefined) state.instructions = s[Status.INSTRUCTIONS];
+    if (s[Status.AT] !== undefined) state.statusAt = s[Status.AT];
     // A machine stopped for good reads nothing more.
-    if (s.inputOn !== undefined) showInput(s.inputOn && !STOPPED.includes(run));
-    if (s.inputDropped) showMessage(`${s.inputDropped} typed bytes were lost: COM1's input queue was full, the guest read slower than they came`);
-    if (s.serialLost) showMessage(`${s.serialLost} COM1 bytes were lost: the machine wrote faster than the page read`);
-    if (s.speed !== undefined && s.speed !== null) state.speed = s.speed;
-    state.askedIps = s.askedIps ?? null;
-    state.achievedIps = s.achievedIps ?? null;
-    state.askedFps = s.askedFps ?? null;
-    state.guestFps = s.fps ?? null;
-    state.frame = s.frame ?? null;
+    if (s[Status.INPUT_ON] !== undefined) showInput(s[Status.INPUT_ON] && !STOPPED.includes(run));
+    if (s[Status.INPUT_DROPPED]) showMessage(`${s[Status.INPUT_DROPPED]} typed bytes were lost: COM1's input queue was full, the guest read slower than they came`);
+    if (s[Status.SERIAL_LOST]) showMessage(`${s[Status.SERIAL_LOST]} COM1 bytes were lost: the machine wrote faster than the page read`);
+    if (s[Status.SPEED] !== undefined && s[Status.SPEED] !== null) state.speed = s[Status.SPEED];
+    state.askedIps = s[Status.ASKED_IPS] ?? null;
+    state.achievedIps = s[Status.ACHIEVED_IPS] ?? null;
+    state.askedFps = s[Status.ASKED_FPS] ?? null;
+    state.guestFps = s[Status.FPS] ?? null;
+    state.frame = s[Status.FRAME] ?? null;
     const chosen = String(state.speed);
     if ([...$("speed").options].some((o) => o.value === chosen)) $("speed").value = chosen;
     showState();
@@ -366,7 +366,7 @@ async function findTransport() {
   try {
     const r = await fetch("status", { cache: "no-store" });
     const s = r.ok ? await r.json() : null;
-    if (s && typeof s.socket === "string") return new SocketTransport(s.socket);
+    if (s && typeof s[BridgeStatus.SOCKET] === "string") return new SocketTransport(s[BridgeStatus.SOCKET]);
   } catch { /* no bridge */ }
   return new WorkerTransport();
 }

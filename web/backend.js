@@ -3,7 +3,7 @@
 // Worker, bridge-backend.js to QEMU over the bridge's socket), and what
 // the machine can do comes in its LOADED message, never from its kind.
 import { unpackRects } from "./picture.js";
-import { Control, Message } from "./protocol.js";
+import { Control, ControlField, Frame, Loaded, Message, Notice, Serial, Status } from "./protocol.js";
 import { opaque } from "./vm.js";
 
 export class Backend {
@@ -54,46 +54,46 @@ export class Backend {
   receive(m) {
     switch (m.type) {
       case Message.LOADED:
-        this.machine = m.machine;
-        this.label = m.label;
-        this.base = m.base;
-        this.width = m.width;
-        this.height = m.height;
-        this.canBoot = m.canBoot;
-        this.canSetSpeed = m.canSetSpeed;
-        this.canStepFrames = m.canStepFrames;
-        this.canInput = m.canInput;
+        this.machine = m[Loaded.MACHINE];
+        this.label = m[Loaded.LABEL];
+        this.base = m[Loaded.BASE];
+        this.width = m[Loaded.WIDTH];
+        this.height = m[Loaded.HEIGHT];
+        this.canBoot = m[Loaded.CAN_BOOT];
+        this.canSetSpeed = m[Loaded.CAN_SET_SPEED];
+        this.canStepFrames = m[Loaded.CAN_STEP_FRAMES];
+        this.canInput = m[Loaded.CAN_INPUT];
         this.awaitingFrame = false;
         this.running = true;
         this.wake();
         this.view.console.reset();
         this.view.onLoaded(this);
-        this.view.onImage(m.image);
+        this.view.onImage(m[Loaded.IMAGE]);
         break;
       case Message.RESET: this.view.console.reset(); break;
-      case Message.NOTICE: this.view.onNotice(m.message); break;
-      case Message.SERIAL: this.view.onSerial(m.bytes); break;
+      case Message.NOTICE: this.view.onNotice(m[Notice.MESSAGE]); break;
+      case Message.SERIAL: this.view.onSerial(m[Serial.BYTES]); break;
       case Message.STATUS:
         // A machine whose state is not known yet (QEMU before its monitor
         // answers) may be drawing.
-        this.running = m.state === "running" || m.state === "unknown";
+        this.running = m[Status.STATE] === "running" || m[Status.STATE] === "unknown";
         this.wake();
         this.view.onStatus(m);
         break;
       case Message.FRAME:
         this.awaitingFrame = false;
-        if (m.same) this.stale = false;
+        if (m[Frame.SAME]) this.stale = false;
         else {
           // Only what changed since the picture before.
           let bytes = 0;
-          for (const [x, y, w, h, pixels] of unpackRects(m.buffer, m.rects)) {
+          for (const [x, y, w, h, pixels] of unpackRects(m[Frame.BUFFER], m[Frame.RECTS])) {
             this.view.ctx.putImageData(new ImageData(opaque(pixels), w, h), x, y);
             bytes += pixels.length;
           }
-          this.view.onFrameDrawn(++this.frameSeq, m.instructions, new Uint8ClampedArray(m.buffer, 0, bytes),
-            { frame: m.frame, whole: m.whole });
+          this.view.onFrameDrawn(++this.frameSeq, m[Frame.INSTRUCTIONS], new Uint8ClampedArray(m[Frame.BUFFER], 0, bytes),
+            { frame: m[Frame.FRAME], whole: m[Frame.WHOLE] });
         }
-        this.spare = m.buffer ?? null;
+        this.spare = m[Frame.BUFFER] ?? null;
         break;
     }
   }
@@ -125,24 +125,24 @@ export class Backend {
     this.awaitingFrame = true;
     const buffer = this.spare;
     this.spare = null;
-    this.transport.send({ type: Control.FRAME, buffer }, buffer ? [buffer] : []);
+    this.transport.send({ type: Control.FRAME, [ControlField.BUFFER]: buffer }, buffer ? [buffer] : []);
   }
 
   pause() { this.transport.send({ type: Control.PAUSE }); }
   resume() { this.transport.send({ type: Control.RESUME }); }
   // Typed bytes for COM1 (a Uint8Array, handed over).
-  sendInput(bytes) { this.transport.send({ type: Control.INPUT, bytes }, [bytes.buffer]); }
+  sendInput(bytes) { this.transport.send({ type: Control.INPUT, [ControlField.BYTES]: bytes }, [bytes.buffer]); }
   // On to the next frame entry, paused.
   stepFrame() { this.transport.send({ type: Control.STEP }); }
   // Whole frames (false), or the display as the guest writes it.
   setAsDrawn(asDrawn) {
     this.asDrawn = asDrawn;
-    this.transport.send({ type: Control.DRAWING, asDrawn });
+    this.transport.send({ type: Control.DRAWING, [ControlField.AS_DRAWN]: asDrawn });
     this.wake();
   }
   setSpeed(speed) {
     this.speed = speed;
-    this.transport.send({ type: Control.SPEED, speed });
+    this.transport.send({ type: Control.SPEED, [ControlField.SPEED]: speed });
   }
   // Each resolves { ok, message }.
   boot(image, name) { return this.transport.boot(image, name); }

@@ -3,7 +3,7 @@
 // text for everything but frames and COM1's bytes, which come binary. The
 // socket reconnects by itself; on every connect the bridge says LOADED and
 // sends the serial log from its first byte.
-import { BINARY_SERIAL, Control, Message, decodeFrame } from "./protocol.js";
+import { BINARY_SERIAL, Control, ControlField, Message, Serial, decodeFrame } from "./protocol.js";
 
 const RETRY_MIN_MS = 250;
 const RETRY_MAX_MS = 4000;
@@ -49,14 +49,14 @@ export class SocketTransport {
 
   decode(data) {
     if (typeof data === "string") return JSON.parse(data);
-    if (new Uint8Array(data, 0, 1)[0] === BINARY_SERIAL) return { type: Message.SERIAL, bytes: new Uint8Array(data, 1) };
+    if (new Uint8Array(data, 0, 1)[0] === BINARY_SERIAL) return { type: Message.SERIAL, [Serial.BYTES]: new Uint8Array(data, 1) };
     return decodeFrame(data);
   }
 
   // Only what a message says goes out: the worker's display buffer stays.
   send(message) {
     if (!this.ws) return;
-    const { buffer, ...said } = message;
+    const { [ControlField.BUFFER]: buffer, ...said } = message;
     this.ws.send(JSON.stringify(said));
   }
 

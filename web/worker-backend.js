@@ -2,7 +2,7 @@
 // of the page's back end (backend.js). Each boot gets a worker of its own,
 // so an image the loader refuses never touches the machine that runs: the
 // new worker is dropped and the old one goes on.
-import { Control, Message, Status } from "./protocol.js";
+import { Control, ControlField, Loaded, Message, Status } from "./protocol.js";
 
 const DEFAULT_IMAGE = "kernel.elf";
 // The loader's bound on an image file and its words for a larger one
@@ -73,16 +73,17 @@ export class WorkerTransport {
       worker.onmessage = (event) => {
         const m = event.data;
         if (m.type !== Message.LOADED) return;
-        if (!m.ok) {
+        if (!m[Loaded.OK]) {
           worker.terminate();
-          resolve(settle({ ok: false, message: m.message }));
+          resolve(settle({ ok: false, message: m[Loaded.MESSAGE] }));
           return;
         }
         this.adopt(worker, image, name, m);
         resolve(settle({ ok: true, message: "" }));
       };
-      worker.postMessage({ type: Control.BOOT, module: this.module, image: image.slice(0),
-        speed: this.backend.speed, pace: this.pace, asDrawn: this.backend.asDrawn });
+      worker.postMessage({ type: Control.BOOT, [ControlField.MODULE]: this.module, [ControlField.IMAGE]: image.slice(0),
+        [ControlField.SPEED]: this.backend.speed, [ControlField.PACE]: this.pace,
+        [ControlField.AS_DRAWN]: this.backend.asDrawn });
     });
   }
 
@@ -90,7 +91,7 @@ export class WorkerTransport {
     if (this.worker) this.worker.terminate();
     this.worker = worker;
     this.image = { bytes: image, name };
-    this.backend.receive({ ...loaded, image: name });
+    this.backend.receive({ ...loaded, [Loaded.IMAGE]: name });
     worker.onmessage = (event) => this.backend.receive(event.data);
     if (this.pauseAdopted) worker.postMessage({ type: Control.PAUSE });
   }

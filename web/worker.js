@@ -8,7 +8,7 @@
 import { GuestPace, IDLE_MS } from "./pacer.js";
 import { functionAddress } from "./elf.js";
 import { changedRects, packRects } from "./picture.js";
-import { Control, Loaded, Message, Status } from "./protocol.js";
+import { Control, ControlField, Frame, Loaded, Message, Serial, Status } from "./protocol.js";
 import { BASE_RATE, Stop, Vm } from "./vm.js";
 
 const STATUS_MS = 1000;
@@ -28,7 +28,7 @@ const JIT_THRESHOLD = 10000;
 let vm = null;
 let speed = 1; // a multiple of the pace, or "max"
 let state = "loading"; // running | paused | waiting | halted | fault
-let report = "";
+let report = null; // why it stopped, while it is stopped
 let pace = null; // GuestPace
 let queued = false; // a tick waits in the channel
 let timer = null; // or behind this timeout
@@ -60,7 +60,7 @@ function schedule() {
 
 function flushSerial() {
   const bytes = vm.takeSerial();
-  if (bytes) postMessage({ type: Message.SERIAL, bytes }, [bytes.buffer]);
+  if (bytes) postMessage({ type: Message.SERIAL, [Serial.BYTES]: bytes }, [bytes.buffer]);
 }
 
 // `at` is this thread's clock when the count was taken, so that a reader
@@ -104,10 +104,10 @@ function restartRate(now) {
 function stopped(stop) {
   if (stop === Stop.HALTED && vm.waiting() && vm.listening()) {
     state = "waiting";
-    report = "";
+    report = null;
   } else {
     state = stop === Stop.HALTED ? "halted" : "fault";
-    report = vm.stopText();
+    report = vm.stopText() || null;
   }
 }
 
@@ -167,7 +167,7 @@ function sendFrame(buffer) {
   const n = vm ? vm.instructions() : lastFrameAt;
   const whole = vm !== null && pace !== null && wholeFrames();
   if (n === lastFrameAt || (whole && !pace.atEntry)) {
-    postMessage({ type: Message.FRAME, same: true, buffer }, back);
+    postMessage({ type: Message.FRAME, [Frame.SAME]: true, [Frame.BUFFER]: buffer }, back);
     return;
   }
   lastFrameAt = n;
@@ -182,8 +182,8 @@ function sendFrame(buffer) {
   packRects(display, rects, width, pixels, vm.shownPicture());
   // frame: the entries so far, so the picture of the k-th entry shows the
   // end of the guest's frame k - 2 (the first shows the boot screen).
-  postMessage({ type: Message.FRAME, buffer: pixels.buffer, rects, instructions: n, whole,
-    frame: pace?.entry ? pace.frame : null }, [pixels.buffer]);
+  postMessage({ type: Message.FRAME, [Frame.BUFFER]: pixels.buffer, [Frame.RECTS]: rects, [Frame.INSTRUCTIONS]: n,
+    [Frame.WHOLE]: whole, [Frame.FRAME]: pace?.entry ? pace.frame : null }, [pixels.buffer]);
 }
 
 // Pause's "step one frame": on to the next frame entry, in slices so that
@@ -225,15 +225,15 @@ onmessage = async (event) => {
   const m = event.data;
   switch (m.type) {
     case Control.BOOT: {
-      speed = m.speed ?? 1;
-      asDrawn = m.asDrawn ?? false;
+      speed = m[ControlField.SPEED] ?? 1;
+      asDrawn = m[ControlField.AS_DRAWN] ?? false;
       try {
-        vm = await Vm.create(m.module, { jitThreshold: JIT_THRESHOLD });
+        vm = await Vm.create(m[ControlField.MODULE], { jitThreshold: JIT_THRESHOLD });
       } catch (err) {
         postMessage({ type: Message.LOADED, [Loaded.OK]: false, [Loaded.MESSAGE]: `the machine did not start: ${err}` });
         return;
       }
-      const { ok, message } = vm.load(m.image);
+      const { ok, message } = vm.load(m[ControlField.IMAGE]);
       const { base, width, height } = vm.screen;
       postMessage({ type: Message.LOADED, [Loaded.OK]: ok, [Loaded.MESSAGE]: message, ...CAPABILITIES,
         [Loaded.BASE]: base, [Loaded.WIDTH]: width, [Loaded.HEIGHT]: height });
@@ -241,26 +241,27 @@ onmessage = async (event) => {
       state = "running";
       // The frame loop's entry, where the image has one: the machine stops
       // there before every frame.
-      const entry = functionAddress(new Uint8Array(m.image), m.pace.frame_entry);
+      const designed = m[ControlField.PACE];
+      const entry = functionAddress(new Uint8Array(m[ControlField.IMAGE]), designed.frame_entry);
       const stops = entry !== null && vm.addBreakpoint(entry);
       const now = performance.now();
-      pace = new GuestPace(vm, { entry: stops, fps: m.pace.frames_per_second, ips: BASE_RATE, speed, now });
+      pace = new GuestPace(vm, { entry: stops, fps: designed.frames_per_second, ips: BASE_RATE, speed, now });
       restartRate(now);
       postStatus();
       tick();
       break;
     }
-    case Control.FRAME: onFrameRequest(m.buffer); break;
+    case Control.FRAME: onFrameRequest(m[ControlField.BUFFER]); break;
     case Control.PAUSE: setRunning(false); break;
     case Control.RESUME: setRunning(true); break;
     case Control.STEP: if (pace && !stepping) stepFrame(); break;
-    case Control.INPUT: input(m.bytes); break;
+    case Control.INPUT: input(m[ControlField.BYTES]); break;
     case Control.DRAWING:
-      asDrawn = m.asDrawn;
+      asDrawn = m[ControlField.AS_DRAWN];
       lastFrameAt = -1; // the next request gets the display as that way shows it
       break;
     case Control.SPEED:
-      speed = m.speed;
+      speed = m[ControlField.SPEED];
       if (pace) {
         pace.setSpeed(speed, performance.now());
         schedule();

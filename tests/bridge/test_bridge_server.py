@@ -18,7 +18,7 @@ import time
 import pytest
 
 from kit import protocol, wsclient
-from kit.protocol import CONTROL, LOADED, MESSAGE, STATUS
+from kit.protocol import BRIDGE_STATUS, CONTROL, FRAME, LOADED, MESSAGE, NOTICE, SERIAL, STATUS
 from qemu.bridge import Bridge, BridgeError, bridge_binary
 from qemu.layout import FRAMEBUFFER_BASE as FRAMEBUFFER
 from qemu.layout import SCREEN_BYTES, SCREEN_HEIGHT, SCREEN_STRIDE, SCREEN_WIDTH
@@ -117,7 +117,7 @@ def opening(page):
     loaded, first, log = page.next(), page.next(), page.next()
     assert (loaded["type"], first["type"], log["type"]) == \
         (MESSAGE["LOADED"], MESSAGE["STATUS"], MESSAGE["SERIAL"])
-    return loaded, first, log["bytes"]
+    return loaded, first, log[SERIAL["BYTES"]]
 
 
 def test_only_requests_naming_this_bridge_are_served(bridge):
@@ -170,9 +170,10 @@ def test_the_page_is_told_what_the_machine_is_and_does(bridge):
         display = [loaded[LOADED[k]] for k in ("BASE", "WIDTH", "HEIGHT")]
         assert display == [FRAMEBUFFER, SCREEN_WIDTH, SCREEN_HEIGHT], display
         # The bridge's own counts and the socket's path beside the protocol's.
-        own = {"type", "instructionsPerFrame", "serialBytes", "viewers", "socket"}
+        own = {"type"} | set(BRIDGE_STATUS.values())
         assert set(first) - own <= set(STATUS.values()), set(first) - own
-        assert first[STATUS["STATE"]] == "unknown" and first["viewers"] == 1
+        assert first[STATUS["STATE"]] == "unknown" and first[BRIDGE_STATUS["VIEWERS"]] == 1
+        assert first[STATUS["REPORT"]] is None
         assert status(bridge.port) == dict(first, type=MESSAGE["STATUS"])
         # No QEMU here: a control finds no monitor, and one QEMU cannot
         # follow is refused by name.
@@ -180,7 +181,7 @@ def test_the_page_is_told_what_the_machine_is_and_does(bridge):
                                ("RESTART", "restart: QEMU's monitor is not connected"),
                                ("SPEED", 'QEMU does not take "speed"')):
             page.send_control(control)
-            assert page.until(MESSAGE["NOTICE"])["message"] == words
+            assert page.until(MESSAGE["NOTICE"])[NOTICE["MESSAGE"]] == words
 
 
 def test_each_frame_request_gets_one_frame(bridge, guest):
@@ -190,15 +191,15 @@ def test_each_frame_request_gets_one_frame(bridge, guest):
         opening(page)
         drawn = bytearray(SCREEN_BYTES)
         first = page.ask_frame()
-        assert first["rects"] == [(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)]
-        assert (first["frame"], first["instructions"], first["whole"]) == (None, None, False)
-        assert page.ask_frame() == {"type": MESSAGE["FRAME"], "same": True}
+        assert first[FRAME["RECTS"]] == [(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)]
+        assert [first[FRAME[k]] for k in ("FRAME", "INSTRUCTIONS", "WHOLE")] == [None, None, False]
+        assert page.ask_frame() == {"type": MESSAGE["FRAME"], FRAME["SAME"]: True}
         paint(guest[0], 0x40)
         with open(guest[0], "r+b") as f:
             f.seek(FRAMEBUFFER + 9 * SCREEN_STRIDE + 8)
             f.write(b"\x01\x02\x03")
         changed = page.ask_frame()
-        assert changed["rects"] == [(0, 0, SCREEN_WIDTH, 10)]
+        assert changed[FRAME["RECTS"]] == [(0, 0, SCREEN_WIDTH, 10)]
         for m in (first, changed):
             protocol.apply_frame(drawn, SCREEN_WIDTH, m)
         with open(guest[0], "rb") as f:
@@ -218,11 +219,11 @@ def test_oversized_message_closes_only_its_own_socket(bridge, guest):
                 big.receive()
         assert big.close_code in (None, 1009)  # "message too big"
         paint(guest[0], 0x40)
-        assert other.ask_frame()["rects"] == [(0, 0, SCREEN_WIDTH, 1)]
+        assert other.ask_frame()[FRAME["RECTS"]] == [(0, 0, SCREEN_WIDTH, 1)]
         # The bridge still takes new pages.
         with protocol.Page(port) as late:
             assert late.status == 101
-            assert late.ask_frame()["rects"] == [(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)]
+            assert late.ask_frame()[FRAME["RECTS"]] == [(0, 0, SCREEN_WIDTH, SCREEN_HEIGHT)]
 
 
 def test_head_has_no_body_and_unknown_paths_get_404(bridge):
@@ -366,8 +367,8 @@ def test_a_page_that_asks_without_reading_holds_bounded_memory(bridge, guest):
             grown >> 20, GREEDY_S)
         with protocol.Page(port) as honest:
             opening(honest)
-            assert honest.ask_frame()["rects"]
-            assert honest.ask_frame()["rects"]
+            assert honest.ask_frame()[FRAME["RECTS"]]
+            assert honest.ask_frame()[FRAME["RECTS"]]
 
 
 @pytest.mark.parametrize("answers_pings", [True, False], ids=["page", "dead peer"])
@@ -397,7 +398,7 @@ def test_a_silent_page_stays_open_while_it_answers(binary, guest, answers_pings)
         if answers_pings:
             got = b""
             while b"later" not in got:
-                got += ws.until(MESSAGE["SERIAL"])["bytes"]
+                got += ws.until(MESSAGE["SERIAL"])[SERIAL["BYTES"]]
         else:
             with pytest.raises((wsclient.Closed, ConnectionError)):
                 while True:

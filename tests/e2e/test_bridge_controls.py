@@ -13,7 +13,7 @@ import pytest
 
 import testenv
 from kit import protocol
-from kit.protocol import MESSAGE, STATUS
+from kit.protocol import BRIDGE_STATUS, MESSAGE, SERIAL, STATUS
 from qemu import pace, readout
 from qemu.harness import Qemu
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
@@ -76,7 +76,7 @@ def serial_log_of_new_boot(page):
         if m["type"] == MESSAGE["RESET"]:
             log, reset = b"", True
         elif m["type"] == MESSAGE["SERIAL"] and reset:
-            log += m["bytes"]
+            log += m[SERIAL["BYTES"]]
     return log
 
 
@@ -89,10 +89,10 @@ def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, deco
         assert (first[STATUS["SPEED"]], first[STATUS["ASKED_IPS"]]) == \
             (speed, paced.asked_ips(speed))
         # The frame rate that pace gives, as make run says it.
-        assert first["instructionsPerFrame"] == round(paced.instructions_per_frame)
+        assert first[BRIDGE_STATUS["INSTRUCTIONS_PER_FRAME"]] == round(paced.instructions_per_frame)
         assert first[STATUS["ASKED_FPS"]] == pytest.approx(paced.frames_per_second(speed),
                                                            abs=0.05)
-        assert first["serialBytes"] == len(TRANSCRIPT)  # nobody watches the console
+        assert first[BRIDGE_STATUS["SERIAL_BYTES"]] == len(TRANSCRIPT)  # nobody watches the console
         # Sampled once a second: a number soon, and not an absurd one.
         deadline = time.monotonic() + CONTROL_TIMEOUT_S
         while (achieved := status(url)[STATUS["ACHIEVED_IPS"]]) is None:
@@ -102,7 +102,7 @@ def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, deco
 
         with protocol.Page(bridge.port) as page:
             assert page.status == 101
-            assert page.until(MESSAGE["SERIAL"])["bytes"] == TRANSCRIPT
+            assert page.until(MESSAGE["SERIAL"])[SERIAL["BYTES"]] == TRANSCRIPT
             control(page, "PAUSE")
             assert wait_status(url, STATUS["STATE"], "paused")[STATUS["ACHIEVED_IPS"]] == 0
             # Read without the harness's pause and resume, which would undo
@@ -119,7 +119,7 @@ def test_pause_resume_restart_through_the_bridge(kernel_image, qemu, build, deco
                 control(page, "RESTART")
                 assert serial_log_of_new_boot(page) == TRANSCRIPT
         after = wait_status(url, STATUS["STATE"], "running")
-        assert after["serialBytes"] == len(TRANSCRIPT)
+        assert after[BRIDGE_STATUS["SERIAL_BYTES"]] == len(TRANSCRIPT)
         assert vm.alive(), "QEMU ended on a restart"
         # The file holds both boots; the new one starts right after the old.
         assert vm.serial() == TRANSCRIPT * 3

@@ -24,7 +24,7 @@ import testenv
 from kit.browser import served_site
 from kit import wsclient
 from kit.checks import first_difference, opaque
-from kit.protocol import CONTROL, MESSAGE, STATUS, socket_path
+from kit.protocol import BRIDGE_STATUS, CONTROL, FRAME, MESSAGE, SERIAL, STATUS, socket_path
 from qemu import pace
 from qemu.bridge import Bridge, bridge_binary
 from qemu.capture import patched_image
@@ -137,14 +137,21 @@ def page(browser, machine):
     browser.eval("location.href = 'about:blank', true", index)
 
 
-# The types and fields of what the machine says for a while.
+# The types and fields of what the machine says for a while, and the
+# reports its statuses carry.
 HEARD = """new Promise((done) => {
-  const b = quorvel.backend, receive = b.receive, heard = {};
-  b.receive = (m) => { heard[m.type] = [...new Set([...(heard[m.type] ?? []), ...Object.keys(m)])]; receive.call(b, m); };
-  setTimeout(() => { b.receive = receive; done(heard); }, 1500);
-})"""
-# What the bridge's status says beside the protocol's fields.
-BRIDGE_COUNTS = {"instructionsPerFrame", "serialBytes", "viewers", "socket"}
+  const b = quorvel.backend, receive = b.receive, heard = {}, reports = new Set();
+  b.receive = (m) => {
+    heard[m.type] = [...new Set([...(heard[m.type] ?? []), ...Object.keys(m)])];
+    if (m.type === %s) reports.add(m[%s]);
+    receive.call(b, m);
+  };
+  setTimeout(() => { b.receive = receive; done({ heard, reports: [...reports] }); }, 1500);
+})""" % (json.dumps(MESSAGE["STATUS"]), json.dumps(STATUS["REPORT"]))
+# The fields each message may have: the bridge's status says its own
+# beside the protocol's.
+FIELDS = {MESSAGE["STATUS"]: set(STATUS.values()) | set(BRIDGE_STATUS.values()),
+          MESSAGE["FRAME"]: set(FRAME.values()), MESSAGE["SERIAL"]: set(SERIAL.values())}
 
 
 def terminal(browser, page=0):
@@ -183,11 +190,15 @@ def test_transcript_and_what_the_machine_can_do(browser, machine, page):
             machine.name, control, disabled)
     # Nothing follows the steady-state row while the animation runs, and
     # what the machine says meanwhile is the protocol's.
-    heard = browser.eval(HEARD, page)
+    said = browser.eval(HEARD, page)
+    heard = said["heard"]
     assert terminal(browser, page) == TRANSCRIPT
     assert {MESSAGE["STATUS"], MESSAGE["FRAME"]} <= set(heard) <= set(MESSAGE.values()), heard
-    fields = set(heard[MESSAGE["STATUS"]]) - {"type"} - BRIDGE_COUNTS
-    assert fields <= set(STATUS.values()), fields - set(STATUS.values())
+    for kind, fields in heard.items():
+        unknown = set(fields) - {"type"} - FIELDS.get(kind, set())
+        assert not unknown, "%s: %s" % (kind, unknown)
+    # A running machine has no report, and says so the one way.
+    assert said["reports"] == [None], said["reports"]
     # A character split between two writes (COM1 arrives in slices) shows whole.
     browser.eval("""(() => { const t = quorvel.terminal, b = t.bytes(); t.reset();
       for (const x of b) t.write(Uint8Array.of(x)); return true; })()""", page)

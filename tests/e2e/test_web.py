@@ -21,6 +21,7 @@ from qemu.pngio import decode_png
 from kit.checks import first_difference, opaque
 from qemu.harness import build_dir, source_dir
 from kit.oracle import FrameOracle
+from kit.protocol import STATUS
 from qemu.transcript import STEADY_STATE_ROW, TRANSCRIPT
 
 BOOT_TIMEOUT_S = 60
@@ -235,17 +236,18 @@ def test_speed_control_sets_the_pace_asked(browser, page):
 # Status reports as a worker sends them, and what the rates read then: the
 # host is too slow when the rate falls more than 10 % short of the pace.
 SHORT_OF_PACE = [
-    ({"askedFps": FPS, "fps": 100, "frame": 1234}, " · host too slow: 100 of %d frames/s" % FPS),
-    ({"askedFps": FPS, "fps": FPS - 8, "frame": 1234}, " · %d of %d frames/s" % (FPS - 8, FPS)),
-    ({"askedIps": 125_000_000, "achievedIps": 41_000_000}, "host too slow: 41.0M of 125M instr/s"),
-    ({"askedIps": 125_000_000, "achievedIps": 120_000_000}, "120M of 125M instr/s"),
+    ({"ASKED_FPS": FPS, "FPS": 100, "FRAME": 1234}, " · host too slow: 100 of %d frames/s" % FPS),
+    ({"ASKED_FPS": FPS, "FPS": FPS - 8, "FRAME": 1234}, " · %d of %d frames/s" % (FPS - 8, FPS)),
+    ({"ASKED_IPS": 125_000_000, "ACHIEVED_IPS": 41_000_000}, "host too slow: 41.0M of 125M instr/s"),
+    ({"ASKED_IPS": 125_000_000, "ACHIEVED_IPS": 120_000_000}, "120M of 125M instr/s"),
 ]
 
 
 def test_rates_say_when_the_host_is_too_slow(browser, page):
-    for report, words in SHORT_OF_PACE:
+    for fields, words in SHORT_OF_PACE:
+        report = {STATUS[k]: v for k, v in dict(fields, STATE="running", SPEED=1).items()}
         shown = browser.eval("""(() => {
-          quorvel.backend.view.onStatus(Object.assign({ state: "running", speed: 1 }, %s));
+          quorvel.backend.view.onStatus(%s);
           return document.getElementById("rate").textContent; })()""" % json.dumps(report), page)
         assert words in shown and ("host too slow" in shown) == ("host too slow" in words), \
             "%r: the status line says %r" % (report, shown)

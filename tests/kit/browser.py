@@ -97,6 +97,11 @@ class Browser:
     def pixels(self, page=0):
         return base64.b64decode(self.call(cmd="pixels", page=page))
 
+    def trace(self, path, seconds, page=0):
+        """Chromium's trace of every thread of the browser for `seconds`,
+        written to path as JSON ({"traceEvents": [...]})."""
+        self.call(cmd="trace", path=path, ms=round(seconds * 1000), page=page)
+
     def screenshot(self, clip, page=0):
         """(width, height, RGBA bytes) of what the page shows in clip, a
         {x, y, width, height} of CSS pixels: its canvases as composited."""

@@ -10,6 +10,10 @@ import { join } from "node:path";
 
 const VIEWPORT = { width: 1600, height: 900 };
 const DOWNLOAD_TIMEOUT_MS = 20000;
+// What a trace records: V8's samples of every thread's JS and wasm, and the
+// renderer's tasks (animation frames, messages, commits).
+const TRACE_CATEGORIES = ["disabled-by-default-v8.cpu_profiler", "devtools.timeline",
+  "disabled-by-default-devtools.timeline", "v8"];
 const profile = mkdtempSync(join(tmpdir(), "quorvel-browser-"));
 const logs = [];
 
@@ -40,6 +44,20 @@ async function chromium() {
     setFile: (page, selector, name, data) => page.setInputFiles(selector, {
       name, mimeType: "application/octet-stream", buffer: data }),
     press: (page, key) => page.keyboard.press(key),
+    // Chromium's own trace of all the browser's threads for ms, as its
+    // trace events.
+    async trace(page, ms) {
+      const cdp = await context.newCDPSession(page);
+      const events = [];
+      cdp.on("Tracing.dataCollected", (e) => events.push(...e.value));
+      const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+      await cdp.send("Tracing.start", { traceConfig: { includedCategories: TRACE_CATEGORIES } });
+      await new Promise((resolve) => setTimeout(resolve, ms));
+      await cdp.send("Tracing.end");
+      await complete;
+      await cdp.detach();
+      return events;
+    },
     close: () => context.close(),
   };
 }
@@ -150,6 +168,11 @@ async function run(msg) {
     case "setfiles":
       await driver.setFile(page, msg.selector, msg.name, Buffer.from(msg.data, "base64"));
       return true;
+    case "trace": {
+      if (!driver.trace) throw new Error(`${which} has no trace`);
+      writeFileSync(msg.path, JSON.stringify({ traceEvents: await driver.trace(page, msg.ms) }));
+      return true;
+    }
     case "logs": return logs.splice(0);
     case "browser": return which;
     case "quit": return quit();

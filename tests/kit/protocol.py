@@ -43,17 +43,20 @@ class Layout:
 
 
 _GROUPS, NUMBERS = _read()
-MESSAGE, CONTROL, LOADED, STATUS = (_GROUPS[k] for k in ("Message", "Control", "Loaded", "Status"))
+MESSAGE, CONTROL, LOADED, STATUS, BRIDGE_STATUS, SERIAL, NOTICE, FRAME = (
+    _GROUPS[k] for k in ("Message", "Control", "Loaded", "Status", "BridgeStatus", "Serial", "Notice",
+                         "Frame"))
 FRAME_HEADER, FRAME_RECT = Layout(_GROUPS["FrameHeader"]), Layout(_GROUPS["FrameRect"])
 
 
 def decode(opcode, payload):
     """The message a WebSocket message carries, as a dict with its type;
-    a frame's rects as (x, y, w, h) and its packed pixels as bytes."""
+    a frame's rects as (x, y, w, h) and, for the page's buffer, its packed
+    pixels as bytes under "pixels"."""
     if opcode == wsclient.OP_TEXT:
         return json.loads(payload)
     if payload[0] == NUMBERS["BINARY_SERIAL"]:
-        return {"type": MESSAGE["SERIAL"], "bytes": payload[1:]}
+        return {"type": MESSAGE["SERIAL"], SERIAL["BYTES"]: payload[1:]}
     head = FRAME_HEADER.read(payload)
     assert head["KIND"] == NUMBERS["BINARY_FRAME"], payload[:FRAME_HEADER.struct.size]
     at = FRAME_HEADER.struct.size
@@ -63,10 +66,10 @@ def decode(opcode, payload):
         rects.append((rect["X"], rect["Y"], rect["W"], rect["H"]))
         at += FRAME_RECT.struct.size
     instructions = head["INSTRUCTIONS"]
-    return {"type": MESSAGE["FRAME"], "rects": rects,
-            "whole": bool(head["FLAGS"] & NUMBERS["FRAME_WHOLE"]),
-            "frame": head["FRAME"] - 1 if head["FRAME"] else None,
-            "instructions": None if instructions != instructions else instructions,
+    return {"type": MESSAGE["FRAME"], FRAME["RECTS"]: rects,
+            FRAME["WHOLE"]: bool(head["FLAGS"] & NUMBERS["FLAG_WHOLE"]),
+            FRAME["FRAME"]: head["FRAME"] - 1 if head["FRAME"] else None,
+            FRAME["INSTRUCTIONS"]: None if instructions != instructions else instructions,
             "pixels": payload[at:]}
 
 
@@ -74,7 +77,7 @@ def socket_path(port, **kw):
     """Where the bridge's socket is, as its /status tells the page."""
     status, _, body = wsclient.request(port, "GET", "/status", **kw)
     assert status == 200, status
-    return json.loads(body)["socket"]
+    return json.loads(body)[BRIDGE_STATUS["SOCKET"]]
 
 
 class Page(wsclient.WebSocket):
@@ -105,7 +108,7 @@ def apply_frame(image, width, message):
     """Puts a FRAME message's rects into an image of 32-bit pixels (a
     bytearray, width pixels a row), as the page draws them."""
     at, pixels = 0, message["pixels"]
-    for x, y, w, h in message["rects"]:
+    for x, y, w, h in message[FRAME["RECTS"]]:
         for row in range(y, y + h):
             start = (row * width + x) * 4
             image[start:start + w * 4] = pixels[at:at + w * 4]

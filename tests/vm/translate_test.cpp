@@ -125,4 +125,38 @@ TEST(Translate, AWalkLeavesItsBitsAndTheEntriesTheFastPathTakes) {
     EXPECT_EQ(w.get(0x5000), 0u);
 }
 
+// A hit compares the tag with the page of the access's last byte, so an
+// access that runs into the next page must miss even while that page is
+// held too (in its own slot); one that ends at the page's last byte hits.
+TEST(Translate, AnAccessIntoTheNextPageMissesWhileBothPagesAreHeld) {
+    Walk w;
+    for (const uint64_t lin : {0x3000, 0x4000})
+        for (const Access acc : {Access::Read, Access::Write})
+            ASSERT_EQ(translate(w.m, w.t, long_mode, lin, acc).fault, MemFault::None);
+    struct Crossing {
+        uint64_t lin;
+        unsigned n;
+        bool hit;
+    };
+    const Crossing crossings[] = {
+        {0x3ff8, 8, true},  {0x3ff9, 8, false}, {0x3fff, 2, false}, {0x3ffe, 2, true},
+        {0x3ffd, 4, false}, {0x3fff, 1, true},  {0x4000, 8, true},
+    };
+    for (const Crossing& c : crossings) {
+        uint64_t v = 0;
+        EXPECT_EQ(tlb_load(w.t, c.lin, c.n, Access::Read, v), c.hit) << std::hex << c.lin;
+        EXPECT_EQ(tlb_store(w.t, c.lin, c.n, 0), c.hit) << std::hex << c.lin;
+    }
+}
+
+// The same holds only while no page shares a slot with the page before it,
+// which the fold must keep where the low half of a page number carries into
+// the high one, and where the last page of the 64-bit space wraps to 0.
+TEST(Translate, NoPageSharesASlotWithThePageBeforeIt) {
+    const uint64_t pages[] = {
+        0, 1, 0xfffff, 0xffffffff, 0x1ffffffff, 0xfffffffffff, 0xffff8ffffffff, 0xffffffffffffe};
+    for (const uint64_t p : pages) EXPECT_NE(tlb_index(p), tlb_index(p + 1)) << std::hex << p;
+    EXPECT_NE(tlb_index(~0ull >> page_shift), tlb_index(0));
+}
+
 } // namespace

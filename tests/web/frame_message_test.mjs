@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { BINARY_FRAME, FRAME_HEADER_BYTES, FRAME_RECT_BYTES, Message, decodeFrame, encodeFrame } from "../../web/protocol.js";
+import { BINARY_FRAME, FRAME_HEADER_BYTES, FRAME_RECT_BYTES, Frame, Message, decodeFrame, encodeFrame } from "../../web/protocol.js";
 
 const BUILD = process.env.QUORVEL_BUILD ?? "build";
 const SAMPLE = join(BUILD, "tests", "bridge", "bridge_frame_sample");
@@ -27,19 +27,21 @@ function sample() {
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 }
 
+const counts = (m) => [m[Frame.INSTRUCTIONS], m[Frame.FRAME], m[Frame.WHOLE]];
+
 test("the bridge writes the frame the page encodes, and the page reads it", () => {
   const written = sample();
   assert.deepEqual(new Uint8Array(written), new Uint8Array(encodeFrame(FIXTURE)));
   const m = decodeFrame(written);
   assert.equal(m.type, Message.FRAME);
-  assert.deepEqual(m.rects, RECTS);
-  assert.deepEqual(new Uint8Array(m.buffer), PIXELS);
-  assert.deepEqual([m.instructions, m.frame, m.whole], [123456789012, 41, true]);
+  assert.deepEqual(m[Frame.RECTS], RECTS);
+  assert.deepEqual(new Uint8Array(m[Frame.BUFFER]), PIXELS);
+  assert.deepEqual(counts(m), [123456789012, 41, true]);
 });
 
 test("unknown counts and frame numbers read as null", () => {
   const m = decodeFrame(encodeFrame({ rects: [0, 0, 1, 1], pixels: new Uint8Array(4) }));
-  assert.deepEqual([m.instructions, m.frame, m.whole], [null, null, false]);
+  assert.deepEqual(counts(m), [null, null, false]);
 });
 
 test("a message that does not hold together is refused", () => {

@@ -3,7 +3,10 @@ calls. clang 14 emits such a jump without first putting back the shadow
 stack pointer (a global) that a function with locals in memory moves in its
 prologue, so that function would leak its frame on every jump until the
 stack ran into the module's data. No function that tail-calls may therefore
-set a global; the decoder is checked on a small module that breaks the rule."""
+set a global; the decoder is checked on a small module that breaks the rule.
+The rule is clang's, so it is checked on the module as wasm-ld links it:
+Binaryen's optimiser, run over that, inlines a function whole, its frame's
+push and pop together, into callers that may tail-call."""
 
 import pytest
 
@@ -56,7 +59,7 @@ def test_simd_is_read_past_and_an_unknown_opcode_refused():
 
 
 def test_no_tail_calling_function_moves_a_global():
-    with open(built("web/vm.wasm"), "rb") as f:
+    with open(built("wasm/vm.linked.wasm"), "rb") as f:
         rows = tail_callers_that_set_globals(f.read())
     tail_callers = [i for i, tail, _ in rows if tail]
     with_frames = [i for i, _, sets in rows if sets]

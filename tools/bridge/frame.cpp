@@ -25,7 +25,7 @@ std::string encode_frame(const std::vector<Rect>& rects, const uint8_t* packed,
     const size_t at = FRAME_HEADER_BYTES + rects.size() * FRAME_RECT_BYTES;
     std::string out(at + pixels, '\0');
     put(out, 0, FRAME_HEADER_KIND, BINARY_FRAME);
-    put(out, 0, FRAME_HEADER_FLAGS, whole ? FRAME_WHOLE : 0);
+    put(out, 0, FRAME_HEADER_FLAGS, whole ? FLAG_WHOLE : 0);
     put(out, 0, FRAME_HEADER_COUNT, rects.size());
     put(out, 0, FRAME_HEADER_FRAME, frame ? uint64_t(*frame) + 1 : 0);
     double count = instructions ? *instructions : std::nan("");

@@ -110,12 +110,12 @@ std::string status_json(const StatusInfo& info) {
            field(STATUS_ACHIEVED_IPS, rate(info.achieved_ips)) +
            field(STATUS_ASKED_FPS, frame_rate(info.asked_ips, info.instructions_per_frame)) +
            field(STATUS_FPS, frame_rate(info.achieved_ips, info.instructions_per_frame)) +
-           field("instructionsPerFrame", info.instructions_per_frame > 0
-                                             ? std::to_string(info.instructions_per_frame)
-                                             : "null") +
-           field("serialBytes", std::to_string(info.serial_bytes)) +
-           field("viewers", std::to_string(info.viewers)) +
-           field("socket", std::string("\"") + SOCKET_PATH + "\"") + "}";
+           field(BRIDGE_STATUS_INSTRUCTIONS_PER_FRAME,
+                 info.instructions_per_frame > 0 ? std::to_string(info.instructions_per_frame)
+                                                 : "null") +
+           field(BRIDGE_STATUS_SERIAL_BYTES, std::to_string(info.serial_bytes)) +
+           field(BRIDGE_STATUS_VIEWERS, std::to_string(info.viewers)) +
+           field(BRIDGE_STATUS_SOCKET, std::string("\"") + SOCKET_PATH + "\"") + "}";
 }
 
 } // namespace bridge

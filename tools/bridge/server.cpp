@@ -118,7 +118,7 @@ std::string loaded_json(uint64_t base) {
 std::string message_json(const char* type, const std::string& text = "") {
     std::string out = std::string("{\"type\":\"") + type + "\"";
     if (!text.empty())
-        out += std::string(",\"") + protocol::LOADED_MESSAGE + "\":\"" + json_text(text) + "\"";
+        out += std::string(",\"") + protocol::NOTICE_MESSAGE + "\":\"" + json_text(text) + "\"";
     return out + "}";
 }
 
@@ -196,7 +196,8 @@ class Session : public std::enable_shared_from_this<Session>, public Viewer {
         const uint8_t* now = hub_.surface();
         std::string frame = now ? shown_.update(now) : std::string();
         if (frame.empty())
-            frame = std::string("{\"type\":\"") + protocol::MESSAGE_FRAME + "\",\"same\":true}";
+            frame = std::string("{\"type\":\"") + protocol::MESSAGE_FRAME + "\",\"" +
+                    protocol::FRAME_SAME + "\":true}";
         bool binary = frame[0] == char(protocol::BINARY_FRAME);
         send({std::make_shared<const std::string>(std::move(frame)), binary, Kind::Picture});
     }

@@ -64,10 +64,9 @@ enum : uint32_t {
     L_GPR,
     L_ICOUNT = L_GPR + 16,
     L_E,
-    L_OFF,
     L_NEXT, // the region's case to run next
 };
-constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 3;
+constexpr uint32_t i64_locals = L_E - L_A, i32_locals = 2;
 
 // The lazy record the block's own code last made, held in F_A, F_B, F_R
 // until something can see it (op None: not known here).
@@ -528,47 +527,47 @@ class Lowering {
             sem::offset(e, in, in.base != no_reg, in.index != no_reg, in.flags & ifl::riprel);
         e.set(e.wrap(a, in.asize), L_A);
     }
-    // The TLB entry of L_LIN: the page into L_PAGE, the entry's offset in
-    // the table into L_E, the offset in the page into L_OFF; then whether
-    // an access of this kind of n bytes takes the fast path (tlb_hit).
+    // The TLB slot of L_LIN: its offset in each column into L_E; then
+    // whether an access of this kind of n bytes takes the fast path
+    // (tlb_hit).
     void tlb_hit(Access acc, unsigned n) {
-        const TlbEntry* e = c_.tlb.e;
         w_.get(L_LIN);
         w_.i64c(page_shift);
         w_.byte(op::i64_shr_u);
-        w_.tee(L_PAGE);
         // tlb_index (a linear address outside 64-bit mode has no high half
-        // to fold in).
+        // to fold in), scaled to the columns' stride.
         if (m64_) {
+            w_.tee(L_PAGE);
             w_.get(L_PAGE);
             w_.i64c(tlb_fold_shift);
             w_.byte(op::i64_shr_u);
-            w_.byte(op::i64_xor);
+            w_.byte(op::i64_add);
         }
         w_.byte(op::i32_wrap_i64);
         w_.i32c(tlb_hash_factor);
         w_.byte(op::i32_mul);
-        w_.i32c(tlb_index_shift);
+        w_.i32c(tlb_index_shift - tlb_stride_shift);
         w_.byte(op::i32_shr_u);
-        w_.i32c(addr(&e[1]) - addr(&e[0]));
-        w_.byte(op::i32_mul);
+        w_.i32c((tlb_size - 1) << tlb_stride_shift);
+        w_.byte(op::i32_and);
         w_.tee(L_E);
-        w_.mem(op::i64_load, addr(&(e[0].*tlb_tag(acc))));
-        w_.get(L_PAGE);
-        w_.byte(op::i64_eq);
+        w_.mem(op::i64_load, addr(tlb_tags(c_.tlb, acc)));
         w_.get(L_LIN);
-        w_.byte(op::i32_wrap_i64);
-        w_.i32c(static_cast<uint32_t>(page_offset_mask));
-        w_.byte(op::i32_and);
-        w_.tee(L_OFF);
-        w_.i32c(static_cast<uint32_t>(page_bytes - n));
-        w_.byte(op::i32_le_u);
-        w_.byte(op::i32_and);
+        if (n > 1) {
+            w_.i64c(n - 1);
+            w_.byte(op::i64_add);
+        }
+        w_.i64c(~page_offset_mask);
+        w_.byte(op::i64_and);
+        w_.byte(op::i64_eq);
     }
+    // L_LIN's host address, after a hit: its slot's addend (its low half is
+    // the wasm address's) added.
     void host_pointer() {
         w_.get(L_E);
-        w_.mem(op::i32_load, addr(&c_.tlb.e[0].host));
-        w_.get(L_OFF);
+        w_.mem(op::i32_load, addr(c_.tlb.addend));
+        w_.get(L_LIN);
+        w_.byte(op::i32_wrap_i64);
         w_.byte(op::i32_add);
     }
 

@@ -28,15 +28,18 @@ void fill(Memory& m, Tlb& t, const PagingMode& p, uint64_t lin, uint64_t page_pa
           bool writable, bool fetchable) {
     // The TLB's permissions are those of the current privilege level.
     if (p.supervisor || !ram_holds(m, page_pa, 4096)) return;
-    const uint64_t page = lin >> page_shift;
-    TlbEntry& e = tlb_slot(t, page);
-    if (e.paddr != page_pa || (e.read_tag != page && e.write_tag != page && e.fetch_tag != page))
-        e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
-    e.paddr = page_pa;
-    e.host = m.ram + page_pa;
-    if (readable) e.read_tag = page;
-    if (writable && !(m.code_pages && m.code_pages[page_pa >> 12])) e.write_tag = page;
-    if (fetchable) e.fetch_tag = page;
+    const uint64_t page = tlb_page_of(lin);
+    const unsigned i = tlb_index(lin >> page_shift);
+    uint64_t* read = tlb_tags(t, Access::Read);
+    uint64_t* write = tlb_tags(t, Access::Write);
+    uint64_t* fetch = tlb_tags(t, Access::Fetch);
+    if (t.paddr[i] != page_pa || (read[i] != page && write[i] != page && fetch[i] != page))
+        tlb_clear(t, i);
+    t.paddr[i] = page_pa;
+    t.addend[i] = reinterpret_cast<uintptr_t>(m.ram + page_pa) - page;
+    if (readable) read[i] = page;
+    if (writable && !(m.code_pages && m.code_pages[page_pa >> 12])) write[i] = page;
+    if (fetchable) fetch[i] = page;
 }
 
 } // namespace

@@ -18,19 +18,12 @@ constexpr uint64_t page_offset_mask = page_bytes - 1;
 
 constexpr unsigned tlb_bits = 11;
 constexpr unsigned tlb_size = 1u << tlb_bits;
-constexpr uint64_t tlb_invalid = ~0ull; // no linear page number is all-ones
+constexpr uint64_t tlb_invalid = ~0ull; // no page's address has its low bits set
+constexpr unsigned tlb_kinds = 3;
 
-struct TlbEntry {
-    uint64_t read_tag, write_tag, fetch_tag; // linear page number, or tlb_invalid
-    uint64_t paddr;                          // physical address of the page
-    uint8_t* host;                           // its bytes in guest RAM
-};
-
-// The tag that lets an access of this kind through an entry.
-constexpr uint64_t TlbEntry::*tlb_tag(Access acc) {
-    return acc == Access::Read    ? &TlbEntry::read_tag
-           : acc == Access::Write ? &TlbEntry::write_tag
-                                  : &TlbEntry::fetch_tag;
+// The linear address of the page holding lin: what a tag holds.
+constexpr uint64_t tlb_page_of(uint64_t lin) {
+    return lin & ~page_offset_mask;
 }
 
 // Walks that ended in a 2 MiB (or 1 GiB) page, per 2 MiB of linear space:
@@ -45,32 +38,54 @@ struct LargeEntry {
     bool readable, writable, fetchable;
 };
 
+// The 4 KiB entries as columns, each a power-of-two stride, so that a slot's
+// byte offset in every column is its index shifted, and a hit reads one tag
+// and one addend. A slot holds one page: its tag of each kind is that page's
+// address or tlb_invalid, its addend the page's host bytes minus its linear
+// address (wrapping), so that lin plus the addend is lin's byte in RAM.
 struct Tlb {
-    TlbEntry e[tlb_size];
+    uint64_t tag[tlb_kinds][tlb_size];
+    uint64_t addend[tlb_size];
+    uint64_t paddr[tlb_size]; // physical address of the slot's page
     LargeEntry large[large_size];
     // Counts flushes (and mode changes): a decoded block's link to the block
     // that followed it holds while this has not moved.
     uint64_t epoch;
 };
+constexpr unsigned tlb_stride_shift = 3; // each column's element is 8 bytes
+static_assert(sizeof(Tlb::addend[0]) == 1u << tlb_stride_shift &&
+              sizeof(Tlb::tag[0][0]) == 1u << tlb_stride_shift);
 
-// The slot of a linear page: the page folded to 32 bits (its high half
-// onto its low) times a constant with its bits spread (Fibonacci hashing),
-// the top tlb_bits of the product. Surfaces a power-of-two distance apart
-// (a frame copied from a backdrop) land in different slots, where the low
-// bits alone would pair their pages. The compiled blocks (vm/jit/lower.cpp)
-// emit the same steps from these constants.
+// The slot of a linear page: the page's high half added to its low (a fold)
+// times a constant with its bits spread (Fibonacci hashing), the top
+// tlb_bits of the 32-bit product. Surfaces a power-of-two distance apart (a
+// frame copied from a backdrop) land in different slots, where the low bits
+// alone would pair their pages. Folding by addition keeps the next page one
+// or two factors on from its predecessor, never in the same slot (checked
+// below): a hit compares the tag with the page of the access's last byte
+// and so also tells that the access stays in its first byte's page. The
+// compiled blocks (vm/jit/lower.cpp) emit the same steps from these
+// constants.
 constexpr unsigned tlb_fold_shift = 32;
 constexpr uint32_t tlb_hash_factor = 0x9E3779B1u;
 constexpr unsigned tlb_index_shift = 32 - tlb_bits;
-inline unsigned tlb_index(uint64_t page) {
-    return (static_cast<uint32_t>(page ^ (page >> tlb_fold_shift)) * tlb_hash_factor) >>
+constexpr unsigned tlb_index(uint64_t page) {
+    return static_cast<uint32_t>((page + (page >> tlb_fold_shift)) * tlb_hash_factor) >>
            tlb_index_shift;
 }
-inline TlbEntry& tlb_slot(Tlb& t, uint64_t page) {
-    return t.e[tlb_index(page)];
+// The next page's fold is one or two on (two where the low half carries
+// into the high), and neither step keeps the top bits of the product.
+static_assert(((tlb_hash_factor >> tlb_index_shift) + 1) % tlb_size > 1 &&
+              ((2 * tlb_hash_factor >> tlb_index_shift) + 1) % tlb_size > 1);
+// The last page a 64-bit address has wraps to page 0.
+static_assert(tlb_index((~0ull) >> page_shift) != tlb_index(0));
+
+// The tag that lets an access of this kind through a slot.
+inline uint64_t* tlb_tags(Tlb& t, Access acc) {
+    return t.tag[static_cast<unsigned>(acc)];
 }
-inline const TlbEntry& tlb_slot(const Tlb& t, uint64_t page) {
-    return t.e[tlb_index(page)];
+inline const uint64_t* tlb_tags(const Tlb& t, Access acc) {
+    return t.tag[static_cast<unsigned>(acc)];
 }
 
 // Natively the fast path is inlined into every caller, the specialised
@@ -82,39 +97,48 @@ inline const TlbEntry& tlb_slot(const Tlb& t, uint64_t page) {
 #define QVM_ACCESS __attribute__((always_inline)) inline
 #endif
 
-// The fast path of an access: the slot's entry lets an access of this kind
-// to lin's page through, and the n bytes at lin stay in that page.
-// Otherwise the walk, a device or two pages are the caller's slow path,
-// laid out off the line of the hit.
-QVM_ACCESS bool tlb_hit(const TlbEntry& e, uint64_t lin, unsigned n, Access acc) {
-    return __builtin_expect(
-        e.*tlb_tag(acc) == lin >> page_shift && (lin & page_offset_mask) <= page_bytes - n, 1);
+// The fast path of an access: lin's slot i lets an access of this kind to
+// the page of its last byte through, which (see tlb_index) is lin's own
+// page. Otherwise the walk, a device or two pages are the caller's slow
+// path, laid out off the line of the hit.
+QVM_ACCESS bool tlb_hit(const Tlb& t, uint64_t lin, unsigned n, Access acc, unsigned& i) {
+    i = tlb_index(lin >> page_shift);
+    return __builtin_expect(tlb_tags(t, acc)[i] == tlb_page_of(lin + n - 1), 1);
+}
+// The host address of lin, which hit in slot i.
+QVM_ACCESS uint8_t* tlb_host(const Tlb& t, unsigned i, uint64_t lin) {
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(lin + t.addend[i]));
 }
 QVM_ACCESS bool tlb_load(const Tlb& t, uint64_t lin, unsigned n, Access acc, uint64_t& v) {
-    const TlbEntry& e = tlb_slot(t, lin >> page_shift);
-    if (!tlb_hit(e, lin, n, acc)) return false;
-    v = load_le(e.host + (lin & page_offset_mask), n);
+    unsigned i;
+    if (!tlb_hit(t, lin, n, acc, i)) return false;
+    v = load_le(tlb_host(t, i, lin), n);
     return true;
 }
 QVM_ACCESS bool tlb_store(const Tlb& t, uint64_t lin, unsigned n, uint64_t v) {
-    const TlbEntry& e = tlb_slot(t, lin >> page_shift);
-    if (!tlb_hit(e, lin, n, Access::Write)) return false;
-    store_le(e.host + (lin & page_offset_mask), n, v);
+    unsigned i;
+    if (!tlb_hit(t, lin, n, Access::Write, i)) return false;
+    store_le(tlb_host(t, i, lin), n, v);
     return true;
 }
 
 // The physical address of lin when the TLB holds its page for this access.
 inline bool tlb_paddr(const Tlb& t, uint64_t lin, Access acc, uint64_t& pa) {
-    const uint64_t page = lin >> page_shift;
-    const TlbEntry& e = tlb_slot(t, page);
-    if (e.*tlb_tag(acc) != page) return false;
-    pa = e.paddr | (lin & page_offset_mask);
+    const unsigned i = tlb_index(lin >> page_shift);
+    if (tlb_tags(t, acc)[i] != tlb_page_of(lin)) return false;
+    pa = t.paddr[i] | (lin & page_offset_mask);
     return true;
+}
+
+// Makes slot i hold nothing.
+inline void tlb_clear(Tlb& t, unsigned i) {
+    for (auto& kind : t.tag) kind[i] = tlb_invalid;
 }
 
 inline void tlb_flush(Tlb& t) {
     ++t.epoch;
-    for (TlbEntry& e : t.e) e.read_tag = e.write_tag = e.fetch_tag = tlb_invalid;
+    for (auto& kind : t.tag)
+        for (uint64_t& tag : kind) tag = tlb_invalid;
     for (LargeEntry& l : t.large) l.tag = tlb_invalid;
 }
 
@@ -126,17 +150,21 @@ inline void tlb_flush(Tlb& t) {
 inline void tlb_flush_page(Tlb& t, uint64_t lin) {
     ++t.epoch;
     const uint64_t gib = lin >> 30;
-    for (TlbEntry& x : t.e)
-        if ((x.read_tag >> 18) == gib || (x.write_tag >> 18) == gib || (x.fetch_tag >> 18) == gib)
-            x.read_tag = x.write_tag = x.fetch_tag = tlb_invalid;
+    for (unsigned i = 0; i < tlb_size; ++i)
+        for (const auto& kind : t.tag)
+            if ((kind[i] >> 30) == gib) {
+                tlb_clear(t, i);
+                break;
+            }
     for (LargeEntry& l : t.large)
         if ((l.tag >> 9) == gib) l.tag = tlb_invalid;
 }
 
 // A physical page now holds decoded code: stores into it leave the fast path.
 inline void tlb_drop_writes_to(Tlb& t, uint64_t paddr_page) {
-    for (TlbEntry& e : t.e)
-        if (e.write_tag != tlb_invalid && e.paddr == paddr_page) e.write_tag = tlb_invalid;
+    uint64_t* write = tlb_tags(t, Access::Write);
+    for (unsigned i = 0; i < tlb_size; ++i)
+        if (write[i] != tlb_invalid && t.paddr[i] == paddr_page) write[i] = tlb_invalid;
 }
 
 } // namespace qvm
