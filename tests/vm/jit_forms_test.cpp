@@ -121,7 +121,7 @@ std::vector<Bytes> alu_forms(unsigned op, const Size& s, bool mem) {
     return out;
 }
 
-TEST(JitForms, AluFormsInlineButForTheCarryReaders) {
+TEST(JitForms, AluFormsInlineTheCarryReadersToo) {
     for (const Mode m : {Mode::Long64, Mode::Protected32})
         for (unsigned op = 0; op < 8; ++op)
             for (const Size& s : sizes)
@@ -133,7 +133,7 @@ TEST(JitForms, AluFormsInlineButForTheCarryReaders) {
                                                  std::to_string(s.bytes) + (mem ? " mem" : " reg") +
                                                  " opcode " + std::to_string(form[s.prefix.size()]);
                         ASSERT_GT(l.len, 0u) << what;
-                        EXPECT_EQ(l.calls(l.fns[0]), op == ADC || op == SBB) << what;
+                        EXPECT_FALSE(l.calls(l.fns[0])) << what;
                     }
                 }
 }
@@ -156,6 +156,9 @@ TEST(JitForms, ConditionsInlineWhereTheRecordGivesThem) {
         {"inc r32", {0xff, 0xc0}, LazyOp::Inc},
         {"shl r32, 3", {0xc1, 0xe0, 0x03}, LazyOp::Shl},
         {"neg r16", {0x66, 0xf7, 0xd8}, LazyOp::Sub},
+        // A record with a carry-in is left to the core's conditions.
+        {"adc r32", {0x11, 0xd8}, LazyOp::None},
+        {"sbb r8, imm", {0x80, 0xd8, 0x01}, LazyOp::None},
     };
     for (const Mode m : {Mode::Long64, Mode::Protected32})
         for (const Case& k : cases)

@@ -66,7 +66,6 @@ inline void rset(Core& c, unsigned r, uint64_t v) {
 
 // The semantics' back end that does it now, on the core's values.
 struct Now : sem::Values {
-    static constexpr bool can_carry_in = true;
     Core& c;
     V reg(unsigned r) const { return c.s.gpr[r]; }
     V seg_base(unsigned s) const { return c.seg_base[s]; }

@@ -19,8 +19,7 @@
 //   reg(r)             the 64-bit register r; seg_base(s) segment s's base
 //   stack_mask(outside)  the bits of RSP the stack uses (ESP or SP), or
 //                      the others
-//   can_carry_in       whether it has carry_in(): CF as 0 or 1 (without it,
-//                      the caller keeps adc and sbb off this back end)
+//   carry_in()         CF as 0 or 1
 //   keep_carry()       CF of the current record folded into RFLAGS
 //   record(op, s, a, b, r, cin, operands)  the lazy record (operands: a,
 //                      b and cin are part of it)
@@ -141,26 +140,20 @@ constexpr bool records_operands(LazyOp op) {
 template <class B>
 QVM_SEM typename B::V alu(B& b, unsigned op, unsigned s, typename B::V x, typename B::V y) {
     using V = typename B::V;
-    V cin = b.k(0);
+    V cin = reads_carry(op) ? b.let(b.carry_in()) : b.k(0);
     V r;
     switch (op) {
     case ADD:
+    case ADC:
         r = b.add(x, y);
+        if (op == ADC) r = b.add(r, cin);
         r = b.wrap(r, s);
         break;
-    case ADC:
-    case SBB:
-        if constexpr (B::can_carry_in) {
-            cin = b.let(b.carry_in());
-            r = op == ADC ? b.add(x, y) : b.sub(x, y);
-            r = op == ADC ? b.add(r, cin) : b.sub(r, cin);
-            r = b.wrap(r, s);
-            break;
-        }
-        [[fallthrough]];
     case SUB:
+    case SBB:
     case CMP:
         r = b.sub(x, y);
+        if (op == SBB) r = b.sub(r, cin);
         r = b.wrap(r, s);
         break;
     case AND:

@@ -362,7 +362,7 @@ class Lowering {
             }
         flush_flags();
     }
-    void flush_flags() {
+    [[gnu::noinline]] void flush_flags() {
         if (!flags_.dirty) return;
         if (flags_.operands) {
             store_at(op::i64_store, &c_.lf.a, F_A);
@@ -637,7 +637,6 @@ class Lowering {
     struct Emit {
         using V = uint32_t;
         using Bool = V; // an i32 on the stack
-        static constexpr bool can_carry_in = false;
         enum : uint32_t { Local, Const, Stack, Field, kinds = 4 };
 
         Lowering& l;
@@ -787,14 +786,25 @@ class Lowering {
             l.keep_carry();
         }
         [[gnu::noinline]] void record(LazyOp lop, unsigned s, V a, V b, V r, V cin, bool operands) {
-            // A record here has no carry-in.
-            if (cin % kinds != Const || constant[index(cin)] != 0) fail();
             if (operands) {
                 set(a, F_A);
                 set(b, F_B);
             }
             set(r, F_R);
             l.flags_ = {lop, s * 8, operands, true};
+            if (zero(cin)) return;
+            // A record with a carry-in (adc, sbb) goes to the core at once:
+            // what the block holds pending has none.
+            if (cin % kinds != Local) fail();
+            l.flush_flags();
+            l.store_at(op::i64_store8, &l.c_.lf.cin, index(cin));
+            l.flags_ = Pending{};
+        }
+        // CF as 0 or 1, for adc and sbb.
+        V carry_in() {
+            l.carry_in();
+            ++depth;
+            return pushed();
         }
 
         // The pending record's fields, for record_condition and record_carry.
@@ -1012,6 +1022,14 @@ class Lowering {
         }
     }
 
+    // CF as an i64 0 or 1 on the stack, folded into RFLAGS and read there.
+    void carry_in() {
+        keep_carry();
+        load_at(op::i64_load, &c_.s.rflags);
+        w_.i64c(rflags::cf);
+        w_.byte(op::i64_and);
+    }
+
     // A condition code from the flags this block recorded, on the stack as
     // an i32; can_test says beforehand whether it can.
     bool can_test(unsigned cc) const {
@@ -1042,8 +1060,6 @@ bool Lowering::lower_alu(const Instr& in) {
     const ExecFn f = in.fn;
     const unsigned s = in.opsize;
     const unsigned o = in.ext;
-    const bool is_alu = f == alu_eg || f == alu_ge || f == alu_ei || f == alu_ai;
-    if (is_alu && sem::reads_carry(o) && !Emit::can_carry_in) return false;
     if (f == alu_eg || f == alu_ei) {
         // E op= G or imm; a memory E is read as a write unless compared.
         if (!read_e(in, s, o != CMP, L_A)) return false;
