@@ -34,32 +34,38 @@ struct ChainNow {
     }
 };
 
-// At a block's end (RIP set): into the block linked for this RIP, with the
-// finished block counted, or back to the run loop.
-const Instr* next_block(Core& c, const Instr* in) {
-    const Block* b = reinterpret_cast<const Block*>(in->imm);
-    if (!b) return in;
-    for (const Block::Link& l : b->link) {
-        Block* to = l.to;
-        if (!to) continue;
-        ChainNow now{c, l};
-        if (!chain::may_go_on(now, *b, *to)) continue;
-        chain::go_on(now, *b, *to);
-        const Instr* first = to->ins();
-        QVM_MUSTTAIL return first->run(c, first);
-    }
-    return in;
+// Into the block l leads to, if the chain may go on there: the block, with
+// the finished one counted, or nullptr.
+__attribute__((always_inline)) inline Block* follow(Core& c, const Block& b, const Block::Link& l) {
+    Block* to = l.to;
+    if (!to) return nullptr;
+    ChainNow now{c, l};
+    if (!chain::may_go_on(now, b, *to)) return nullptr;
+    chain::go_on(now, b, *to);
+    return to;
 }
 
 } // namespace
 
+// At a block's end (RIP set): into the block linked for this RIP, or back
+// to the run loop. The branch forms come here straight, so it is the body
+// itself rather than a jump to it.
 const Instr* end_keep_rip(Core& c, const Instr* in) {
-    QVM_MUSTTAIL return next_block(c, in);
+    const Block* b = reinterpret_cast<const Block*>(in->imm);
+    if (!b) return in;
+    // The links tried in order, unrolled: a block end is the interpreter's
+    // hottest branch, and a loop over them pays a bound test each.
+    static_assert(sizeof b->link == 2 * sizeof b->link[0]);
+    Block* to = follow(c, *b, b->link[0]);
+    if (!to) to = follow(c, *b, b->link[1]);
+    if (!to) return in;
+    const Instr* first = to->ins();
+    QVM_MUSTTAIL return first->run(c, first);
 }
 
 const Instr* end_set_rip(Core& c, const Instr* in) {
     c.s.rip = in->next;
-    QVM_MUSTTAIL return next_block(c, in);
+    QVM_MUSTTAIL return end_keep_rip(c, in);
 }
 
 } // namespace qvm
